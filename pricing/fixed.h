@@ -1,0 +1,143 @@
+// Exact decimal fixed point.
+//
+// Fixed<I, D> is a signed decimal with I integer digits and D decimals, held
+// as an integer count of 10^-D units in 128 bits. Sums and products are
+// exact: a product's type has the digits of both factors, and a type whose
+// digits could overflow 128 bits (more than 38 digits) does not compile.
+//
+// Two ways to move a value into a narrower field, and no other:
+//  - Round<I2, D2>(): rounded half-up (a first dropped digit of 5 or more
+//    raises the last kept digit, on the magnitude), then integer digits
+//    beyond I2 dropped.
+//  - Move<I2, D2>(): digits beyond the field on either side dropped.
+// Put() writes the magnitude into an unsigned display field, so a signed
+// value moved into an unsigned field keeps its magnitude.
+#ifndef ZK_PRICING_FIXED_H_
+#define ZK_PRICING_FIXED_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pricing/digits.h"
+
+namespace zk {
+
+__extension__ typedef __int128 Int128;
+
+inline constexpr int kMaxFixedDigits = 38;  // 10^38 - 1 < 2^127
+
+constexpr Int128 Pow10(int n) {
+  Int128 v = 1;
+  for (int i = 0; i < n; ++i) v *= 10;
+  return v;
+}
+
+template <int I, int D>
+class Fixed {
+  static_assert(I >= 0 && D >= 0, "digit counts are not negative");
+  static_assert(I + D <= kMaxFixedDigits,
+                "this value could overflow 128 bits: narrow it first");
+
+ public:
+  static constexpr int kIntDigits = I;
+  static constexpr int kDecimals = D;
+  static constexpr int kDigits = I + D;
+
+  constexpr Fixed() = default;
+
+  // A value given in units of its last decimal: Fixed<4, 2>::Units(13515)
+  // is 135.15.
+  static constexpr Fixed Units(Int128 units) {
+    Fixed f;
+    f.units_ = units;
+    return f;
+  }
+
+  // The value of a display-digit field of exactly I + D digits.
+  // REQUIRES: every character is a digit.
+  template <std::size_t N>
+  static constexpr Fixed FromDigits(const char (&field)[N]) {
+    static_assert(N == static_cast<std::size_t>(I + D), "field width differs from the type");
+    return Units(DigitsValue(field));
+  }
+
+  constexpr Int128 units() const { return units_; }
+  constexpr bool negative() const { return units_ < 0; }
+  constexpr Fixed Abs() const { return Units(units_ < 0 ? -units_ : units_); }
+
+  template <int I2, int D2>
+  constexpr auto operator+(Fixed<I2, D2> rhs) const {
+    constexpr int kD = D > D2 ? D : D2;
+    constexpr int kI = (I > I2 ? I : I2) + 1;
+    return Fixed<kI, kD>::Units(units_ * Pow10(kD - D) + rhs.units() * Pow10(kD - D2));
+  }
+
+  template <int I2, int D2>
+  constexpr auto operator-(Fixed<I2, D2> rhs) const {
+    return *this + Fixed<I2, D2>::Units(-rhs.units());
+  }
+
+  template <int I2, int D2>
+  constexpr Fixed<I + I2, D + D2> operator*(Fixed<I2, D2> rhs) const {
+    return Fixed<I + I2, D + D2>::Units(units_ * rhs.units());
+  }
+
+  // Rounded half-up to D2 decimals, then cut to I2 integer digits.
+  template <int I2, int D2>
+  constexpr Fixed<I2, D2> Round() const {
+    static_assert(D2 <= D, "rounding to more decimals than the value has");
+    constexpr Int128 kDrop = Pow10(D - D2);
+    Int128 mag = units_ < 0 ? -units_ : units_;
+    mag = (mag + kDrop / 2) / kDrop;
+    mag %= Pow10(I2 + D2);
+    return Fixed<I2, D2>::Units(units_ < 0 ? -mag : mag);
+  }
+
+  // Moved into a field of I2 integer digits and D2 decimals: digits beyond
+  // it on either side are dropped.
+  template <int I2, int D2>
+  constexpr Fixed<I2, D2> Move() const {
+    Int128 mag = units_ < 0 ? -units_ : units_;
+    if constexpr (D2 < D) {
+      mag /= Pow10(D - D2);
+    } else {
+      mag *= Pow10(D2 - D);
+    }
+    mag %= Pow10(I2 + D2);
+    return Fixed<I2, D2>::Units(units_ < 0 ? -mag : mag);
+  }
+
+  // Writes the magnitude into an unsigned display field of the same shape.
+  template <std::size_t N>
+  constexpr void Put(char (&field)[N]) const {
+    static_assert(N == static_cast<std::size_t>(I + D), "field width differs from the type");
+    PutDigits(field, units_);
+  }
+
+  template <int I2, int D2>
+  constexpr int Compare(Fixed<I2, D2> rhs) const {
+    constexpr int kD = D > D2 ? D : D2;
+    Int128 a = units_ * Pow10(kD - D), b = rhs.units() * Pow10(kD - D2);
+    return a < b ? -1 : (a > b ? 1 : 0);
+  }
+  template <int I2, int D2>
+  constexpr bool operator<(Fixed<I2, D2> rhs) const { return Compare(rhs) < 0; }
+  template <int I2, int D2>
+  constexpr bool operator==(Fixed<I2, D2> rhs) const { return Compare(rhs) == 0; }
+
+ private:
+  Int128 units_ = 0;
+};
+
+// Common shapes, named by their display picture.
+using Money42 = Fixed<4, 2>;   // 9(4)V99
+using Money72 = Fixed<7, 2>;   // 9(7)V99
+using Factor14 = Fixed<1, 4>;  // 9V9(4)
+using Factor13 = Fixed<1, 3>;  // 9V999
+using Share15 = Fixed<1, 5>;   // 9V9(5)
+using Share12 = Fixed<1, 2>;   // 9V99
+using Index24 = Fixed<2, 4>;   // 99V9(4)
+
+}  // namespace zk
+
+#endif  // ZK_PRICING_FIXED_H_
