@@ -58,6 +58,16 @@ constexpr void PutDigits(char (&field)[N], Int value) {
   }
 }
 
+// Writes the low-order n digits of |value| at p, zero-filled.
+template <typename Int>
+constexpr void PutDigits(char* p, std::size_t n, Int value) {
+  if (value < 0) value = -value;
+  for (std::size_t i = n; i-- > 0;) {
+    p[i] = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  }
+}
+
 template <std::size_t N>
 inline void Fill(char (&field)[N], char c) {
   std::memset(field, c, N);
