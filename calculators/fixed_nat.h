@@ -17,7 +17,9 @@ namespace zk {
 __extension__ typedef unsigned __int128 Uint128;
 
 // The largest c with base^c < 2^64: MulPow multiplies by base^c at a time.
+// 1 for the bases 0 and 1, whose powers MulPow does not multiply.
 constexpr std::uint32_t PowChunkExponent(std::uint64_t base) {
+  if (base < 2) return 1;
   std::uint32_t c = 1;
   std::uint64_t power = base;
   while (power <= UINT64_MAX / base) {
