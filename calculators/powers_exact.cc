@@ -57,9 +57,12 @@ inline constexpr std::uint32_t kMaxNegativeNumerator = -kMinBsaExponentMilli;
 inline constexpr std::uint32_t kMaxDenominator = 1000;
 static_assert(kMinBsaExponentMilli < 0 && kMaxBsaExponentMilli > 0);
 // Bounds that hold for every p and q of the range at once (the largest p
-// and q never come together, so these are generous).
+// and q never come together, so they are generous). For k >= 0 the left
+// side takes fives only while 3p <= 4q, so p <= 4000/3.
+constexpr std::uint64_t Max(std::uint64_t a, std::uint64_t b) { return a > b ? a : b; }
 inline constexpr std::uint64_t kFactorPositiveLeftBits =
-    1 + MulPowBitsBound(1037, kMaxPositiveNumerator) + MulPowBitsBound(5, 4 * kMaxDenominator);
+    1 + Max(MulPowBitsBound(1037, kMaxPositiveNumerator),
+            MulPowBitsBound(1037, 4 * kMaxDenominator / 3) + MulPowBitsBound(5, 4 * kMaxDenominator));
 inline constexpr std::uint64_t kFactorPositiveRightBits =
     1 + MulPowBitsBoundForWidth(kHalfNumeratorBits, kMaxDenominator) +
     MulPowBitsBound(5, 3 * kMaxPositiveNumerator);
@@ -68,10 +71,10 @@ inline constexpr std::uint64_t kFactorNegativeLeftBits =
 inline constexpr std::uint64_t kFactorNegativeRightBits =
     1 + MulPowBitsBoundForWidth(kHalfNumeratorBits, kMaxDenominator) +
     MulPowBitsBound(1037, kMaxNegativeNumerator);
-constexpr std::uint64_t Max(std::uint64_t a, std::uint64_t b) { return a > b ? a : b; }
-using FactorNat = FixedNat<LimbsForBits(Max(Max(kFactorPositiveLeftBits, kFactorPositiveRightBits),
-                                            Max(kFactorNegativeLeftBits, kFactorNegativeRightBits)))>;
-static_assert(sizeof(FactorNat) <= 72 * 1024, "each side of the factor comparison fits 72 KiB");
+using FactorLeftNat = FixedNat<LimbsForBits(Max(kFactorPositiveLeftBits, kFactorNegativeLeftBits))>;
+using FactorRightNat = FixedNat<LimbsForBits(Max(kFactorPositiveRightBits, kFactorNegativeRightBits))>;
+static_assert(sizeof(FactorLeftNat) + sizeof(FactorRightNat) <= 112 * 1024,
+              "the factor comparison fits 112 KiB of stack");
 
 }  // namespace
 
@@ -98,8 +101,8 @@ bool BsaFactorRoundsUp(std::int32_t exponent_milli, std::int64_t floor_e4) {
   const std::uint32_t p = magnitude / g;
   const std::uint32_t q = kMaxDenominator / g;
 
-  FactorNat left(1);
-  FactorNat right(1);
+  FactorLeftNat left(1);
+  FactorRightNat right(1);
   std::uint64_t left_shift = 0;
   std::uint64_t right_shift = 0;
   right.MulPow(half_numerator, q);

@@ -29,7 +29,7 @@ bool BodySurfaceAreaRoundsUp(std::int32_t height_centi_cm, std::int32_t weight_c
 
 // 1.037^(exponent_milli / 1000) x 10^4 >= floor_e4 + 1/2.
 // The integers grow with the exponent's numerator in lowest terms: up to
-// about 8,000 limbs on each side, some 110 KiB of stack and some tens of
+// about 8,000 and 5,700 limbs, some 110 KiB of stack and some tens of
 // milliseconds for an exponent such as 49.999.
 // REQUIRES: kMinBsaExponentMilli <= exponent_milli <= kMaxBsaExponentMilli,
 //           0 <= floor_e4 <= kMaxPowerFloorE4.

@@ -207,8 +207,10 @@ TEST(PowersTest, ExactAreaDecisionAgreesWithReference) {
 // Every height with a spread of weights, and every weight with a spread of
 // heights, against the exact check.
 TEST(PowersTest, AreaIsExactOverWholeRanges) {
-  const std::int32_t weights[] = {1, 2, 99, 100, 101, 1234, 4500, 7000, 9999, 25013, 49999, 50000};
-  const std::int32_t heights[] = {1, 2, 99, 100, 101, 4567, 10000, 16000, 17000, 23459, 29999, 30000};
+  std::vector<std::int32_t> weights = {1, 2, 99, 100, 101, 4500, 7000, 49999, 50000};
+  for (std::int32_t w = 613; w < kMaxWeightCentiKg; w += 2011) weights.push_back(w);
+  std::vector<std::int32_t> heights = {1, 2, 99, 100, 101, 16000, 17000, 29999, 30000};
+  for (std::int32_t h = 389; h < kMaxHeightCentiCm; h += 1201) heights.push_back(h);
   ExactArea exact;
   int failures = 0;
   auto check = [&](std::int32_t h, std::int32_t w) {

@@ -25,7 +25,9 @@ std::uint64_t AllocationCount() { return g_allocations.load(std::memory_order_re
 
 #if defined(ZK_ALLOC_COUNTER_ASAN)
 
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's hook interface (not every compiler ships its header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
 
 namespace {
 void OnMalloc(const volatile void*, std::size_t) { Count(); }

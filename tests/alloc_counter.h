@@ -9,7 +9,9 @@
 // them operator new. In a build without address sanitizer the test
 // program's own malloc family replaces the C library's and forwards to it;
 // with address sanitizer, whose allocator cannot be replaced, a sanitizer
-// allocation hook counts instead.
+// allocation hook counts instead. Under valgrind, which replaces even the
+// program's own malloc, the counter sees nothing (check that it sees an
+// allocation before trusting a count of zero).
 #ifndef ZK_TESTS_ALLOC_COUNTER_H_
 #define ZK_TESTS_ALLOC_COUNTER_H_
 
