@@ -3,7 +3,6 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -141,36 +140,24 @@ TEST(PowersTest, FactorMatchesReferenceNearHalves) {
 }
 
 // The exact decision is not reached through BsaFactorE4 by any exponent of
-// the range (none is near enough a half), so it is checked on its own: at
-// the boundary each side of the reference value and, for the nearest cases,
-// at the boundary that decides them.
+// the range (none is near enough a half), so it is checked on its own: the
+// value lies between the halves below and above the reference rounding.
 TEST(PowersTest, ExactFactorDecisionAgreesWithReference) {
   struct Row {
     std::int32_t exponent_milli;
     std::int64_t factor_e4;
-    bool rounded_up;  // the value is above floor + 1/2
   };
-  std::vector<Row> rows = {
-      {0, 10000, false},    {1000, 10370, false}, {-1000, 9643, false},
-      {-303, 9891, true},  // 0.98908...
-  };
-  for (const auto& c : kFactorNearHalf) {
-    rows.push_back({c.exponent_milli, c.factor_e4, c.from_half >= 0});
-  }
+  std::vector<Row> rows = {{0, 10000}, {1000, 10370}, {-1000, 9643}, {-303, 9891}};
+  for (const auto& c : kFactorNearHalf) rows.push_back({c.exponent_milli, c.factor_e4});
   const std::vector<std::int64_t> reference = ReferenceFactors();
-  // The largest numerators of the range: 49999/1000 and -18399/1000.
+  // The largest numerators of the range (49999/1000 and -18399/1000) and the
+  // smallest.
   for (std::int32_t k : {kMaxBsaExponentMilli - 1, kMinBsaExponentMilli + 1, 1, -1}) {
-    const std::int64_t e4 = reference[static_cast<std::size_t>(k - kMinBsaExponentMilli)];
-    // Which side of the half: the double evaluation is far from it here.
-    const double value = 1e4 * std::pow(1.037, k / 1000.0);
-    rows.push_back({k, e4, value < static_cast<double>(e4)});
+    rows.push_back({k, reference[static_cast<std::size_t>(k - kMinBsaExponentMilli)]});
   }
   for (const auto& r : rows) {
-    const std::int64_t floor = r.factor_e4 - (r.rounded_up ? 1 : 0);
-    EXPECT_EQ(BsaFactorRoundsUp(r.exponent_milli, floor), r.rounded_up) << "exponent " << r.exponent_milli;
-    // The value is below the next half up and above the next half down.
-    EXPECT_FALSE(BsaFactorRoundsUp(r.exponent_milli, r.factor_e4)) << "exponent " << r.exponent_milli;
     EXPECT_TRUE(BsaFactorRoundsUp(r.exponent_milli, r.factor_e4 - 1)) << "exponent " << r.exponent_milli;
+    EXPECT_FALSE(BsaFactorRoundsUp(r.exponent_milli, r.factor_e4)) << "exponent " << r.exponent_milli;
   }
 }
 
@@ -194,13 +181,9 @@ TEST(PowersTest, AreaMatchesReference) {
 
 TEST(PowersTest, ExactAreaDecisionAgreesWithReference) {
   for (const auto& c : kAreaNearHalf) {
-    const bool rounded_up = c.from_half >= 0;
-    const std::int64_t floor = c.area_e4 - (rounded_up ? 1 : 0);
     const std::string name = AreaName(c.height_centi_cm, c.weight_centi_kg);
-    EXPECT_EQ(BodySurfaceAreaRoundsUp(c.height_centi_cm, c.weight_centi_kg, floor), rounded_up)
-        << name;
-    EXPECT_FALSE(BodySurfaceAreaRoundsUp(c.height_centi_cm, c.weight_centi_kg, c.area_e4)) << name;
     EXPECT_TRUE(BodySurfaceAreaRoundsUp(c.height_centi_cm, c.weight_centi_kg, c.area_e4 - 1)) << name;
+    EXPECT_FALSE(BodySurfaceAreaRoundsUp(c.height_centi_cm, c.weight_centi_kg, c.area_e4)) << name;
   }
 }
 
