@@ -1,0 +1,218 @@
+#include "manager/batch/batch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "manager/batch/field_text.h"
+#include "manager/batch/line_reader.h"
+#include "manager/batch/machine_output.h"
+#include "manager/batch/pipeline.h"
+#include "manager/batch/progress.h"
+#include "manager/batch/report_layout.h"
+
+namespace zk::batch {
+
+namespace {
+
+// Writes all of data; returns 0 or the errno of the failure.
+int WriteAll(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+void Say(int fd, const std::string& text) {
+  const std::string line = "ZKMGR100: " + text + "\n";
+  (void)WriteAll(fd, line.data(), line.size());
+}
+
+std::string Quoted(const std::string& path) { return path == "-" ? "standard input" : "'" + path + "'"; }
+
+// An output: standard output or a file this run created.
+struct Output {
+  std::string name;
+  int fd = -1;
+  bool owned = false;
+  std::uint64_t bytes = 0;
+  int error = 0;  // errno of the first failed write
+
+  bool Write(std::string_view data) {
+    if (error != 0) return false;
+    error = WriteAll(fd, data.data(), data.size());
+    bytes += data.size();
+    return error == 0;
+  }
+  // Closes a file, keeping a close error (a write the system deferred).
+  void Close() {
+    if (owned && fd >= 0 && ::close(fd) != 0 && error == 0) error = errno;
+    fd = -1;
+  }
+  ~Output() {
+    if (owned && fd >= 0) ::close(fd);
+  }
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens an output for writing. Refuses a file that is the input, which
+// opening it would truncate before a line was read.
+std::optional<std::string> OpenOutput(const std::string& path, const struct stat* input, Output& out) {
+  out.name = path == "-" ? "standard output" : "'" + path + "'";
+  if (path == "-") {
+    out.fd = STDOUT_FILENO;
+    return std::nullopt;
+  }
+  struct stat st;
+  if (input && ::stat(path.c_str(), &st) == 0 && SameFile(st, *input))
+    return out.name + " is the input file; it would be overwritten";
+  out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out.fd < 0) return "cannot create " + out.name + ": " + std::strerror(errno);
+  out.owned = true;
+  return std::nullopt;
+}
+
+class Writer : public ChunkConsumer {
+ public:
+  Writer(Output* report, Output* machine, Progress& progress)
+      : report_(report), machine_(machine), progress_(progress) {}
+
+  bool Consume(const LineChunk& chunk) override {
+    if (report_ && !report_->Write(chunk.report.view())) return false;
+    if (machine_ && !machine_->Write(chunk.machine.view())) return false;
+    tally_.Add(chunk.tally);
+    bytes_ += chunk.input_bytes;
+    progress_.Update(tally_.LineCount(), bytes_);
+    return true;
+  }
+  const Tally& tally() const { return tally_; }
+
+ private:
+  Output* report_;
+  Output* machine_;
+  Progress& progress_;
+  Tally tally_;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace
+
+std::string SummaryLine(const BatchOutcome& o) {
+  const Tally& t = o.tally;
+  char paid[kMaxCentsText + 1];
+  paid[CentsText(t.PaidCents(), paid)] = '\0';
+  const double rate = o.seconds > 0 ? static_cast<double>(t.LineCount()) / o.seconds / 1e6 : 0;
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "batch: %llu lines: %llu claims priced (%llu paid, %llu not paid), %llu lines rejected; "
+                "total paid %s; %.2f s, %.2f M lines/s",
+                static_cast<unsigned long long>(t.LineCount()),
+                static_cast<unsigned long long>(t.ClaimCount()),
+                static_cast<unsigned long long>(t.PaidCount()),
+                static_cast<unsigned long long>(t.ClaimCount() - t.PaidCount()),
+                static_cast<unsigned long long>(t.RejectedCount()), paid, o.seconds, rate);
+  return text;
+}
+
+BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int diag_fd) {
+  BatchOutcome outcome;
+  const auto start = std::chrono::steady_clock::now();
+  auto fail = [&](std::string why) {
+    outcome.exit_status = kExitFailed;
+    outcome.error = std::move(why);
+    Say(diag_fd, outcome.error);
+    return outcome;
+  };
+
+  int input_fd = STDIN_FILENO;
+  if (plan.input != "-") {
+    input_fd = ::open(plan.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input_fd < 0) return fail("cannot open " + Quoted(plan.input) + ": " + std::strerror(errno));
+  }
+  struct InputCloser {
+    int fd;
+    ~InputCloser() {
+      if (fd != STDIN_FILENO) ::close(fd);
+    }
+  } closer{input_fd};
+  struct stat input_stat;
+  const bool have_stat = ::fstat(input_fd, &input_stat) == 0;
+  if (have_stat && S_ISDIR(input_stat.st_mode)) return fail(Quoted(plan.input) + " is a directory");
+  const bool regular = have_stat && S_ISREG(input_stat.st_mode);
+  if (regular) (void)::posix_fadvise(input_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  Output report, machine;
+  if (!plan.report.empty())
+    if (auto why = OpenOutput(plan.report, regular ? &input_stat : nullptr, report)) return fail(*why);
+  if (plan.machine)
+    if (auto why = OpenOutput(plan.machine_file, regular ? &input_stat : nullptr, machine)) return fail(*why);
+
+  std::optional<ReportLayout> layout;
+  if (!plan.report.empty()) layout.emplace(plan.run_date, plan.input, engine.DataSetLabel());
+  std::optional<MachineFormatter> formatter;
+  if (plan.machine) formatter.emplace(*plan.machine);
+  if (plan.machine == MachineFormat::kCsv && plan.header && !machine.Write(CsvHeader()))
+    return fail("cannot write " + machine.name + ": " + std::strerror(machine.error));
+
+  PipelineConfig config;
+  config.threads = plan.threads;
+  config.report = layout ? &*layout : nullptr;
+  config.machine = formatter ? &*formatter : nullptr;
+  Progress progress(diag_fd, !plan.quiet && ::isatty(diag_fd) == 1,
+                    regular ? static_cast<std::uint64_t>(input_stat.st_size) : 0);
+  Writer writer(layout ? &report : nullptr, formatter ? &machine : nullptr, progress);
+  LineReader reader(input_fd);
+  RunPipeline(reader, engine, config, writer);
+  progress.Finish();
+  outcome.tally = writer.tally();
+
+  auto write_error = [&](const Output& out) {
+    return fail("cannot write " + out.name + " after line " + std::to_string(outcome.tally.LineCount()) +
+                ": " + std::strerror(out.error));
+  };
+  if (report.error) return write_error(report);
+  if (machine.error) return write_error(machine);
+  if (reader.error())
+    return fail("cannot read " + Quoted(plan.input) + " after line " + std::to_string(reader.lines()) + ": " +
+                std::strerror(reader.error()));
+  if (reader.too_many_lines())
+    return fail(Quoted(plan.input) + " has more than " + std::to_string(kMaxLines) + " lines");
+  if (layout && !report.Write(layout->Totals(outcome.tally))) return write_error(report);
+  report.Close();
+  machine.Close();
+  if (report.error) return write_error(report);
+  if (machine.error) return write_error(machine);
+
+  outcome.report_bytes = report.bytes;
+  outcome.machine_bytes = machine.bytes;
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  outcome.exit_status =
+      outcome.tally.RejectedCount() > 0 && !plan.accept_rejects ? kExitRejected : kExitAllRead;
+  if (!plan.quiet) Say(diag_fd, SummaryLine(outcome));
+  return outcome;
+}
+
+int RunBatch(const BatchOptions& options, PricingEngine& engine, int diag_fd) {
+  BatchPlan plan;
+  if (auto why = PlanBatch(options, plan)) {
+    Say(diag_fd, *why);
+    return kExitFailed;
+  }
+  return RunPlannedBatch(plan, engine, diag_fd).exit_status;
+}
+
+}  // namespace zk::batch

@@ -1,0 +1,143 @@
+#include "manager/batch/line_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zk::batch {
+namespace {
+
+// A file descriptor reading the given bytes.
+int BytesFd(const std::string& bytes) {
+  const int fd = memfd_create("lines", 0);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
+  return fd;
+}
+
+struct Line {
+  std::uint64_t length;
+  std::string stored;  // the characters kept
+  bool operator==(const Line&) const = default;
+};
+
+std::vector<Line> ReadAll(int fd, std::uint64_t* input_bytes = nullptr) {
+  LineReader reader(fd);
+  auto chunk = std::make_unique<LineChunk>();
+  std::vector<Line> lines;
+  std::uint64_t expected_first = 1;
+  std::uint64_t bytes = 0;
+  while (reader.Fill(*chunk) > 0) {
+    EXPECT_EQ(chunk->first_line, expected_first);
+    for (std::size_t i = 0; i < chunk->count; ++i)
+      lines.push_back({chunk->length[i], std::string(chunk->text[i], chunk->stored(i))});
+    expected_first += chunk->count;
+    bytes += chunk->input_bytes;
+  }
+  EXPECT_EQ(reader.error(), 0);
+  EXPECT_EQ(reader.lines(), lines.size());
+  if (input_bytes) *input_bytes = bytes;
+  return lines;
+}
+
+struct ReaderCase {
+  const char* name;
+  std::string input;
+  std::vector<Line> lines;
+};
+
+class LineReaderTest : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(LineReaderTest, SplitsLines) {
+  const ReaderCase& c = GetParam();
+  const int fd = BytesFd(c.input);
+  std::uint64_t bytes = 0;
+  EXPECT_EQ(ReadAll(fd, &bytes), c.lines);
+  EXPECT_EQ(bytes, c.input.size());
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, LineReaderTest,
+    ::testing::Values(
+        ReaderCase{"EmptyStreamHasNoLines", "", {}},
+        ReaderCase{"LineFeedEndsALine", "ab\ncd\n", {{2, "ab"}, {2, "cd"}}},
+        ReaderCase{"LastLineWithoutLineEnd", "ab\ncd", {{2, "ab"}, {2, "cd"}}},
+        ReaderCase{"CrLfIsALineEnd", "ab\r\ncd\r\n", {{2, "ab"}, {2, "cd"}}},
+        ReaderCase{"MixedLineEnds", "ab\r\ncd\nef", {{2, "ab"}, {2, "cd"}, {2, "ef"}}},
+        ReaderCase{"CrEndingTheStreamIsALineEnd", "ab\ncd\r", {{2, "ab"}, {2, "cd"}}},
+        ReaderCase{"OnlyOneCrIsDropped", "ab\r\r\n", {{3, "ab\r"}}},
+        ReaderCase{"CrInsideStays", "a\rb\n", {{3, "a\rb"}}},
+        ReaderCase{"EmptyLinesAreLines", "\n\nab\n\n", {{0, ""}, {0, ""}, {2, "ab"}, {0, ""}}},
+        ReaderCase{"CrAloneIsAnEmptyLine", "\r\n", {{0, ""}}},
+        ReaderCase{"NulIsAnOrdinaryByte", std::string("a\0b\n", 4), {{3, std::string("a\0b", 3)}}},
+        ReaderCase{"LongLineKeepsItsFirstCharacters", std::string(300, 'x') + "\nab\n",
+                   {{300, std::string(kSlotLen, 'x')}, {2, "ab"}}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(LineReaderLimits, LinesLongerThanAReadKeepTheirLength) {
+  // Lines spanning several read blocks, and a last one without a line end.
+  const std::size_t big = 3 * LineReader::kReadBlock + 17;
+  std::string input = std::string(big, 'y') + "\r\n" + "z\n" + std::string(big, 'w');
+  const int fd = BytesFd(input);
+  const std::vector<Line> lines = ReadAll(fd);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], (Line{big, std::string(kSlotLen, 'y')}));
+  EXPECT_EQ(lines[1], (Line{1, "z"}));
+  EXPECT_EQ(lines[2], (Line{big, std::string(kSlotLen, 'w')}));
+  close(fd);
+}
+
+TEST(LineReaderLimits, ChunksHoldAtMostTheirLinesAndNumberOnward) {
+  const std::size_t n = 2 * kChunkLines + 5;
+  std::string input;
+  for (std::size_t i = 0; i < n; ++i) input += std::to_string(i) + "\n";
+  const int fd = BytesFd(input);
+  LineReader reader(fd);
+  auto chunk = std::make_unique<LineChunk>();
+  std::vector<std::size_t> counts;
+  while (reader.Fill(*chunk) > 0) {
+    counts.push_back(chunk->count);
+    EXPECT_EQ(std::string(chunk->text[0], chunk->stored(0)), std::to_string(chunk->first_line - 1));
+  }
+  EXPECT_EQ(counts, (std::vector<std::size_t>{kChunkLines, kChunkLines, 5}));
+  close(fd);
+}
+
+TEST(LineReaderLimits, LinesArrivingInPiecesFromAPipe) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string input = "first line\r\nsecond\nthird";
+  std::thread writer([&] {
+    for (char c : input) {
+      ASSERT_EQ(write(fds[1], &c, 1), 1);
+      std::this_thread::yield();
+    }
+    close(fds[1]);
+  });
+  const std::vector<Line> lines = ReadAll(fds[0]);
+  writer.join();
+  close(fds[0]);
+  EXPECT_EQ(lines, (std::vector<Line>{{10, "first line"}, {6, "second"}, {5, "third"}}));
+}
+
+TEST(LineReaderLimits, ReadErrorEndsTheLines) {
+  // A descriptor open for writing only cannot be read.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  LineReader reader(fds[1]);
+  auto chunk = std::make_unique<LineChunk>();
+  EXPECT_EQ(reader.Fill(*chunk), 0u);
+  EXPECT_NE(reader.error(), 0);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
+}  // namespace zk::batch
