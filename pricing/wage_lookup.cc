@@ -1,0 +1,98 @@
+#include "pricing/wage_lookup.h"
+
+#include <cstring>
+
+#include "pricing/digits.h"
+#include "pricing/table_search.h"
+#include "pricing/wage_tables.h"
+
+namespace zk {
+namespace {
+
+static_assert(sizeof(BillRecord::msa_code) == kMsaCodeLen);
+static_assert(sizeof(BillRecord::cbsa_code) == kCbsaCodeLen);
+static_assert(sizeof(MsaRateData::rate_eff_date) == kDateLen);
+static_assert(sizeof(CbsaWageData::wage_eff_date) == kDateLen);
+static_assert(sizeof(MsaRateData::hosp_rate) + sizeof(MsaRateData::indep_rate) ==
+              kMsaRowLen - kYearCodeLen);
+static_assert(sizeof(CbsaWageData::wage_index) == kCbsaRowLen - kYearCodeLen + 1);
+
+// Codes that are valid only in some years. The through year (the first four
+// characters of the through date) is compared as text, the code over all 5
+// characters; the first rule that matches refuses the claim.
+struct ValidityRule {
+  bool after;         // true: through year after `year`; false: before it
+  char year[5];
+  int code_count;
+  char codes[3][6];
+};
+inline constexpr ValidityRule kValidityRules[] = {
+    {true, "2008", 1, {"42260"}},
+    {true, "2007", 1, {"21604"}},
+    {true, "2006", 1, {"46940"}},
+    {false, "2009", 1, {"14600"}},
+    {false, "2008", 3, {"37380", "37764", "29420"}},
+    {false, "2007", 1, {"42680"}},
+};
+
+bool RefusedForYear(const BillRecord& bill) {
+  for (const ValidityRule& rule : kValidityRules) {
+    const int order = std::memcmp(bill.thru_date, rule.year, 4);
+    if (rule.after ? order <= 0 : order >= 0) continue;
+    for (int i = 0; i < rule.code_count; ++i)
+      if (std::memcmp(bill.cbsa_code, rule.codes[i], kCbsaCodeLen) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void MsaLookup(const BillRecord& bill, MsaRateData& msa, PpsRecord& pps) {
+  const char* year = SelectYear(kMsaFamily, bill.thru_date);
+  const int entry = FindCode(kMsaFamily, bill.msa_code);
+  if (entry == 0) {
+    SetText(pps.rtc, ZK_RTC_MSA_CBSA_PROB);
+    return;
+  }
+  const int row = FindRow(kMsaFamily, entry, year + kDateLen);
+  if (row == 0) {
+    Fill(msa.hosp_rate, '0');
+    Fill(msa.indep_rate, '0');
+    return;
+  }
+  const char* values = kMsaFamily.Row(row) + kYearCodeLen;
+  std::memcpy(msa.rate_eff_date, year, kDateLen);
+  std::memcpy(msa.hosp_rate, values, sizeof msa.hosp_rate);
+  std::memcpy(msa.indep_rate, values + sizeof msa.hosp_rate, sizeof msa.indep_rate);
+}
+
+void CbsaLookup(const BillRecord& bill, CbsaWageData& cbsa, PpsRecord& pps) {
+  if (bill.special_pmt_ind[0] == '1') {
+    Copy(cbsa.wage_index, bill.special_wage_index);
+    return;
+  }
+  if (RefusedForYear(bill)) {
+    SetText(pps.rtc, ZK_RTC_CBSA_YEAR_PROB);
+    return;
+  }
+  const char* year = SelectYear(kCbsaFamily, bill.thru_date);
+  const int entry = FindCode(kCbsaFamily, bill.cbsa_code);
+  // The all-space entry owns no rows: a claim without a CBSA code has no
+  // wage index and is refused rather than paid with a zero index.
+  if (entry <= 1) {
+    SetText(pps.rtc, ZK_RTC_CBSA_TABLE_PROB);
+    return;
+  }
+  const int row = FindRow(kCbsaFamily, entry, year + kDateLen);
+  // A code whose rows all lie in later years has no wage index for the
+  // claim: refused rather than paid with a zero index.
+  if (row == 0) {
+    SetText(pps.rtc, ZK_RTC_CBSA_YEAR_PROB);
+    return;
+  }
+  std::memcpy(cbsa.wage_eff_date, year, kDateLen);
+  cbsa.wage_index[0] = '0';
+  std::memcpy(cbsa.wage_index + 1, kCbsaFamily.Row(row) + kYearCodeLen, sizeof cbsa.wage_index - 1);
+}
+
+}  // namespace zk
