@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pricing/digits.h"
+#include "pricing/return_codes.h"
 #include "pricing/wage_lookup.h"
 
 namespace zk {
@@ -56,19 +57,19 @@ int Driver::Price(BillRecord& bill, PpsRecord& pps) {
   last_error_[0] = '\0';
   InitPps(pps);
   SetText(pps.calc_version, kDriverVersion);
-  SetText(pps.rtc, ZK_RTC_CLAIM_PAID);
+  SetText(pps.rtc, kClaimPaid);
 
   if (std::memcmp(kFirstThruDate, bill.thru_date, 8) > 0 || !AllDigits(bill.thru_date)) {
-    SetText(pps.rtc, ZK_RTC_THRU_DATE_PROB);
+    SetText(pps.rtc, kThruDateProb);
     return ZK_STATUS_OK;
   }
   if (!AllDigits(bill.facility_rate)) {
-    SetText(pps.rtc, ZK_RTC_FACILITY_RATE_PROB);
+    SetText(pps.rtc, kFacilityRateProb);
     return ZK_STATUS_OK;
   }
   if (std::memcmp(bill.facility_rate, kZeroFacilityRate, 9) > 0) {
     Copy(pps.composite_rate, bill.facility_rate);
-    SetText(pps.rtc, ZK_RTC_RATE_ON_BILL);
+    SetText(pps.rtc, kRateOnBill);
     return ZK_STATUS_OK;
   }
 
@@ -78,25 +79,25 @@ int Driver::Price(BillRecord& bill, PpsRecord& pps) {
     CbsaLookup(bill, cbsa_, pps);
   } else {
     if (AllChar(bill.msa_code, ' ')) {
-      SetText(pps.rtc, ZK_RTC_FACILITY_RATE_PROB);
+      SetText(pps.rtc, kFacilityRateProb);
       return ZK_STATUS_OK;
     }
     MsaLookup(bill, msa_, pps);
     CbsaLookup(bill, cbsa_, pps);
   }
-  if (!Equals(pps.rtc, ZK_RTC_CLAIM_PAID)) return ZK_STATUS_OK;
+  if (!Equals(pps.rtc, kClaimPaid)) return ZK_STATUS_OK;
 
   for (const RateWindow& window : kRateWindows) {
     if (!Encloses(window, bill.thru_date)) continue;
     const CalcEntry entry = Resolve(window.calc);
     if (entry == nullptr) {
-      SetText(pps.rtc, ZK_RTC_CALC_UNAVAILABLE);
+      SetText(pps.rtc, kCalcUnavailable);
       return ZK_STATUS_CALC_UNAVAILABLE;
     }
     return entry(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps),
                  reinterpret_cast<char*>(&msa_), reinterpret_cast<char*>(&cbsa_));
   }
-  SetText(pps.rtc, ZK_RTC_THRU_DATE_PROB);
+  SetText(pps.rtc, kThruDateProb);
   return ZK_STATUS_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pricing/digits.h"
+#include "pricing/return_codes.h"
 #include "pricing/table_search.h"
 #include "pricing/wage_tables.h"
 
@@ -51,7 +52,7 @@ void MsaLookup(const BillRecord& bill, MsaRateData& msa, PpsRecord& pps) {
   const char* year = SelectYear(kMsaFamily, bill.thru_date);
   const int entry = FindCode(kMsaFamily, bill.msa_code);
   if (entry == 0) {
-    SetText(pps.rtc, ZK_RTC_MSA_CBSA_PROB);
+    SetText(pps.rtc, kMsaCbsaProb);
     return;
   }
   const int row = FindRow(kMsaFamily, entry, year + kDateLen);
@@ -72,7 +73,7 @@ void CbsaLookup(const BillRecord& bill, CbsaWageData& cbsa, PpsRecord& pps) {
     return;
   }
   if (RefusedForYear(bill)) {
-    SetText(pps.rtc, ZK_RTC_CBSA_YEAR_PROB);
+    SetText(pps.rtc, kCbsaYearProb);
     return;
   }
   const char* year = SelectYear(kCbsaFamily, bill.thru_date);
@@ -80,14 +81,14 @@ void CbsaLookup(const BillRecord& bill, CbsaWageData& cbsa, PpsRecord& pps) {
   // The all-space entry owns no rows: a claim without a CBSA code has no
   // wage index and is refused rather than paid with a zero index.
   if (entry <= 1) {
-    SetText(pps.rtc, ZK_RTC_CBSA_TABLE_PROB);
+    SetText(pps.rtc, kCbsaTableProb);
     return;
   }
   const int row = FindRow(kCbsaFamily, entry, year + kDateLen);
   // A code whose rows all lie in later years has no wage index for the
   // claim: refused rather than paid with a zero index.
   if (row == 0) {
-    SetText(pps.rtc, ZK_RTC_CBSA_YEAR_PROB);
+    SetText(pps.rtc, kCbsaYearProb);
     return;
   }
   std::memcpy(cbsa.wage_eff_date, year, kDateLen);
