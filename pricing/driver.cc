@@ -1,9 +1,12 @@
 #include "pricing/driver.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "pricing/digits.h"
 #include "pricing/return_codes.h"
+#include "pricing/text_key.h"
 #include "pricing/wage_lookup.h"
 
 namespace zk {
@@ -35,9 +38,21 @@ constexpr bool WindowsChain() {
 }
 static_assert(WindowsChain());
 
-bool Encloses(const RateWindow& w, const char* thru_date) {
-  return std::memcmp(thru_date, w.after, 8) > 0 && std::memcmp(thru_date, w.before, 8) < 0;
-}
+// The limits as keys (pricing/text_key.h): a through date compares with
+// them in one integer comparison each.
+constexpr std::uint64_t kFirstThruDateKey = TextKey<8>(kFirstThruDate);
+constexpr std::uint64_t kLastMsaThruDateKey = TextKey<8>(kLastMsaThruDate);
+struct WindowKeys {
+  std::uint64_t after;
+  std::uint64_t before;
+  int calc;
+};
+constexpr auto kWindowKeys = [] {
+  std::array<WindowKeys, kCalcCount> keys{};
+  for (int i = 0; i < kCalcCount; ++i)
+    keys[i] = {TextKey<8>(kRateWindows[i].after), TextKey<8>(kRateWindows[i].before), kRateWindows[i].calc};
+  return keys;
+}();
 
 }  // namespace
 
@@ -59,7 +74,8 @@ int Driver::Price(BillRecord& bill, PpsRecord& pps) {
   SetText(pps.calc_version, kDriverVersion);
   SetText(pps.rtc, kClaimPaid);
 
-  if (std::memcmp(kFirstThruDate, bill.thru_date, 8) > 0 || !AllDigits(bill.thru_date)) {
+  const std::uint64_t thru_date = TextKey<8>(bill.thru_date);
+  if (kFirstThruDateKey > thru_date || !AllDigits(bill.thru_date)) {
     SetText(pps.rtc, kThruDateProb);
     return ZK_STATUS_OK;
   }
@@ -67,13 +83,14 @@ int Driver::Price(BillRecord& bill, PpsRecord& pps) {
     SetText(pps.rtc, kFacilityRateProb);
     return ZK_STATUS_OK;
   }
-  if (std::memcmp(bill.facility_rate, kZeroFacilityRate, 9) > 0) {
+  // All digits by now, so greater than "000000000" means not all zeros.
+  if (!AllChar(bill.facility_rate, '0')) {
     Copy(pps.composite_rate, bill.facility_rate);
     SetText(pps.rtc, kRateOnBill);
     return ZK_STATUS_OK;
   }
 
-  if (std::memcmp(bill.thru_date, kLastMsaThruDate, 8) > 0) {
+  if (thru_date > kLastMsaThruDateKey) {
     Fill(msa_.hosp_rate, '0');
     Fill(msa_.indep_rate, '0');
     CbsaLookup(bill, cbsa_, pps);
@@ -87,8 +104,8 @@ int Driver::Price(BillRecord& bill, PpsRecord& pps) {
   }
   if (!Equals(pps.rtc, kClaimPaid)) return ZK_STATUS_OK;
 
-  for (const RateWindow& window : kRateWindows) {
-    if (!Encloses(window, bill.thru_date)) continue;
+  for (const WindowKeys& window : kWindowKeys) {
+    if (!(thru_date > window.after && thru_date < window.before)) continue;
     const CalcEntry entry = Resolve(window.calc);
     if (entry == nullptr) {
       SetText(pps.rtc, kCalcUnavailable);

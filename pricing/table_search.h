@@ -4,6 +4,8 @@
 #ifndef ZK_PRICING_TABLE_SEARCH_H_
 #define ZK_PRICING_TABLE_SEARCH_H_
 
+#include <cstdint>
+
 #include "pricing/wage_tables.h"
 
 namespace zk {
@@ -19,6 +21,10 @@ const char* SelectYear(const WageTableFamily& family, const char* thru_date);
 // all-space code), or 0 when the code is not in the table. At most
 // kMaxCodeComparisons comparisons.
 int FindCode(const WageTableFamily& family, const char* code);
+
+// The same for a code given as its key (pricing/text_key.h) of
+// family.code_len characters.
+int FindCodeKey(const WageTableFamily& family, std::uint64_t key);
 
 // Row search, backwards through the rows of code entry `entry` (1-based,
 // as FindCode returned it): the number of the code's latest row whose year

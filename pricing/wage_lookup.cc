@@ -1,10 +1,13 @@
 #include "pricing/wage_lookup.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "pricing/digits.h"
 #include "pricing/return_codes.h"
 #include "pricing/table_search.h"
+#include "pricing/text_key.h"
 #include "pricing/wage_tables.h"
 
 namespace zk {
@@ -36,12 +39,31 @@ inline constexpr ValidityRule kValidityRules[] = {
     {false, "2007", 1, {"42680"}},
 };
 
+// The rules as keys (pricing/text_key.h), compared with the claim's
+// through year and code in one integer comparison each.
+struct RuleKeys {
+  bool after;
+  std::uint64_t year;
+  int code_count;
+  std::uint64_t codes[3];
+};
+constexpr auto kRuleKeys = [] {
+  std::array<RuleKeys, std::size(kValidityRules)> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const ValidityRule& rule = kValidityRules[i];
+    keys[i] = {rule.after, TextKey<4>(rule.year), rule.code_count, {}};
+    for (int c = 0; c < rule.code_count; ++c) keys[i].codes[c] = TextKey<kCbsaCodeLen>(rule.codes[c]);
+  }
+  return keys;
+}();
+
 bool RefusedForYear(const BillRecord& bill) {
-  for (const ValidityRule& rule : kValidityRules) {
-    const int order = std::memcmp(bill.thru_date, rule.year, 4);
-    if (rule.after ? order <= 0 : order >= 0) continue;
+  const std::uint64_t year = TextKey<4>(bill.thru_date);
+  const std::uint64_t code = TextKey<kCbsaCodeLen>(bill.cbsa_code);
+  for (const RuleKeys& rule : kRuleKeys) {
+    if (rule.after ? year <= rule.year : year >= rule.year) continue;
     for (int i = 0; i < rule.code_count; ++i)
-      if (std::memcmp(bill.cbsa_code, rule.codes[i], kCbsaCodeLen) == 0) return true;
+      if (code == rule.codes[i]) return true;
   }
   return false;
 }
@@ -50,7 +72,7 @@ bool RefusedForYear(const BillRecord& bill) {
 
 void MsaLookup(const BillRecord& bill, MsaRateData& msa, PpsRecord& pps) {
   const char* year = SelectYear(kMsaFamily, bill.thru_date);
-  const int entry = FindCode(kMsaFamily, bill.msa_code);
+  const int entry = FindCodeKey(kMsaFamily, TextKey<kMsaCodeLen>(bill.msa_code));
   if (entry == 0) {
     SetText(pps.rtc, kMsaCbsaProb);
     return;
@@ -77,7 +99,7 @@ void CbsaLookup(const BillRecord& bill, CbsaWageData& cbsa, PpsRecord& pps) {
     return;
   }
   const char* year = SelectYear(kCbsaFamily, bill.thru_date);
-  const int entry = FindCode(kCbsaFamily, bill.cbsa_code);
+  const int entry = FindCodeKey(kCbsaFamily, TextKey<kCbsaCodeLen>(bill.cbsa_code));
   // The all-space entry owns no rows: a claim without a CBSA code has no
   // wage index and is refused rather than paid with a zero index.
   if (entry <= 1) {
