@@ -4,7 +4,7 @@
 // rural and urban areas, special wage indexes, both facility kinds,
 // training and home dialysis, with and without detail.
 //
-// Heap allocations of the whole process are counted (alloc_counter.cc
+// Heap allocations of the whole process are counted (tests/alloc_counter.cc
 // replaces malloc and its relatives with counting forwards). The first
 // claim of each window loads its calculator and allocates inside the
 // dynamic loader: reported once as allocs_first_claims. After that, every
@@ -95,14 +95,14 @@ std::vector<zk::BillRecord> MixWithRejects() {
 // calculators: counted once per process, before any timing.
 std::uint64_t FirstClaimAllocations() {
   static const std::uint64_t allocations = [] {
-    const std::uint64_t before = zk::HeapAllocations();
+    const std::uint64_t before = zk::testing::AllocationCount();
     for (const char* thru : kThruDates) {
       zk::BillRecord bill = PricedMix()[0];
       std::memcpy(bill.thru_date, thru, 8);
       zk::PpsRecord pps;
       ZKDRV100(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));
     }
-    return zk::HeapAllocations() - before;
+    return zk::testing::AllocationCount() - before;
   }();
   return allocations;
 }
@@ -124,14 +124,14 @@ void RunMix(benchmark::State& state, const std::vector<zk::BillRecord>& mix, boo
   }
 
   std::size_t i = 0;
-  const std::uint64_t before = zk::HeapAllocations();
+  const std::uint64_t before = zk::testing::AllocationCount();
   for (auto _ : state) {
     std::memcpy(&bill, &mix[i], sizeof bill);  // a priced claim is changed by the call
     ZKDRV100(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));
     benchmark::DoNotOptimize(pps);
     i = i + 1 == mix.size() ? 0 : i + 1;
   }
-  const std::uint64_t allocations = zk::HeapAllocations() - before;
+  const std::uint64_t allocations = zk::testing::AllocationCount() - before;
   state.counters["allocs_per_claim"] =
       benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
   state.counters["allocs_first_claims"] = benchmark::Counter(static_cast<double>(first_claims));
@@ -173,14 +173,14 @@ BENCHMARK(BM_DriverOwnShare);
 
 // The count must see allocations at all, or a zero above proves nothing.
 void BM_AllocationCounterSeesMalloc(benchmark::State& state) {
-  const std::uint64_t before = zk::HeapAllocations();
+  const std::uint64_t before = zk::testing::AllocationCount();
   for (auto _ : state) {
     void* p = std::malloc(64);
     benchmark::DoNotOptimize(p);
     std::free(p);
   }
   state.counters["allocs_per_iteration"] = benchmark::Counter(
-      static_cast<double>(zk::HeapAllocations() - before) / static_cast<double>(state.iterations()));
+      static_cast<double>(zk::testing::AllocationCount() - before) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_AllocationCounterSeesMalloc)->Iterations(1000);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
+#include "tests/alloc_counter.h"
 #include "zkpps.h"
 
 #if ZK_BUILTIN
@@ -256,6 +258,24 @@ TEST(DriverEndToEndTest, AnyBytesGiveAKnownReturnCode) {
       ASSERT_EQ(version[0], 'C') << version;
     }
   }
+}
+
+// Nothing is allocated per call once each window's calculator is bound.
+TEST(DriverEndToEndTest, CallsAllocateNothingAfterTheFirstClaimOfEachWindow) {
+  const std::vector<BillRecord> claims = RandomClaims(2000, 11);
+  for (BillRecord bill : claims) {
+    PpsRecord pps;
+    Price(bill, pps);
+  }
+  const std::uint64_t before = testing::AllocationCount();
+  for (BillRecord bill : claims) {
+    PpsRecord pps;
+    Price(bill, pps);
+  }
+  EXPECT_EQ(testing::AllocationCount(), before);
+  void* volatile seen = std::malloc(8);  // the counter does count
+  std::free(seen);
+  EXPECT_GT(testing::AllocationCount(), before);
 }
 
 // The pricer libraries mapped into this process.
