@@ -1,7 +1,6 @@
 // ZKDRV100 over the process-wide Driver, which calls the calculators built
-// into the program and loads nothing.
-#include "pricing/driver_entry.h"
-
+// into the program and loads nothing. libZKDRV100.so has the same entries
+// over calculator libraries it loads (driver_entry_loaded.cc).
 #include "pricing/builtin_calcs.h"
 #include "pricing/driver.h"
 #include "zkpps.h"

@@ -1,7 +1,7 @@
 // ZKDRV100 over the process-wide Driver, which loads each calculator
-// library by name on its first claim.
-#include "pricing/driver_entry.h"
-
+// library by name on its first claim. The static zk_driver_builtin has
+// the same entries over the calculators built into the program
+// (driver_entry_builtin.cc).
 #include "pricing/calc_loader.h"
 #include "pricing/driver.h"
 #include "zkpps.h"
