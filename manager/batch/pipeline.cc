@@ -16,7 +16,9 @@ int ChunkCount(const PipelineConfig& config) {
 }
 
 std::unique_ptr<LineChunk> NewChunk(const PipelineConfig& config) {
-  auto chunk = std::make_unique<LineChunk>();
+  // Default-initialised: the line and result arrays are written before
+  // they are read, and pages a short run never uses are never touched.
+  std::unique_ptr<LineChunk> chunk(new LineChunk);
   if (config.report) chunk->report = OutBuffer(ReportLayout::MaxBytes(kChunkLines));
   if (config.machine) chunk->machine = OutBuffer(kChunkLines * config.machine->MaxLineBytes());
   return chunk;
