@@ -69,17 +69,22 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens an output for writing. Refuses a file that is the input, which
-// opening it would truncate before a line was read.
-std::optional<std::string> OpenOutput(const std::string& path, const struct stat* input, Output& out) {
+// Opens an output for writing. Refuses a regular file that is the input,
+// which opening it would truncate before a line was read, or that is
+// another output, which would interleave the two.
+std::optional<std::string> OpenOutput(const std::string& path, const struct stat* input, const Output* other,
+                                      Output& out) {
   out.name = path == "-" ? "standard output" : "'" + path + "'";
   if (path == "-") {
     out.fd = STDOUT_FILENO;
     return std::nullopt;
   }
-  struct stat st;
-  if (input && ::stat(path.c_str(), &st) == 0 && SameFile(st, *input))
-    return out.name + " is the input file; it would be overwritten";
+  struct stat st, other_st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (input && SameFile(st, *input)) return out.name + " is the input file; it would be overwritten";
+    if (other && other->fd >= 0 && ::fstat(other->fd, &other_st) == 0 && SameFile(st, other_st))
+      return "the report and the --output records cannot go to the same file";
+  }
   out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out.fd < 0) return "cannot create " + out.name + ": " + std::strerror(errno);
   out.owned = true;
@@ -157,9 +162,10 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
 
   Output report, machine;
   if (!plan.report.empty())
-    if (auto why = OpenOutput(plan.report, regular ? &input_stat : nullptr, report)) return fail(*why);
+    if (auto why = OpenOutput(plan.report, regular ? &input_stat : nullptr, nullptr, report)) return fail(*why);
   if (plan.machine)
-    if (auto why = OpenOutput(plan.machine_file, regular ? &input_stat : nullptr, machine)) return fail(*why);
+    if (auto why = OpenOutput(plan.machine_file, regular ? &input_stat : nullptr, &report, machine))
+      return fail(*why);
 
   std::optional<ReportLayout> layout;
   if (!plan.report.empty()) layout.emplace(plan.run_date, plan.input, engine.DataSetLabel());

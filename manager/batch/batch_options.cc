@@ -90,9 +90,8 @@ std::optional<std::string> PlanBatch(const BatchOptions& o, BatchPlan& plan) {
   plan.machine_file = o.output_file;
   plan.report = o.report;
   if (plan.report.empty() && !plan.machine) plan.report = "-";
-  if (plan.machine && plan.report == plan.machine_file)
-    return plan.report == "-" ? "the report and the --output records cannot both go to standard output"
-                              : "the report and the --output records cannot go to the same file";
+  if (plan.machine && plan.report == "-" && plan.machine_file == "-")
+    return "the report and the --output records cannot both go to standard output";
   plan.header = o.header;
   if (o.threads < 0 || o.threads > kMaxThreads) return "--threads must be 0 to " + std::to_string(kMaxThreads);
   plan.threads = o.threads == 0 ? UsableCores() : o.threads;

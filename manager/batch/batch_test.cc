@@ -303,6 +303,14 @@ TEST_F(BatchTest, OutputOnlyMeansNoReport) {
   EXPECT_EQ(SplitLines(ReadFile(dir_ / "machine.txt")).size(), 3u);
 }
 
+TEST_F(BatchTest, BothOutputsMayGoToTheNullDevice) {
+  BatchOptions o = Options(MixedInput(30));
+  o.report = "/dev/null";
+  o.output = "records";
+  o.output_file = "/dev/null";
+  EXPECT_EQ(Run(o), kExitAllRead) << diag_;
+}
+
 struct FailCase {
   const char* name;
   void (*change)(BatchOptions&, const fs::path& dir);
@@ -352,6 +360,12 @@ INSTANTIATE_TEST_SUITE_P(
                    o.output = "records";
                  },
                  "cannot both go to standard output"},
+        FailCase{"ReportAndOutputInOneFile",
+                 [](BatchOptions& o, const fs::path& d) {
+                   o.output = "records";
+                   o.output_file = (d / "." / "report.txt").string();
+                 },
+                 "cannot go to the same file"},
         FailCase{"HeaderWithoutCsv", [](BatchOptions& o, const fs::path&) { o.header = true; },
                  "--header needs --output csv"},
         FailCase{"RunDateNotADay", [](BatchOptions& o, const fs::path&) { o.run_date = "2023-02-29"; },
