@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "manager/batch/block_source.h"
 #include "manager/batch/field_text.h"
 #include "manager/batch/line_reader.h"
 #include "manager/batch/machine_output.h"
@@ -64,6 +65,9 @@ struct Output {
     if (owned && fd >= 0) ::close(fd);
   }
 };
+
+// Threads that read a regular file: one per four workers, within limits.
+int ReadHelpers(int threads) { return threads / 4 < 1 ? 1 : threads / 4; }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -181,7 +185,8 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
   Progress progress(diag_fd, !plan.quiet && ::isatty(diag_fd) == 1,
                     regular ? static_cast<std::uint64_t>(input_stat.st_size) : 0);
   Writer writer(layout ? &report : nullptr, formatter ? &machine : nullptr, progress);
-  LineReader reader(input_fd);
+  const std::unique_ptr<BlockSource> source = OpenBlockSource(input_fd, ReadHelpers(plan.threads));
+  LineReader reader(*source);
   RunPipeline(reader, engine, config, writer);
   progress.Finish();
   outcome.tally = writer.tally();

@@ -15,17 +15,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "manager/batch/block_source.h"
 #include "manager/batch/line_chunk.h"
 
 namespace zk::batch {
 
 class LineReader {
  public:
-  // Size of one read() call.
-  static constexpr std::size_t kReadBlock = 1 << 20;
-
-  // Reads from `fd`, which the caller keeps open and closes.
-  explicit LineReader(int fd);
+  // Reads the blocks of `source`, which outlives the reader.
+  explicit LineReader(BlockSource& source) : source_(source) {}
 
   // Fills `chunk` with the next lines, up to kChunkLines, and numbers them.
   // Returns early, with the lines it has, when no more input is ready.
@@ -33,21 +31,17 @@ class LineReader {
   // error (error() is then non-zero) or past kMaxLines (too_many_lines()).
   std::size_t Fill(LineChunk& chunk);
 
-  int error() const { return error_; }  // errno of a failed read, else 0
+  int error() const { return source_.error(); }  // errno of a failed read, else 0
   bool too_many_lines() const { return too_many_; }
   std::uint64_t lines() const { return next_line_ - 1; }
 
  private:
   bool Refill();  // false at the end or on error
-  bool Readable() const;  // whether a read would not wait
 
-  int fd_;
-  std::unique_ptr<char[]> buf_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  BlockSource& source_;
+  std::string_view block_;  // what is left of the current block
   bool done_ = false;
   bool too_many_ = false;
-  int error_ = 0;
   std::uint64_t next_line_ = 1;
 };
 

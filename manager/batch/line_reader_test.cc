@@ -27,8 +27,11 @@ struct Line {
   bool operator==(const Line&) const = default;
 };
 
-std::vector<Line> ReadAll(int fd, std::uint64_t* input_bytes = nullptr) {
-  LineReader reader(fd);
+// Reads every line of fd, through the parallel file reads when `parallel`
+// (and fd is a file), else with read().
+std::vector<Line> ReadAll(int fd, bool parallel, std::uint64_t* input_bytes = nullptr) {
+  const std::unique_ptr<BlockSource> source = parallel ? OpenBlockSource(fd, 3) : OpenStreamSource(fd);
+  LineReader reader(*source);
   auto chunk = std::make_unique<LineChunk>();
   std::vector<Line> lines;
   std::uint64_t expected_first = 1;
@@ -56,11 +59,13 @@ class LineReaderTest : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(LineReaderTest, SplitsLines) {
   const ReaderCase& c = GetParam();
-  const int fd = BytesFd(c.input);
-  std::uint64_t bytes = 0;
-  EXPECT_EQ(ReadAll(fd, &bytes), c.lines);
-  EXPECT_EQ(bytes, c.input.size());
-  close(fd);
+  for (bool parallel : {false, true}) {
+    const int fd = BytesFd(c.input);
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(ReadAll(fd, parallel, &bytes), c.lines) << (parallel ? "parallel" : "stream");
+    EXPECT_EQ(bytes, c.input.size());
+    close(fd);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,15 +88,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LineReaderLimits, LinesLongerThanAReadKeepTheirLength) {
   // Lines spanning several read blocks, and a last one without a line end.
-  const std::size_t big = 3 * LineReader::kReadBlock + 17;
+  const std::size_t big = 3 * kBlockBytes + 17;
   std::string input = std::string(big, 'y') + "\r\n" + "z\n" + std::string(big, 'w');
-  const int fd = BytesFd(input);
-  const std::vector<Line> lines = ReadAll(fd);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], (Line{big, std::string(kSlotLen, 'y')}));
-  EXPECT_EQ(lines[1], (Line{1, "z"}));
-  EXPECT_EQ(lines[2], (Line{big, std::string(kSlotLen, 'w')}));
-  close(fd);
+  for (bool parallel : {false, true}) {
+    const int fd = BytesFd(input);
+    const std::vector<Line> lines = ReadAll(fd, parallel);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], (Line{big, std::string(kSlotLen, 'y')}));
+    EXPECT_EQ(lines[1], (Line{1, "z"}));
+    EXPECT_EQ(lines[2], (Line{big, std::string(kSlotLen, 'w')}));
+    close(fd);
+  }
 }
 
 TEST(LineReaderLimits, ChunksHoldAtMostTheirLinesAndNumberOnward) {
@@ -99,7 +106,8 @@ TEST(LineReaderLimits, ChunksHoldAtMostTheirLinesAndNumberOnward) {
   std::string input;
   for (std::size_t i = 0; i < n; ++i) input += std::to_string(i) + "\n";
   const int fd = BytesFd(input);
-  LineReader reader(fd);
+  const std::unique_ptr<BlockSource> source = OpenBlockSource(fd, 2);
+  LineReader reader(*source);
   auto chunk = std::make_unique<LineChunk>();
   std::vector<std::size_t> counts;
   while (reader.Fill(*chunk) > 0) {
@@ -121,7 +129,7 @@ TEST(LineReaderLimits, LinesArrivingInPiecesFromAPipe) {
     }
     close(fds[1]);
   });
-  const std::vector<Line> lines = ReadAll(fds[0]);
+  const std::vector<Line> lines = ReadAll(fds[0], true);  // a pipe is read as it comes
   writer.join();
   close(fds[0]);
   EXPECT_EQ(lines, (std::vector<Line>{{10, "first line"}, {6, "second"}, {5, "third"}}));
@@ -131,12 +139,41 @@ TEST(LineReaderLimits, ReadErrorEndsTheLines) {
   // A descriptor open for writing only cannot be read.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  LineReader reader(fds[1]);
+  const std::unique_ptr<BlockSource> source = OpenBlockSource(fds[1], 2);
+  LineReader reader(*source);
   auto chunk = std::make_unique<LineChunk>();
   EXPECT_EQ(reader.Fill(*chunk), 0u);
   EXPECT_NE(reader.error(), 0);
   close(fds[0]);
   close(fds[1]);
+}
+
+TEST(LineReaderLimits, FileIsReadFromTheDescriptorsPositionAndLeftAtItsEnd) {
+  // As a shell hands over a file of which a first command read a line.
+  std::string input = "header line\n";
+  for (int i = 0; i < 300000; ++i) input += "line " + std::to_string(i) + "\n";  // several blocks
+  const int fd = BytesFd(input);
+  ASSERT_EQ(lseek(fd, 12, SEEK_SET), 12);
+  std::vector<Line> lines = ReadAll(fd, true);
+  ASSERT_EQ(lines.size(), 300000u);
+  EXPECT_EQ(lines.front().stored, "line 0");
+  EXPECT_EQ(lines.back().stored, "line 299999");
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(input.size()));
+  close(fd);
+}
+
+TEST(LineReaderLimits, ParallelReadsGiveTheBytesInFileOrder) {
+  // Every line names its own number; blocks read out of order would show.
+  std::string input;
+  const int n = 500000;
+  for (int i = 0; i < n; ++i) input += std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), '.') + "\n";
+  const int fd = BytesFd(input);
+  const std::vector<Line> lines = ReadAll(fd, true);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    ASSERT_EQ(lines[static_cast<std::size_t>(i)].stored,
+              std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), '.'));
+  close(fd);
 }
 
 }  // namespace
