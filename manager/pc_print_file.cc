@@ -89,9 +89,13 @@ int CodeOfHttpStatus(http_status_t status) {
 
 // Looking up the default destination answers "none" also when the server
 // cannot be reached at all; a connection tells the two apart.
+http_t* ConnectToServer() {
+  return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                      kConnectTimeoutMs, nullptr);
+}
+
 bool ServerReachable() {
-  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                              kConnectTimeoutMs, nullptr);
+  http_t* http = ConnectToServer();
   if (http == nullptr) return false;
   httpClose(http);
   return true;
@@ -186,8 +190,8 @@ extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t 
   CupsJob job;
   job.dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
   if (job.dest == nullptr) return ServerReachable() ? kNoDefaultPrinter : kCouldNotOpenPrinter;
-  job.http = cupsConnectDest(job.dest, CUPS_DEST_FLAGS_NONE, kConnectTimeoutMs, nullptr,
-                             nullptr, 0, nullptr, nullptr);
+  // The job goes to the scheduler, which spools it for the destination.
+  job.http = ConnectToServer();
   if (job.http == nullptr) return kCouldNotOpenPrinter;
   httpSetTimeout(job.http, kPrintTimeoutSeconds, GiveUp, nullptr);
   job.info = cupsCopyDestInfo(job.http, job.dest);
