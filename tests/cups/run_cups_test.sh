@@ -61,6 +61,7 @@ DataDir /usr/share/cups
 AccessLog $work/log/access_log
 ErrorLog $work/log/error_log
 PageLog $work/log/page_log
+Printcap $work/printcap
 User lp
 Group lp
 SystemGroup root
