@@ -102,6 +102,26 @@ TEST(FileStatusMessage, EveryFileStatusOfThePrintFileHasATableText) {
     EXPECT_FALSE(ExtendedStatusText(n).empty()) << n;
 }
 
+// Any two status bytes show a text of the tables or one of the two
+// fallbacks, and a code of two digits whenever the status is extended.
+TEST(FileStatusMessage, AnyStatusShowsATextAndSetsTheFlag) {
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      FormDataBlock f = FormWithEarlierMessage();
+      const FileStatus s{{static_cast<char>(first), static_cast<char>(second)}};
+      ShowFileStatusMessage(f, s);
+      ASSERT_EQ(f.msg_flag[0], 'Y');
+      ASSERT_NE(f.msg_text[0], ' ');
+      if (first == '9') {
+        ASSERT_TRUE(f.msg_code[0] >= '0' && f.msg_code[0] <= '9');
+        ASSERT_TRUE(f.msg_code[1] >= '0' && f.msg_code[1] <= '9');
+      } else {
+        ASSERT_EQ(std::memcmp(f.msg_code, s.code, 2), 0);
+      }
+    }
+  }
+}
+
 struct PrinterCase {
   int result;
   const char* code;  // nullptr: no message

@@ -87,20 +87,6 @@ int CodeOfHttpStatus(http_status_t status) {
   }
 }
 
-// Looking up the default destination answers "none" also when the server
-// cannot be reached at all; a connection tells the two apart.
-http_t* ConnectToServer() {
-  return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                      kConnectTimeoutMs, nullptr);
-}
-
-bool ServerReachable() {
-  http_t* http = ConnectToServer();
-  if (http == nullptr) return false;
-  httpClose(http);
-  return true;
-}
-
 // The title as job name: printable ASCII, trailing spaces dropped.
 std::string TitleOf(const char* title) {
   std::string out(title, kPrintTitleSize);
@@ -187,13 +173,20 @@ extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t 
   const std::string job_title = TitleOf(title);
   cupsSetPasswordCB2(NoPassword, nullptr);
 
+  // One connection to the scheduler, which spools the job for the
+  // destination, with a limit on every wait.
   CupsJob job;
-  job.dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
-  if (job.dest == nullptr) return ServerReachable() ? kNoDefaultPrinter : kCouldNotOpenPrinter;
-  // The job goes to the scheduler, which spools it for the destination.
-  job.http = ConnectToServer();
+  job.http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                          kConnectTimeoutMs, nullptr);
   if (job.http == nullptr) return kCouldNotOpenPrinter;
   httpSetTimeout(job.http, kPrintTimeoutSeconds, GiveUp, nullptr);
+  job.dest = cupsGetNamedDest(job.http, nullptr, nullptr);
+  if (job.dest == nullptr) {
+    const ipp_status_t err = cupsLastError();
+    return err == IPP_STATUS_ERROR_NOT_FOUND || err <= IPP_STATUS_OK_EVENTS_COMPLETE
+               ? kNoDefaultPrinter
+               : CodeOfLastError();
+  }
   job.info = cupsCopyDestInfo(job.http, job.dest);
   if (job.info == nullptr) return CodeOfLastError();
 

@@ -9,7 +9,8 @@
 #
 # Needs root (the PDF printer reads its settings from /etc/cups) and the
 # Debian packages cups, printer-driver-cups-pdf and poppler-utils; exits 77
-# (skipped) without them.
+# (skipped) without them. Also checks that a printer that refuses jobs shows
+# "Print job aborted. No job sent to printer spool.".
 set -euo pipefail
 
 program=${1:?usage: run_cups_test.sh PRINT_WORKSHEET [CLAIM]}
@@ -17,7 +18,8 @@ claim=${2:-claim_2006}
 
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root to configure the PDF printer"
-for tool in /usr/sbin/cupsd /usr/sbin/lpadmin /usr/bin/lpstat /usr/bin/pdftotext /usr/bin/pdfinfo; do
+for tool in /usr/sbin/cupsd /usr/sbin/lpadmin /usr/sbin/cupsaccept /usr/sbin/cupsreject \
+  /usr/bin/lpstat /usr/bin/pdftotext /usr/bin/pdfinfo; do
   [ -x "$tool" ] || skip "missing $tool"
 done
 [ -x /usr/lib/cups/backend/cups-pdf ] || skip "missing the cups-pdf backend"
@@ -123,6 +125,21 @@ lpadmin -p "$printer" -v "cups-pdf:/$instance" -P "$ppd" -E \
   -o pdftops-renderer-default=pdftocairo 2>/dev/null
 lpadmin -d "$printer"
 
+# 3. A printer that refuses jobs: the job is not sent, and the form says so.
+cupsreject "$printer"
+set +e
+out=$("$program" "$claim")
+rc=$?
+set -e
+echo "refusing printer: $out"
+[ "$rc" -eq 7 ] || fail "a printer that refuses jobs gave $rc, not 7"
+case "$out" in
+  *"code=07 text=Print job aborted. No job sent to printer spool."*) ;;
+  *) fail "the form does not show \"07 Print job aborted. No job sent to printer spool.\"" ;;
+esac
+cupsaccept "$printer"
+
+# 4. The worksheet on the PDF printer.
 set +e
 out=$("$program" "$claim")
 rc=$?
