@@ -34,7 +34,7 @@ class PcPrintFile : public ::testing::Test {
   }
 
   TestDir drive_c_;
-  ScopedEnv drive_env_{"ZKMGR_DRIVE_C", drive_c_.path().string()};
+  ScopedEnv drive_env_{"ZK_DRIVE_C", drive_c_.path().string()};
   // No print server here: every test that gets as far as the server
   // finds none.
   ScopedEnv server_{"CUPS_SERVER", drive_c_ / "no-server.sock"};

@@ -5,10 +5,10 @@
 namespace zk {
 namespace {
 
-// The host directory that stands for drive "C:": $ZKMGR_DRIVE_C, else
+// The host directory that stands for drive "C:": $ZK_DRIVE_C, else
 // $XDG_DATA_HOME/zkmgr/drive-c, else $HOME/.local/share/zkmgr/drive-c.
 bool DriveCRoot(std::string& root) {
-  if (const char* p = std::getenv("ZKMGR_DRIVE_C"); p != nullptr && p[0] != '\0') {
+  if (const char* p = std::getenv("ZK_DRIVE_C"); p != nullptr && p[0] != '\0') {
     root = p;
   } else if (const char* x = std::getenv("XDG_DATA_HOME"); x != nullptr && x[0] == '/') {
     root = std::string(x) + "/zkmgr/drive-c";

@@ -4,7 +4,7 @@
 //   print_worksheet CLAIM
 //
 // CLAIM names a fixture (claim_2006, claim_2007, claim_2009,
-// home_dialysis_2010, before_any_claim). Drive "C:" is $ZKMGR_DRIVE_C; the
+// home_dialysis_2010, before_any_claim). Drive "C:" is $ZK_DRIVE_C; the
 // work directory must exist. Prints one line "result=R code=CC text=TEXT"
 // and exits with the print routine's result, or with 100 when the event
 // ended before printing.

@@ -5,7 +5,13 @@
 # a worksheet through the PRINT event and checks that the PDF that comes
 # out holds the worksheet's lines. Stops and removes everything it started.
 #
-#   run_cups_test.sh PRINT_WORKSHEET [CLAIM]
+#   run_cups_test.sh PRINT_WORKSHEET [ZKMGR100]
+#
+# PRINT_WORKSHEET runs the PRINT event on a worksheet fixture
+# (tests/cups/print_worksheet.cc). With ZKMGR100, the whole program is then
+# driven through its form as a browser would (tests/cups/drive_manager.py):
+# a claim priced, printed to the PDF printer, the worksheet read off the
+# form, and the print file deleted at EXIT.
 #
 # Needs root (the PDF printer reads its settings from /etc/cups) and the
 # Debian packages cups, printer-driver-cups-pdf and poppler-utils; exits 77
@@ -13,8 +19,9 @@
 # "Print job aborted. No job sent to printer spool.".
 set -euo pipefail
 
-program=${1:?usage: run_cups_test.sh PRINT_WORKSHEET [CLAIM]}
-claim=${2:-claim_2006}
+program=${1:?usage: run_cups_test.sh PRINT_WORKSHEET [ZKMGR100]}
+manager=${2:-}
+claim=claim_2006
 
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root to configure the PDF printer"
@@ -50,6 +57,32 @@ fail() {
   tail -n 40 "$work/log/error_log" 2>/dev/null || true
   exit 1
 }
+
+# Waits for the PDF of the last job and checks it against a print file:
+# one page, the document title, and the printed lines equal to the file's
+# lines, blank lines left out and runs of spaces counted as one (the PDF
+# keeps positions, not spaces).
+check_pdf() {
+  local expected_file=$1 pdf="" pages title
+  for _ in $(seq 1 600); do
+    pdf=$(find "$work/pdf" -name '*.pdf' -size +0 -print -quit)
+    if [ -n "$pdf" ] && ! lpstat -o "$printer" 2>/dev/null | grep -q .; then break; fi
+    sleep 0.1
+  done
+  [ -n "$pdf" ] || fail "no PDF came out"
+  sleep 0.2
+  pages=$(pdfinfo "$pdf" | awk '/^Pages:/ {print $2}')
+  # The PDF printer keeps the job name as a PostScript string, in parentheses.
+  title=$(pdfinfo "$pdf" | sed -n 's/^Title: *//p' | sed -e 's/^(//' -e 's/)$//')
+  echo "pdf: $pdf, $pages page(s), title \"$title\""
+  [ "$pages" = 1 ] || fail "the worksheet took $pages pages"
+  [ "$title" = "PPS PAYMENT REPORT" ] || fail "the document title is \"$title\""
+  squeeze <"$expected_file" >"$work/expected.txt"
+  pdftotext -layout "$pdf" - | squeeze >"$work/printed.txt"
+  diff -u "$work/expected.txt" "$work/printed.txt" || fail "the PDF does not hold the worksheet's lines"
+  echo "PASS: $(wc -l <"$work/expected.txt") worksheet lines printed on one page"
+}
+squeeze() { sed -e 's/\f//g' -e 's/[[:space:]]\+/ /g' -e 's/^ //' -e 's/ $//' | grep -v '^$' || true; }
 
 mkdir -p "$work"/{etc/ppd,spool/tmp,cache,state,log,pdf,home,drive-c/ZKMGRV100}
 cat >"$work/etc/cups-files.conf" <<EOF
@@ -93,7 +126,7 @@ EOF
 
 export CUPS_SERVER="$work/cups.sock"
 export HOME="$work/home"
-export ZKMGR_DRIVE_C="$work/drive-c"
+export ZK_DRIVE_C="$work/drive-c"
 unset LPDEST PRINTER
 
 /usr/sbin/cupsd -f -c "$work/etc/cupsd.conf" -s "$work/etc/cups-files.conf" \
@@ -147,28 +180,12 @@ set -e
 echo "pdf printer: $out"
 [ "$rc" -eq 0 ] || fail "the print routine gave $rc"
 
-pdf=""
-for _ in $(seq 1 600); do
-  pdf=$(find "$work/pdf" -name '*.pdf' -size +0 -print -quit)
-  if [ -n "$pdf" ] && ! lpstat -o "$printer" 2>/dev/null | grep -q .; then break; fi
-  sleep 0.1
-done
-[ -n "$pdf" ] || fail "no PDF came out"
-sleep 0.2
+check_pdf "$ZK_DRIVE_C/ZKMGRV100/PRNTFILE.DAT"
 
-pages=$(pdfinfo "$pdf" | awk '/^Pages:/ {print $2}')
-# The PDF printer keeps the job name as a PostScript string, in parentheses.
-title=$(pdfinfo "$pdf" | sed -n 's/^Title: *//p' | sed -e 's/^(//' -e 's/)$//')
-echo "pdf: $pdf, $pages page(s), title \"$title\""
-[ "$pages" = 1 ] || fail "the worksheet took $pages pages"
-[ "$title" = "PPS PAYMENT REPORT" ] || fail "the document title is \"$title\""
-
-# The printed lines against the print file's lines, blank lines left out
-# and runs of spaces counted as one (the PDF keeps positions, not spaces).
-squeeze() { sed -e 's/\f//g' -e 's/[[:space:]]\+/ /g' -e 's/^ //' -e 's/ $//' | grep -v '^$' || true; }
-squeeze <"$ZKMGR_DRIVE_C/ZKMGRV100/PRNTFILE.DAT" >"$work/expected.txt"
-pdftotext -layout "$pdf" - | squeeze >"$work/printed.txt"
-if ! diff -u "$work/expected.txt" "$work/printed.txt"; then
-  fail "the PDF does not hold the worksheet's lines"
+# 5. The whole program: a claim typed on the form, priced and printed.
+if [ -n "$manager" ]; then
+  rm -f "$work"/pdf/*.pdf
+  python3 "$(dirname "$0")/drive_manager.py" "$manager" "$work/manager-print.txt" ||
+    fail "the manager's PRINT did not go through"
+  check_pdf "$work/manager-print.txt"
 fi
-echo "PASS: $(wc -l <"$work/expected.txt") worksheet lines printed on one page"
