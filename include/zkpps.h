@@ -24,6 +24,12 @@
 extern "C" {
 #endif
 
+#if defined(__GNUC__)
+#define ZK_EXPORT __attribute__((visibility("default")))
+#else
+#define ZK_EXPORT
+#endif
+
 /* ---- The claim record (123 characters). ---- */
 #define ZK_BILL_RECORD_SIZE 123
 #define ZK_BILL_COND_CODE_OFF 0
@@ -160,19 +166,19 @@ extern "C" {
 
 /* The pricing driver: screens the claim, looks up its wage areas and calls
  * the calculator of its rate year. */
-int ZKDRV100(char *bill_record, char *pps_record);
+ZK_EXPORT int ZKDRV100(char *bill_record, char *pps_record);
 
 /* Why the last ZKDRV100 call returned ZK_STATUS_CALC_UNAVAILABLE, as a
  * NUL-terminated text owned by the driver; "" when it did not. */
-const char *ZKDRV100_last_error(void);
+ZK_EXPORT const char *ZKDRV100_last_error(void);
 
 /* The rate-year calculators, one library each, with the driver's rate data. */
-int ZKCAL062(char *bill_record, char *pps_record, char *msa_rate_data, char *cbsa_wage_data);
-int ZKCAL070(char *bill_record, char *pps_record, char *msa_rate_data, char *cbsa_wage_data);
-int ZKCAL071(char *bill_record, char *pps_record, char *msa_rate_data, char *cbsa_wage_data);
-int ZKCAL080(char *bill_record, char *pps_record, char *msa_rate_data, char *cbsa_wage_data);
-int ZKCAL091(char *bill_record, char *pps_record, char *msa_rate_data, char *cbsa_wage_data);
-int ZKCAL100(char *bill_record, char *pps_record, char *msa_rate_data, char *cbsa_wage_data);
+ZK_EXPORT int ZKCAL062(char *bill_record, char *pps_record, char *msa_rate_data, char *cbsa_wage_data);
+ZK_EXPORT int ZKCAL070(char *bill_record, char *pps_record, char *msa_rate_data, char *cbsa_wage_data);
+ZK_EXPORT int ZKCAL071(char *bill_record, char *pps_record, char *msa_rate_data, char *cbsa_wage_data);
+ZK_EXPORT int ZKCAL080(char *bill_record, char *pps_record, char *msa_rate_data, char *cbsa_wage_data);
+ZK_EXPORT int ZKCAL091(char *bill_record, char *pps_record, char *msa_rate_data, char *cbsa_wage_data);
+ZK_EXPORT int ZKCAL100(char *bill_record, char *pps_record, char *msa_rate_data, char *cbsa_wage_data);
 
 #ifdef __cplusplus
 }

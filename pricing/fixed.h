@@ -23,6 +23,23 @@
 namespace zk {
 
 __extension__ typedef __int128 Int128;
+__extension__ typedef unsigned __int128 UInt128;
+
+// n / d for a quotient known to fit 64 bits, in one machine division where
+// there is one (a library call otherwise).
+constexpr std::uint64_t DivideNarrowing(UInt128 n, std::uint64_t d) {
+#if defined(__x86_64__)
+  if (!__builtin_is_constant_evaluated()) {
+    std::uint64_t quotient, remainder;
+    __asm__("divq %4"
+            : "=a"(quotient), "=d"(remainder)
+            : "a"(static_cast<std::uint64_t>(n)), "d"(static_cast<std::uint64_t>(n >> 64)),
+              "rm"(d));
+    return quotient;
+  }
+#endif
+  return static_cast<std::uint64_t>(n / d);
+}
 
 inline constexpr int kMaxFixedDigits = 38;  // 10^38 - 1 < 2^127
 
@@ -69,7 +86,8 @@ class Fixed {
   constexpr auto operator+(Fixed<I2, D2> rhs) const {
     constexpr int kD = D > D2 ? D : D2;
     constexpr int kI = (I > I2 ? I : I2) + 1;
-    return Fixed<kI, kD>::Units(units_ * Pow10(kD - D) + rhs.units() * Pow10(kD - D2));
+    constexpr Int128 kScale = Pow10(kD - D), kScaleRhs = Pow10(kD - D2);
+    return Fixed<kI, kD>::Units(units_ * kScale + rhs.units() * kScaleRhs);
   }
 
   template <int I2, int D2>
@@ -87,37 +105,39 @@ class Fixed {
   constexpr Fixed<I2, D2> Round() const {
     static_assert(D2 <= D, "rounding to more decimals than the value has");
     constexpr Int128 kDrop = Pow10(D - D2);
-    Int128 mag = units_ < 0 ? -units_ : units_;
-    mag = (mag + kDrop / 2) / kDrop;
-    mag %= Pow10(I2 + D2);
-    return Fixed<I2, D2>::Units(units_ < 0 ? -mag : mag);
+    return Fixed<I2, D2>::Units(Cut<I2 + D2>(units_, kDrop, kDrop / 2));
   }
 
   // Moved into a field of I2 integer digits and D2 decimals: digits beyond
   // it on either side are dropped.
   template <int I2, int D2>
   constexpr Fixed<I2, D2> Move() const {
-    Int128 mag = units_ < 0 ? -units_ : units_;
     if constexpr (D2 < D) {
-      mag /= Pow10(D - D2);
+      constexpr Int128 kDrop = Pow10(D - D2);
+      return Fixed<I2, D2>::Units(Cut<I2 + D2>(units_, kDrop, 0));
     } else {
-      mag *= Pow10(D2 - D);
+      static_assert(I + D2 <= kMaxFixedDigits);
+      constexpr Int128 kScale = Pow10(D2 - D);
+      return Fixed<I2, D2>::Units(Cut<I2 + D2>(units_ * kScale, 1, 0));
     }
-    mag %= Pow10(I2 + D2);
-    return Fixed<I2, D2>::Units(units_ < 0 ? -mag : mag);
   }
 
   // Writes the magnitude into an unsigned display field of the same shape.
   template <std::size_t N>
   constexpr void Put(char (&field)[N]) const {
     static_assert(N == static_cast<std::size_t>(I + D), "field width differs from the type");
-    PutDigits(field, units_);
+    static_assert(N <= 18, "display fields hold at most 18 digits");
+    constexpr Int128 kModulus = Pow10(static_cast<int>(N));
+    Int128 mag = units_ < 0 ? -units_ : units_;
+    if (mag >= kModulus) mag %= kModulus;  // only values not yet moved into a field
+    PutDigits(field, static_cast<std::uint64_t>(mag));
   }
 
   template <int I2, int D2>
   constexpr int Compare(Fixed<I2, D2> rhs) const {
     constexpr int kD = D > D2 ? D : D2;
-    Int128 a = units_ * Pow10(kD - D), b = rhs.units() * Pow10(kD - D2);
+    constexpr Int128 kScale = Pow10(kD - D), kScaleRhs = Pow10(kD - D2);
+    Int128 a = units_ * kScale, b = rhs.units() * kScaleRhs;
     return a < b ? -1 : (a > b ? 1 : 0);
   }
   template <int I2, int D2>
@@ -126,6 +146,28 @@ class Fixed {
   constexpr bool operator==(Fixed<I2, D2> rhs) const { return Compare(rhs) == 0; }
 
  private:
+  // (|units| + bias) / divisor, cut to its low-order `kKeep` digits, with
+  // the sign of units. Divisions of values that fit 64 bits use 64 bits.
+  template <int kKeep>
+  static constexpr Int128 Cut(Int128 units, Int128 divisor, Int128 bias) {
+    constexpr Int128 kModulus = Pow10(kKeep);
+    Int128 mag = units < 0 ? -units : units;
+    mag += bias;
+    constexpr Int128 k64 = Int128{1} << 64;
+    if (mag < k64 && divisor < k64) {
+      auto m = static_cast<std::uint64_t>(mag) / static_cast<std::uint64_t>(divisor);
+      if constexpr (kKeep < 19) m %= static_cast<std::uint64_t>(kModulus);
+      mag = m;
+    } else if (divisor < k64 && (mag >> 64) < divisor) {
+      auto m = DivideNarrowing(static_cast<UInt128>(mag), static_cast<std::uint64_t>(divisor));
+      if constexpr (kKeep < 19) m %= static_cast<std::uint64_t>(kModulus);
+      mag = m;
+    } else {
+      mag = mag / divisor % kModulus;
+    }
+    return units < 0 ? -mag : mag;
+  }
+
   Int128 units_ = 0;
 };
 

@@ -1,0 +1,29 @@
+// Rate version 07.0: claims with through dates from 1 January to 31 March 2007.
+// The wage total blends the updated 2005 MSA rate with the CBSA-adjusted base rate.
+#include "calculators/calculator_core.h"
+
+namespace zk {
+namespace {
+
+constexpr RateVersion kVersion070{
+    .id = "C07.0",
+    .base_rate_hospital = Money42::Units(13453),
+    .base_rate_independent = Money42::Units(13040),
+    .labor_share = Share15::Units(53711),
+    .nonlabor_share = Share15::Units(46289),
+    .cbsa_share = Share12::Units(50),
+    .msa_share = Share12::Units(50),
+    .budget_neutrality = Factor14::Units(9116),
+    .drug_addon = Factor14::Units(11510),
+    .update_steps = 1,
+    .update_factors = {Factor13::Units(1016)},
+    .training_addon_dollars = 20,
+    .training_addon_capd_dollars = 12,
+    .home_dialysis_ratio = Fixed<1, 6>::Units(428571),
+};
+static_assert(IsSoundVersion(kVersion070));
+
+}  // namespace
+}  // namespace zk
+
+ZK_DEFINE_CALCULATOR_ENTRY(ZKCAL070, ::zk::kVersion070)

@@ -1,0 +1,29 @@
+// Rate version 10.0: claims with through dates in 2010.
+// The wage adjustment uses the CBSA wage index alone.
+#include "calculators/calculator_core.h"
+
+namespace zk {
+namespace {
+
+constexpr RateVersion kVersion100{
+    .id = "C10.0",
+    .base_rate_hospital = Money42::Units(13515),
+    .base_rate_independent = Money42::Units(13515),
+    .labor_share = Share15::Units(53711),
+    .nonlabor_share = Share15::Units(46289),
+    .cbsa_share = Share12::Units(100),
+    .msa_share = Share12::Units(0),
+    .budget_neutrality = Factor14::Units(9116),
+    .drug_addon = Factor14::Units(11500),
+    .update_steps = 0,
+    .update_factors = {},
+    .training_addon_dollars = 20,
+    .training_addon_capd_dollars = 12,
+    .home_dialysis_ratio = Fixed<1, 6>::Units(428571),
+};
+static_assert(IsSoundVersion(kVersion100));
+
+}  // namespace
+}  // namespace zk
+
+ZK_DEFINE_CALCULATOR_ENTRY(ZKCAL100, ::zk::kVersion100)
