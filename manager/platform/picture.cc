@@ -40,7 +40,9 @@ std::string AcceptText(const Picture& picture, std::string_view typed,
       std::string list;
       for (std::size_t i = 0; i < choices.size(); ++i) {
         if (i > 0) list += i + 1 == choices.size() ? " or " : ", ";
-        list += "\"" + std::string(TrimTrailingSpaces(choices[i])) + "\"";
+        list += '"';
+        list += TrimTrailingSpaces(choices[i]);
+        list += '"';
       }
       return "choose " + list;
     }
