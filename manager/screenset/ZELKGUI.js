@@ -45,8 +45,9 @@
 
   function formatOutput(name, raw, format) {
     const pic = pictures.get(name) || {kind: 'text'};
+    if (format === 'raw') return raw.trim();
     if (format === 'percent') return isDigits(raw) ? parseInt(raw, 10) + ' %' : raw.trim();
-    if (format === 'whole-dollars') return isDigits(raw) ? String(parseInt(raw, 10)) : raw.trim();
+    if (format === 'whole-dollars') return isDigits(raw) ? parseInt(raw, 10) + '.00' : raw.trim();
     if (format === 'nonzero' && isZeros(raw)) return '';
     if (pic.kind === 'number') return formatNumber(raw, pic);
     return raw.replace(/\s+$/, '');
