@@ -1,6 +1,7 @@
 #include "manager/platform/form_server.h"
 
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -93,6 +94,12 @@ std::unique_ptr<FormServer> FormServer::Start(Screenset screenset, const ServerO
   http.set_keep_alive_timeout(1);
   http.set_read_timeout(5, 0);
   http.set_write_timeout(5, 0);
+  // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which
+  // would let a second server bind the same port and share its requests.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   if (options.port < 0 || options.port > 65535) {
     problem = "the port must be 0 (any free port) or 1 to 65535";
