@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "manager/manager.h"
+#include "pricing/digits.h"
 
 namespace zk {
 namespace {
@@ -320,6 +321,75 @@ TEST(LeapYear, FollowsTheGregorianRule) {
   EXPECT_TRUE(IsLeapYear("2000"));
   EXPECT_FALSE(IsLeapYear("1900"));
   EXPECT_FALSE(IsLeapYear("2009"));
+}
+
+}  // namespace
+}  // namespace zk
+
+namespace zk {
+namespace {
+
+// Any bytes in the typed fields: the checks end with one of the known codes,
+// write only the fields they own, and a ready claim is well formed.
+TEST(CheckClaim, AnyTypedBytesGiveAKnownOutcome) {
+  std::uint64_t seed = 0x9e3779b97f4a7c15u;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  // Bytes biased towards the interesting ones: digits, spaces, letters.
+  auto byte = [&] {
+    const std::uint64_t r = next();
+    switch (r % 4) {
+      case 0: return static_cast<char>('0' + (r >> 8) % 10);
+      case 1: return ' ';
+      case 2: return static_cast<char>("TESTNA\x00\xff/-."[(r >> 8) % 11]);
+      default: return static_cast<char>(r >> 8);
+    }
+  };
+  const std::string known = "00 74 75 76 90 91 92 99";
+  TypedClaim base;
+  for (int i = 0; i < 20000; ++i) {
+    FormDataBlock form = FormWith(base);
+    auto scramble = [&](auto& f) {
+      if (next() % 3 == 0) return;  // keep some fields valid
+      for (char& c : f) c = byte();
+    };
+    scramble(form.provider_type);
+    scramble(form.msa_code);
+    scramble(form.cbsa_code);
+    scramble(form.birth_date);
+    scramble(form.thru_date);
+    scramble(form.height);
+    scramble(form.weight);
+    scramble(form.rev_code);
+    scramble(form.cond_code);
+    const FormDataBlock before = form;
+    BillRecord bill;
+    PpsRecord pps;
+    Today today;
+    std::memcpy(today.date, next() % 2 ? "20091215" : "20101015", 8);
+    const bool ready = CheckClaim(form, bill, pps, today);
+    const std::string rtc = Text(pps.rtc);
+    ASSERT_NE(known.find(rtc), std::string::npos) << rtc;
+    ASSERT_EQ(ready, rtc == "00");
+    // Only the codes and the return code of the form may change.
+    FormDataBlock masked = form;
+    std::memcpy(masked.msa_code, before.msa_code, sizeof masked.msa_code);
+    std::memcpy(masked.cbsa_code, before.cbsa_code, sizeof masked.cbsa_code);
+    std::memcpy(masked.rtc, before.rtc, sizeof masked.rtc);
+    ASSERT_EQ(std::memcmp(&masked, &before, sizeof masked), 0);
+    if (ready) {
+      ASSERT_TRUE(AllDigits(bill.thru_date));
+      ASSERT_TRUE(AllDigits(bill.birth_date));
+      ASSERT_LT(std::memcmp(bill.birth_date, bill.thru_date, 8), 0);
+      ASSERT_EQ(bill.detail_flag[0], 'T');
+      ASSERT_TRUE(Equals(bill.provider_type, "40") || Equals(bill.provider_type, "41"));
+      ASSERT_EQ(std::memcmp(bill.facility_rate, "000000000", 9), 0);
+    }
+  }
 }
 
 }  // namespace
