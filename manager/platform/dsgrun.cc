@@ -103,7 +103,11 @@ std::uint16_t StartServer(RunTime& rt, DialogControlBlock& control, const std::s
                  "Open that address in a web browser on this computer; choose Exit on the form to end.\n");
     std::fflush(rt.options.announce);
   }
-  if (rt.options.open_browser && HaveDisplay()) OpenInBrowser(rt.server->url());
+  if (rt.options.open_browser && HaveDisplay() && !OpenInBrowser(rt.server->url()) &&
+      rt.options.announce != nullptr) {
+    std::fprintf(rt.options.announce, "(No browser could be opened: xdg-open is not available.)\n");
+    std::fflush(rt.options.announce);
+  }
   return kErrNone;
 }
 

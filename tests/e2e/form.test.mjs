@@ -135,6 +135,18 @@ describe('ZKMGR100 form', () => {
     assert.equal(await text(page, 'FORM-RTC'), '76', 'the program was not asked');
   });
 
+  test('Help shows the help and changes nothing else', async () => {
+    const before = await text(page, 'FORM-COMPOSITE-RATE');
+    const answered = page.waitForResponse((r) => r.url().endsWith('/api/event'));
+    await page.click('#btn-help');
+    assert.equal((await answered).status(), 200);
+    await page.waitForSelector('#help:not([hidden])');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#help', { state: 'hidden' });
+    assert.equal(await text(page, 'FORM-COMPOSITE-RATE'), before);
+    assert.equal(await text(page, 'FORM-RTC'), '76');
+  });
+
   test('EXIT ends the program', async () => {
     const answered = page.waitForResponse((r) => r.url().endsWith('/api/event'));
     await page.click('#btn-exit');
