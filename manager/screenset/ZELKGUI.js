@@ -196,7 +196,11 @@
     const managerCodes = screenset.manager_codes || [];
 
     outcome.classList.remove('paid', 'unpaid', 'none');
-    if (rtc === '00' && !everPriced) {
+    if (rtc === '') {
+      $('rtc').textContent = '—';
+      $('rtc-meaning').textContent = 'Waiting for the program to show the form…';
+      outcome.classList.add('none');
+    } else if (rtc === '00' && !everPriced) {
       $('rtc').textContent = '—';
       $('rtc-meaning').textContent = 'No claim priced yet. Type a claim and press Enter.';
       outcome.classList.add('none');
@@ -209,7 +213,7 @@
     }
 
     // The rates stay those of the last priced claim when a claim fails.
-    const resultsAreOld = rtc !== '00';
+    const resultsAreOld = rtc !== '00' && rtc !== '';
     priced.classList.toggle('old', resultsAreOld || !everPriced);
     if (resultsAreOld) {
       stale.hidden = false;
