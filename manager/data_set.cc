@@ -1,12 +1,15 @@
 #include "manager/data_set.h"
 
+#include <string_view>
+
+#include "pricing/wage_tables.h"
+
 namespace zk {
 
-// FILL IN: ask the driver which data set it was built with. Until the driver
-// names it, the build carries the sample tables, and says so.
 ReferenceDataSet BuiltInDataSet() {
-  return {.kind = "sample",
-          .text = "Sample reference data: payments are not official"};
+  const std::string_view label = DataSetLabel();
+  if (label == "official") return {.kind = "official", .text = "Official reference data"};
+  return {.kind = "sample", .text = "Sample reference data: payments are not official"};
 }
 
 }  // namespace zk
