@@ -21,7 +21,6 @@ inline constexpr char kScreensetName[] = "ZELKGUI";
 inline constexpr char kDrive[] = "C:";
 inline constexpr char kWorkDirName[] = "\\ZKMGRV100";
 inline constexpr char kPrintFileName[] = "\\PRNTFILE.DAT";
-inline constexpr char kPrintDocumentTitle[] = "PPS PAYMENT REPORT";
 
 // The form events, as the 11-character FORM-EVENT holds them.
 inline constexpr char kEventClaim[] = "CLAIM      ";
@@ -32,7 +31,6 @@ static_assert(sizeof(kEventClaim) == sizeof(FormDataBlock::event) + 1);
 static_assert(sizeof(kEventExit) == sizeof(FormDataBlock::event) + 1);
 
 static_assert(sizeof(kDriverName) - 1 == 8);
-static_assert(sizeof(kPrintDocumentTitle) - 1 == 18);
 static_assert(sizeof(kReleaseLabel) - 1 + 1 + sizeof(kManagerVersion) - 1 ==
               sizeof(FormDataBlock::version_label));
 

@@ -12,7 +12,7 @@
 #include "manager/manager.h"
 #include "manager/platform/dsgrun.h"
 #include "manager/platform/file_routines.h"
-#include "manager/print_event.h"
+#include "manager/print_hook.h"
 #include "pricing/digits.h"
 #include "zkpps.h"
 

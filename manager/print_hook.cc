@@ -1,8 +1,8 @@
-#include "manager/print_event.h"
+#include "manager/print_hook.h"
 
 namespace zk {
 
-// The worksheet is not written yet: PRINT does nothing so far.
+// Built without the worksheet and printing (zk_print): PRINT does nothing.
 void InitWorksheet(ManagerState&) {}
 void HandlePrintEvent(ManagerState&) {}
 
