@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "manager/print_path.h"
+#include "manager/platform/drive.h"
 
 namespace zk {
 namespace {
@@ -159,11 +161,14 @@ extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t 
                           static_cast<unsigned char>(name[1]);
   if (len == 0 || len > kPrintFileNameMaxChars) return kBadParameter;
 
-  std::string host_path;
-  if (!PrintHostPath(std::string_view(name + 2, len), host_path)) return kFailedToOpenFile;
+  const std::optional<std::filesystem::path> root = DriveCRoot();
+  if (!root) return kFailedToOpenFile;
+  const std::optional<std::filesystem::path> host_path =
+      MapDrivePath(std::string_view(name + 2, len), *root);
+  if (!host_path) return kFailedToOpenFile;
   int fd;
   do {
-    fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = ::open(host_path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == ENOMEM ? kOutOfMemory : kFailedToOpenFile;
   FileCloser closer(fd);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <string>
 
+#include "manager/platform/drive.h"
 #include "manager/test_dir.h"
 
 namespace zk {
@@ -34,7 +35,7 @@ class PcPrintFile : public ::testing::Test {
   }
 
   TestDir drive_c_;
-  ScopedEnv drive_env_{"ZK_DRIVE_C", drive_c_.path().string()};
+  ScopedEnv drive_env_{kDriveCEnvVar, drive_c_.path().string()};
   // No print server here: every test that gets as far as the server
   // finds none.
   ScopedEnv server_{"CUPS_SERVER", drive_c_ / "no-server.sock"};

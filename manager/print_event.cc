@@ -2,14 +2,22 @@
 
 #include <algorithm>
 #include <ctime>
-#include <string>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "manager/messages.h"
-#include "manager/print_path.h"
+#include "manager/platform/drive.h"
 
 namespace zk {
 namespace {
+
+// The host file of the print file's name, when drive "C:" has one.
+std::optional<std::filesystem::path> HostPath(std::string_view name) {
+  const std::optional<std::filesystem::path> root = DriveCRoot();
+  if (!root) return std::nullopt;
+  return MapDrivePath(name, *root);
+}
 
 // A status that does not begin with '0' is shown; the caller decides
 // whether the event goes on.
@@ -39,10 +47,9 @@ PrintOutcome RunPrintEvent(FormDataBlock& form, const BillRecord& bill,
       kPrintFileNameMaxChars);
 
   PrintFile file;
-  std::string host_path;
-  outcome.open_status = PrintHostPath(std::string_view(path + 2, len), host_path)
-                            ? file.OpenOutput(host_path.c_str())
-                            : ExtendedStatus(4);  // no host file for this name
+  const std::optional<std::filesystem::path> host_path = HostPath(std::string_view(path + 2, len));
+  outcome.open_status = host_path ? file.OpenOutput(host_path->c_str())
+                                  : ExtendedStatus(4);  // no host file for this name
   if (!Check(form, outcome.open_status)) return outcome;
 
   TimeOfDay time = env.time_of_day();

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "manager/platform/drive.h"
 #include "manager/test_dir.h"
 #include "manager/worksheet_fixtures.h"
 
@@ -58,7 +59,7 @@ class PrintEvent : public ::testing::Test {
   }
 
   TestDir drive_c_;
-  ScopedEnv drive_env_{"ZK_DRIVE_C", drive_c_.path().string()};
+  ScopedEnv drive_env_{kDriveCEnvVar, drive_c_.path().string()};
   Worksheet sheet_{};
 };
 
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PrintEvent, DriveCThatIsARegularFileStopsAtTheOpen) {
   const std::string not_a_dir = drive_c_ / "plain-file";
   testing::WriteFile(not_a_dir, "x");
-  ScopedEnv drive("ZK_DRIVE_C", not_a_dir);
+  ScopedEnv drive(kDriveCEnvVar, not_a_dir);
   Claim c = testing::Claim2006();
   const PrintOutcome out = Print(c);
   EXPECT_FALSE(out.print_called);

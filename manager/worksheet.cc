@@ -153,9 +153,9 @@ void FillImages(Line (&img)[kImageCount], const FormDataBlock& f, const BillReco
   PutChars(a, 53, &hour.am_pm, 1);
   PutText(a, 54, ".M.");
   PutText(a, 62, "VERSION: ");
-  PutText(a, 71, kWorksheetReleaseLabel);
+  PutText(a, 71, kReleaseLabel);
   PutText(a, 78, "_");
-  PutText(a, 79, kWorksheetManagerVersion);
+  PutText(a, 79, kManagerVersion);
 
   PutText(img[kB], 37, "** Claim Information **");
   PutText(img[kC], 37, "** ----------------- **");

@@ -35,6 +35,7 @@
 #include <cstdint>
 
 #include "manager/form_block.h"
+#include "manager/manager_state.h"
 #include "pricing/records.h"
 
 namespace zk {
@@ -45,11 +46,10 @@ inline constexpr std::size_t kWorksheetRecordSize = 100;  // image + 4 spaces
 inline constexpr int kWorksheetMaxAdvanceLines = 3;
 static_assert(kWorksheetRecordSize == kWorksheetLineSize + 4);
 
-// Shown in the header of every worksheet.
-inline constexpr char kWorksheetReleaseLabel[] = "QT-01.5";
-inline constexpr char kWorksheetManagerVersion[] = "M10.0";
-static_assert(sizeof kWorksheetReleaseLabel - 1 == 7);
-static_assert(sizeof kWorksheetManagerVersion - 1 == 5);
+// The header shows the release label (7 characters) and the manager
+// version (5).
+static_assert(sizeof kReleaseLabel - 1 == 7);
+static_assert(sizeof kManagerVersion - 1 == 5);
 
 struct WorksheetRecord {
   std::uint8_t advance_lines;        // 1..kWorksheetMaxAdvanceLines
