@@ -188,10 +188,11 @@ inline Claim Claim2009() {
 }
 
 // 10.0 worked example, independent, home dialysis (condition code 74,
-// revenue code 0841): 140.14 x 3/7 = 60.06.
+// revenue code 0841): 140.14 x 3/7 = 60.06. CBSA 17780 has the wage index
+// 1.0000 in 2010 in the reference data.
 inline Claim HomeDialysis2010() {
   return PricedClaim("home_dialysis_2010",
-                     {"Independent", "    ", "10180", "HOME-DIALYSIS", "19450331", "20100301",
+                     {"Independent", "    ", "17780", "HOME-DIALYSIS", "19450331", "20100301",
                       "0841", "17000", "07000", "74", "C10.0", "000", "100", "11500", "000000",
                       "013515", "013515", "000014014", "000006006", "1000", "09891", "10000",
                       "013515", "010000", "000000", "CAPD Daily Rate",
