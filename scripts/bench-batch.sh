@@ -7,5 +7,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
-cmake --build --preset release -j 8 --target batch_bench zkbatch gen_claims >/dev/null
+cmake --build --preset release -j 8 --target batch_bench ZKMGR100 gen_claims >/dev/null
 exec build/release/benchmarks/batch_bench "$@"

@@ -15,7 +15,9 @@
 #include "manager/batch/batch.h"
 #include "manager/batch/line_check.h"
 #include "manager/batch/machine_output.h"
+#include "manager/batch/program_run.h"
 #include "pricing/records.h"
+#include "pricing/wage_tables.h"
 #include "tools/claim_mix.h"
 #include "zkpps.h"
 
@@ -100,6 +102,51 @@ TEST_F(BatchDriverTest, ThreadCountsGiveTheSameBytes) {
       EXPECT_TRUE(many.second == one.second) << threads << " threads: " << format << " differs";
     }
   }
+}
+
+// ZKMGR100 itself as the map step of a distributed engine: claim records
+// on standard input, one line out per line in, in order, nothing else on
+// standard output.
+TEST_F(BatchDriverTest, Zkmgr100StreamsStandardInputToStandardOutput) {
+  for (const char* format : {"records", "csv"}) {
+    const testing::ProgramRun run =
+        testing::RunProgram(ZK_ZKMGR100, {"--batch", "-", "--output", format, "--threads", "3"}, input_, 8191);
+    EXPECT_EQ(run.status, kExitRejected) << run.err;
+    std::vector<std::string> out;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    ASSERT_EQ(out.size(), kLines) << format;
+    const bool csv = std::string(format) == "csv";
+    for (std::uint64_t i = 0; i < kLines; ++i) {
+      const bool bad = CheckLine(lines_[i].data(), lines_[i].size()).fault != LineFault::kNone;
+      if (csv) {
+        ASSERT_EQ(out[i].rfind(std::to_string(i + 1) + (bad ? ",rejected," : ",priced,"), 0), 0u) << out[i];
+      } else if (!bad) {
+        // The inputs the driver reads come back as they went in.
+        ASSERT_EQ(out[i].substr(ZK_BILL_THRU_DATE_OFF, 16), lines_[i].substr(ZK_BILL_THRU_DATE_OFF, 16));
+        ASSERT_EQ(out[i].substr(ZK_BILL_MSA_CODE_OFF, 9), lines_[i].substr(ZK_BILL_MSA_CODE_OFF, 9));
+      }
+    }
+    EXPECT_NE(run.err.find("ZKMGR100: batch: " + std::to_string(kLines) + " lines"), std::string::npos) << run.err;
+  }
+  // Rejected lines need not fail the task.
+  EXPECT_EQ(testing::RunProgram(ZK_ZKMGR100, {"--batch", "-", "--output", "records", "--accept-rejects", "--quiet"},
+                                input_)
+                .status,
+            kExitAllRead);
+}
+
+TEST_F(BatchDriverTest, Zkmgr100ReportNamesTheDataSet) {
+  const testing::ProgramRun run =
+      testing::RunProgram(ZK_ZKMGR100, {"--batch", "-", "--run-date", "2010-06-30", "--quiet"}, input_.substr(0, 124 * 3));
+  EXPECT_EQ(run.status, kExitAllRead);
+  const std::string first = run.out.substr(0, run.out.find('\n'));
+  EXPECT_EQ(first.size(), 133u);
+  const std::string label = zk::DataSetLabel();
+  EXPECT_NE(first.find(label == "sample" ? "DATA SET: SAMPLE - PAYMENTS ARE NOT OFFICIAL" : "DATA SET: OFFICIAL"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("RUN DATE 2010-06-30"), std::string::npos);
 }
 
 }  // namespace

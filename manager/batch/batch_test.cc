@@ -19,9 +19,8 @@
 
 #include "manager/batch/line_chunk.h"
 #include "manager/batch/report_layout.h"
+#include "manager/batch/program_run.h"
 #include "manager/batch/test_engine.h"
-
-extern char** environ;
 
 namespace zk::batch {
 namespace {
@@ -374,57 +373,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The program on standard input and output, as a map step runs it.
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testing::ProgramRun;
 
-// Runs the test program with `args`, feeding `input` on standard input in
-// pieces of `piece` bytes while reading its standard output.
 ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& input, std::size_t piece = 65536) {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  EXPECT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  std::vector<std::string> all = {ZK_BATCH_TEST_PROGRAM};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  std::thread feeder([&] {
-    for (std::size_t at = 0; at < input.size(); at += piece) {
-      const std::size_t n = std::min(piece, input.size() - at);
-      if (write(in_pipe[1], input.data() + at, n) != static_cast<ssize_t>(n)) break;
-    }
-    close(in_pipe[1]);
-  });
-  ProgramRun run;
-  std::thread err_reader([&] {
-    char buf[4096];
-    for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) run.err.append(buf, static_cast<std::size_t>(n));
-  });
-  char buf[65536];
-  for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) > 0;) run.out.append(buf, static_cast<std::size_t>(n));
-  feeder.join();
-  err_reader.join();
-  close(out_pipe[0]);
-  close(err_pipe[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return run;
+  return testing::RunProgram(ZK_BATCH_TEST_PROGRAM, args, input, piece);
 }
 
 TEST(StreamingContract, OneLineOutPerLineInInOrderWithoutHeader) {
@@ -462,12 +414,8 @@ TEST(StreamingContract, NoStateBetweenRecordsSoSplitsConcatenate) {
   const ProgramRun all = RunProgram(args, whole);
   ASSERT_EQ(all.status, kExitAllRead);
   std::string pieces;
-  for (std::size_t cut : {std::size_t{0}, std::size_t{124 * 1000}, std::size_t{124 * 1001}, whole.size()}) {
-    static std::size_t from = 0;
-    if (cut == 0) {
-      from = 0;
-      continue;
-    }
+  std::size_t from = 0;
+  for (std::size_t cut : {std::size_t{124 * 1000}, std::size_t{124 * 1001}, whole.size()}) {
     const ProgramRun part = RunProgram(args, whole.substr(from, cut - from));
     EXPECT_EQ(part.status, kExitAllRead);
     pieces += part.out;
