@@ -17,23 +17,11 @@
 #include "manager/batch/pipeline.h"
 #include "manager/batch/progress.h"
 #include "manager/batch/report_layout.h"
+#include "manager/batch/write_all.h"
 
 namespace zk::batch {
 
 namespace {
-
-// Writes all of data; returns 0 or the errno of the failure.
-int WriteAll(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return errno;
-    if (w == 0) return EIO;
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
 
 void Say(int fd, const std::string& text) {
   const std::string line = "ZKMGR100: " + text + "\n";
@@ -42,19 +30,35 @@ void Say(int fd, const std::string& text) {
 
 std::string Quoted(const std::string& path) { return path == "-" ? "standard input" : "'" + path + "'"; }
 
-// An output: standard output or a file this run created.
+// An output: standard output or a file this run opened. A regular file of
+// our own is written at known offsets, by the workers while the lines go
+// (PlacedOutput) and here before and after them; anything else (a pipe, a
+// device, standard output) in order, by the consumer.
 struct Output {
   std::string name;
   int fd = -1;
   bool owned = false;
+  bool positional = false;
   std::uint64_t bytes = 0;
   int error = 0;  // errno of the first failed write
+  PlacedOutput placed;
 
   bool Write(std::string_view data) {
     if (error != 0) return false;
-    error = WriteAll(fd, data.data(), data.size());
+    error = positional ? WriteAllAt(fd, data.data(), data.size(), bytes) : WriteAll(fd, data.data(), data.size());
     bytes += data.size();
     return error == 0;
+  }
+  // Hands the output to the workers, or takes it back after the lines.
+  PlacedOutput* Place() {
+    if (!positional) return nullptr;
+    placed = {fd, bytes, 0};
+    return &placed;
+  }
+  void Unplace() {
+    if (!positional) return;
+    bytes = placed.offset;
+    if (error == 0) error = placed.error;
   }
   // Closes a file, keeping a close error (a write the system deferred).
   void Close() {
@@ -92,17 +96,19 @@ std::optional<std::string> OpenOutput(const std::string& path, const struct stat
   out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out.fd < 0) return "cannot create " + out.name + ": " + std::strerror(errno);
   out.owned = true;
+  out.positional = ::fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
   return std::nullopt;
 }
 
 class Writer : public ChunkConsumer {
  public:
+  // Writes the outputs given; a placed output is written by the workers.
   Writer(Output* report, Output* machine, Progress& progress)
       : report_(report), machine_(machine), progress_(progress) {}
 
   bool Consume(const LineChunk& chunk) override {
-    if (report_ && !report_->Write(chunk.report.view())) return false;
-    if (machine_ && !machine_->Write(chunk.machine.view())) return false;
+    if (report_ && !report_->positional && !report_->Write(chunk.report.view())) return false;
+    if (machine_ && !machine_->positional && !machine_->Write(chunk.machine.view())) return false;
     tally_.Add(chunk.tally);
     bytes_ += chunk.input_bytes;
     progress_.Update(tally_.LineCount(), bytes_);
@@ -182,12 +188,16 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
   config.threads = plan.threads;
   config.report = layout ? &*layout : nullptr;
   config.machine = formatter ? &*formatter : nullptr;
+  config.placed_report = layout ? report.Place() : nullptr;
+  config.placed_machine = formatter ? machine.Place() : nullptr;
   Progress progress(diag_fd, !plan.quiet && ::isatty(diag_fd) == 1,
                     regular ? static_cast<std::uint64_t>(input_stat.st_size) : 0);
   Writer writer(layout ? &report : nullptr, formatter ? &machine : nullptr, progress);
   const std::unique_ptr<BlockSource> source = OpenBlockSource(input_fd, ReadHelpers(plan.threads));
   LineReader reader(*source);
   RunPipeline(reader, engine, config, writer);
+  if (config.placed_report) report.Unplace();
+  if (config.placed_machine) machine.Unplace();
   progress.Finish();
   outcome.tally = writer.tally();
 

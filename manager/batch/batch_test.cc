@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -308,6 +309,22 @@ TEST_F(BatchTest, BothOutputsMayGoToTheNullDevice) {
   o.output = "records";
   o.output_file = "/dev/null";
   EXPECT_EQ(Run(o), kExitAllRead) << diag_;
+}
+
+TEST_F(BatchTest, ReportIntoAPipeByName) {
+  // A named pipe is written in order, like standard output.
+  const fs::path fifo = dir_ / "report.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  BatchOptions o = Options(MixedInput(3 * kChunkLines));
+  o.report = fifo.string();
+  o.threads = 4;
+  std::string got;
+  std::thread reader([&] { got = ReadFile(fifo); });
+  EXPECT_EQ(Run(o), kExitRejected) << diag_;
+  reader.join();
+  o.report = (dir_ / "report.txt").string();
+  EXPECT_EQ(Run(o), kExitRejected);
+  EXPECT_TRUE(got == Report());
 }
 
 struct FailCase {

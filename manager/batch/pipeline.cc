@@ -1,5 +1,7 @@
 #include "manager/batch/pipeline.h"
 
+#include "manager/batch/write_all.h"
+
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -77,6 +79,35 @@ class Handover {
     return stop_;
   }
 
+  // Worker side: waits for the chunks before c to be placed, then places
+  // c after them. Returns c's offsets in the two outputs.
+  std::pair<std::uint64_t, std::uint64_t> Place(const LineChunk& c, const PipelineConfig& config) {
+    std::unique_lock lock(mu_);
+    placed_cv_.wait(lock, [&] { return placed_ == c.seq; });
+    std::pair<std::uint64_t, std::uint64_t> at{0, 0};
+    if (config.placed_report) {
+      at.first = config.placed_report->offset;
+      config.placed_report->offset += c.report.size();
+    }
+    if (config.placed_machine) {
+      at.second = config.placed_machine->offset;
+      config.placed_machine->offset += c.machine.size();
+    }
+    placed_ += 1;
+    lock.unlock();
+    placed_cv_.notify_all();
+    return at;
+  }
+  // A placed write failed: keeps the first error and ends the run.
+  void WriteFailed(PlacedOutput& out, int error) {
+    {
+      std::lock_guard lock(mu_);
+      if (out.error == 0) out.error = error;
+      stop_ = true;
+    }
+    free_cv_.notify_all();
+  }
+
   // Consumer side: chunk `seq`, or nullptr after the last one.
   LineChunk* TakeDone(std::uint64_t seq) {
     std::unique_lock lock(mu_);
@@ -103,13 +134,14 @@ class Handover {
 
  private:
   std::mutex mu_;
-  std::condition_variable free_cv_, work_cv_, done_cv_;
+  std::condition_variable free_cv_, work_cv_, done_cv_, placed_cv_;
   std::vector<LineChunk*> free_;
   std::deque<LineChunk*> work_;
   std::vector<LineChunk*> done_;  // chunk seq at seq % pool size
   bool input_ended_ = false;
   bool stop_ = false;
   std::uint64_t total_chunks_ = 0;
+  std::uint64_t placed_ = 0;  // chunks placed in the outputs
 };
 
 }  // namespace
@@ -174,7 +206,25 @@ bool RunPipeline(LineReader& reader, PricingEngine& engine, const PipelineConfig
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       while (LineChunk* c = handover.TakeWork()) {
-        if (!handover.stopping()) ProcessChunk(*c, *pricers[static_cast<std::size_t>(t)], config);
+        const bool stopping = handover.stopping();
+        if (stopping) {
+          c->report.Clear();
+          c->machine.Clear();
+          c->tally = Tally{};
+        } else {
+          ProcessChunk(*c, *pricers[static_cast<std::size_t>(t)], config);
+        }
+        if (config.placed_report || config.placed_machine) {
+          const auto [report_at, machine_at] = handover.Place(*c, config);
+          if (!stopping) {
+            if (PlacedOutput* out = config.placed_report)
+              if (const int e = WriteAllAt(out->fd, c->report.data(), c->report.size(), report_at))
+                handover.WriteFailed(*out, e);
+            if (PlacedOutput* out = config.placed_machine)
+              if (const int e = WriteAllAt(out->fd, c->machine.data(), c->machine.size(), machine_at))
+                handover.WriteFailed(*out, e);
+          }
+        }
         handover.PutDone(c);
       }
     });

@@ -26,10 +26,26 @@ inline constexpr int kMaxThreads = 64;
 inline constexpr int kChunksPerWorker = 2;
 inline constexpr int kSpareChunks = 2;
 
+// An output file the workers write into themselves, each chunk's bytes at
+// their place with pwrite(), so that copying into the file runs on every
+// worker and not on one thread. A chunk's place is known as soon as the
+// chunks before it are formatted: the workers hand the running offset on
+// in input order. Only for files the run opened itself (an inherited
+// descriptor may append, which would ignore the offsets).
+struct PlacedOutput {
+  int fd = -1;
+  std::uint64_t offset = 0;  // in: where the first chunk goes; out: after the last
+  int error = 0;             // out: errno of the first failed write, else 0
+};
+
 struct PipelineConfig {
   int threads = 1;                            // 1 to kMaxThreads workers
   const ReportLayout* report = nullptr;       // nullptr: no report lines
   const MachineFormatter* machine = nullptr;  // nullptr: no machine output
+  // When set, the workers write the report / machine output there and the
+  // consumer gets the chunk with those bytes already written.
+  PlacedOutput* placed_report = nullptr;
+  PlacedOutput* placed_machine = nullptr;
 };
 
 class ChunkConsumer {
