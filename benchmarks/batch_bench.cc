@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   std::string dir = "/tmp";
   std::uint64_t lines = 10'000'000;
   int threads = static_cast<int>(std::thread::hardware_concurrency());
-  int repeat = 3;
+  int repeat = 5;
   std::uint64_t calls = 20'000'000;
   bool keep = false;
   app.add_option("--program", program, "The batch program (takes the ZKMGR100 --batch options)");
@@ -246,6 +246,10 @@ int main(int argc, char** argv) {
   (void)EntryRate(mix, 100'000);  // loads the calculators
   double entry = 0;
   for (int r = 0; r < repeat; ++r) entry = std::max(entry, EntryRate(mix, calls));
+  // The same mix cut to 1,000 claims, which stay in the core's caches.
+  const std::vector<zk::BillRecord> hot(mix.begin(), mix.begin() + 1000);
+  double entry_hot = 0;
+  for (int r = 0; r < repeat; ++r) entry_hot = std::max(entry_hot, EntryRate(hot, calls));
   double one = 0, all = 0;
   for (int r = 0; r < repeat; ++r) {
     one = std::max(one, ParallelRate(mix, calls / 4, 1));
@@ -253,6 +257,8 @@ int main(int argc, char** argv) {
   }
   std::printf("\n%-58s %12s\n", "driver (realistic mix, 100k distinct claims)", "claims/s");
   std::printf("%-58s %12.0f  (%.0f ns/claim)\n", "  ZKDRV100, one core", entry, 1e9 / entry);
+  std::printf("%-58s %12.0f  (%.0f ns/claim)\n", "  ZKDRV100, one core, first 1,000 claims of the mix", entry_hot,
+              1e9 / entry_hot);
   std::printf("%-58s %12.0f\n", "  Driver per thread, one thread", one);
   std::printf("%-58s %12.0f  scaling %.2f x over %d threads (%.2f per thread)\n", "  Driver per thread, all threads", all,
               all / one, threads, all / one / threads);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,52 @@ TEST_F(BatchDriverTest, ThreadCountsGiveTheSameBytes) {
       EXPECT_TRUE(many.second == one.second) << threads << " threads: " << format << " differs";
     }
   }
+}
+
+// Any bytes at all: lines of random bytes and random lines of 123
+// printable characters, which reach the driver with arbitrary fields.
+TEST(BatchDriverBytes, AnyInputGivesOneOutputLinePerLine) {
+  char tmpl[] = "/tmp/zk_batch_bytes_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  std::uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<unsigned>(state >> 33);
+  };
+  std::string input;
+  std::uint64_t lines = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string line;
+    if (next() % 3 == 0) {
+      const unsigned n = next() % 300;
+      for (unsigned k = 0; k < n; ++k) {
+        char c = static_cast<char>(next() & 0xFF);
+        line += c == '\n' ? 'x' : c;
+      }
+    } else {
+      for (int k = 0; k < 123; ++k) line += static_cast<char>(0x20 + next() % 95);
+    }
+    input += line + (next() % 2 ? "\n" : "\r\n");
+    ++lines;
+  }
+  std::ofstream(dir / "in.txt", std::ios::binary) << input;
+  for (const char* format : {"records", "csv"}) {
+    BatchOptions o;
+    o.input = (dir / "in.txt").string();
+    o.report = (dir / "report.txt").string();
+    o.output = format;
+    o.output_file = (dir / "out.txt").string();
+    o.threads = 4;
+    o.quiet = true;
+    EXPECT_EQ(RunBatch(o), kExitRejected);
+    const std::string out = ReadFile(dir / "out.txt");
+    EXPECT_EQ(static_cast<std::uint64_t>(std::count(out.begin(), out.end(), '\n')), lines) << format;
+    const std::string report = ReadFile(dir / "report.txt");
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) ASSERT_EQ(line.size(), 133u);
+  }
+  fs::remove_all(dir);
 }
 
 // ZKMGR100 itself as the map step of a distributed engine: claim records

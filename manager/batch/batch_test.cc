@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -236,6 +237,9 @@ TEST_F(BatchTest, CountsInTotalsAndSummaryAddUp) {
                        std::to_string(unpaid) + " not paid), 3 lines rejected; total paid " + total),
             std::string::npos)
       << diag_;
+  // Standard error is not a terminal here: the summary and no bar.
+  EXPECT_EQ(std::count(diag_.begin(), diag_.end(), '\n'), 1);
+  EXPECT_EQ(diag_.find('\r'), std::string::npos);
   const std::string report = Report();
   EXPECT_NE(report.find("LINES REJECTED: WRONG LENGTH"), std::string::npos);
   for (const std::string& line : SplitLines(report)) {
