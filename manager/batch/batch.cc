@@ -70,8 +70,9 @@ struct Output {
   }
 };
 
-// Threads that read a regular file: one per four workers, within limits.
-int ReadHelpers(int threads) { return threads / 4 < 1 ? 1 : threads / 4; }
+// Threads that read a regular file: one per four workers, at least two
+// (one alone copies out of the page cache slower than the lines go).
+int ReadHelpers(int threads) { return threads / 4 < 2 ? 2 : threads / 4; }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
