@@ -170,13 +170,6 @@ void ProcessChunk(LineChunk& chunk, ClaimPricer& pricer, const PipelineConfig& c
   }
 }
 
-std::size_t PipelineMemoryBytes(const PipelineConfig& config) {
-  std::size_t per_chunk = sizeof(LineChunk);
-  if (config.report) per_chunk += ReportLayout::MaxBytes(kChunkLines);
-  if (config.machine) per_chunk += kChunkLines * config.machine->MaxLineBytes();
-  return static_cast<std::size_t>(ChunkCount(config)) * per_chunk + kRingBlocks * kBlockBytes;
-}
-
 bool RunPipeline(LineReader& reader, PricingEngine& engine, const PipelineConfig& config,
                  ChunkConsumer& consumer) {
   const int threads = config.threads < 1 ? 1 : config.threads > kMaxThreads ? kMaxThreads : config.threads;

@@ -65,9 +65,6 @@ bool RunPipeline(LineReader& reader, PricingEngine& engine, const PipelineConfig
 // Prices and formats the lines of one chunk: what each worker does.
 void ProcessChunk(LineChunk& chunk, ClaimPricer& pricer, const PipelineConfig& config);
 
-// Bytes of memory the pipeline allocates for `threads` workers.
-std::size_t PipelineMemoryBytes(const PipelineConfig& config);
-
 }  // namespace zk::batch
 
 #endif  // ZK_MANAGER_BATCH_PIPELINE_H_
