@@ -28,6 +28,24 @@ std::size_t LineReader::Fill(LineChunk& chunk) {
       break;
     }
     char* slot = chunk.text[chunk.count];
+    // The common case: the whole line, and a slot's worth after it, in
+    // this block. One fixed-size copy, one search.
+    if (block_.size() > kSlotLen) {
+      const char* start = block_.data();
+      const void* lf = std::memchr(start, '\n', block_.size());
+      if (lf != nullptr) {
+        const auto seg = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+        std::memcpy(slot, start, kSlotLen);  // past the line end: harmless, the length says
+        std::uint64_t length = seg;
+        if (seg > 0 && start[seg - 1] == '\r') length -= 1;
+        block_.remove_prefix(seg + 1);
+        chunk.input_bytes += seg + 1;
+        chunk.length[chunk.count] = length;
+        chunk.count += 1;
+        next_line_ += 1;
+        continue;
+      }
+    }
     std::size_t stored = 0;
     std::uint64_t length = 0;
     char last = 0;

@@ -148,6 +148,50 @@ TEST(LineReaderLimits, ReadErrorEndsTheLines) {
   close(fds[1]);
 }
 
+// The lines as the rules above define them, the simple way.
+std::vector<Line> ReferenceLines(const std::string& input) {
+  std::vector<Line> lines;
+  std::size_t at = 0;
+  while (at < input.size()) {
+    std::size_t lf = input.find('\n', at);
+    const bool ended = lf != std::string::npos;
+    if (!ended) lf = input.size();
+    std::string text = input.substr(at, lf - at);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    lines.push_back({text.size(), text.substr(0, kSlotLen)});
+    at = lf + 1;
+  }
+  return lines;
+}
+
+TEST(LineReaderLimits, AnyMixOfLineLengthsAndEndsReadsAsTheRulesSay) {
+  // Lines of every length around a claim record's, long ones, empty ones,
+  // CR LF and lone CRs, across block boundaries: both ways of reading.
+  std::uint64_t state = 99;
+  auto next = [&] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<unsigned>(state >> 33);
+  };
+  std::string input;
+  for (int i = 0; i < 40000; ++i) {
+    const unsigned kind = next() % 10;
+    const std::size_t n = kind < 6 ? 120 + next() % 8 : kind < 8 ? next() % 300 : kind < 9 ? 0 : 1000 + next() % 5000;
+    std::string line(n, 'a');
+    for (char& c : line) c = static_cast<char>('!' + next() % 90);
+    if (n > 3 && next() % 20 == 0) line[next() % n] = '\r';
+    input += line + (next() % 3 == 0 ? "\r\n" : "\n");
+  }
+  input += "last line without an end";
+  const std::vector<Line> expected = ReferenceLines(input);
+  for (bool parallel : {false, true}) {
+    const int fd = BytesFd(input);
+    const std::vector<Line> lines = ReadAll(fd, parallel);
+    close(fd);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], expected[i]) << "line " << i + 1;
+  }
+}
+
 TEST(LineReaderLimits, FileIsReadFromTheDescriptorsPositionAndLeftAtItsEnd) {
   // As a shell hands over a file of which a first command read a line.
   std::string input = "header line\n";
