@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "calculators/bsa_factor_table.h"
 #include "calculators/calculator.h"
 #include "calculators/powers.h"
 #include "pricing/digits.h"
@@ -136,7 +137,7 @@ inline void BodyFactors(Work& w) {
   bool adult = w.age > kAdultAge;
   if (adult) {
     auto exponent_milli = static_cast<std::int32_t>(w.bsa_e4 - kBsaPivotE4);
-    w.bsa_factor = Factor14::Units(BsaFactorE4(exponent_milli));
+    w.bsa_factor = Factor14::Units(TabledBsaFactorE4(exponent_milli));
   } else {
     w.bsa_factor = kUnitFactor14;
   }

@@ -5,7 +5,9 @@
 #include <random>
 #include <string>
 
+#include "calculators/bsa_factor_table.h"
 #include "calculators/calculator.h"
+#include "calculators/powers.h"
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
 #include "zkpps.h"
@@ -483,6 +485,14 @@ TEST(CalculatorTest, PivotAreaHasUnitFactor) {
     found = Get(c.pps.bsa_factor) == "10000";
   }
   EXPECT_TRUE(found);
+}
+
+// The calculators read the factors from the table made at build time; it
+// holds the exactly rounded power of every exponent.
+TEST(CalculatorTest, BsaFactorTableHoldsTheExactPowers) {
+  for (std::int32_t k = kMinBsaExponentMilli; k <= kMaxBsaExponentMilli; ++k)
+    ASSERT_EQ(TabledBsaFactorE4(k), BsaFactorE4(k)) << k;
+  EXPECT_EQ(TabledBsaFactorE4(kMinBsaExponentMilli - 1), BsaFactorE4(kMinBsaExponentMilli));
 }
 
 // ---- Any bytes. ----

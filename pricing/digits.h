@@ -99,10 +99,10 @@ constexpr std::int64_t DigitsValue(const char (&field)[N]) {
   return DigitsValue(&field[0], N);
 }
 
-// Eight digit characters of value (< 10^8) into p, all lanes at once:
-// split into two groups of four, each into two of two, each into two
-// digits, then add '0' to every byte.
-inline void PutEightDigits(char* p, std::uint32_t value) {
+// The eight digit characters of value (< 10^8) as one word in memory
+// order, all lanes at once: split into two groups of four, each into two of
+// two, each into two digits, then add '0' to every byte.
+inline std::uint64_t EightDigitsWord(std::uint32_t value) {
   std::uint64_t x = (value / 10000) | (std::uint64_t{value % 10000} << 32);
   std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Fu;
   x = hundreds | ((x - hundreds * 100) << 16);
@@ -110,15 +110,29 @@ inline void PutEightDigits(char* p, std::uint32_t value) {
   x = tens | ((x - tens * 10) << 8);
   x |= 0x3030303030303030u;
   if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-  std::memcpy(p, &x, 8);
+  return x;
+}
+
+// The last n (1 to 8) characters of a word in memory order, stored at p
+// straight from the register.
+inline void PutWordTail(char* p, std::size_t n, std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    word >>= 8 * (8 - n);
+  } else {
+    word <<= 8 * (8 - n);
+  }
+  std::memcpy(p, &word, n);
 }
 
 // Writes the low-order n digits of value at p, zero-filled (n <= 16).
 inline void PutDigits(char* p, std::size_t n, std::uint64_t value) {
-  char digits[16];
-  PutEightDigits(digits + 8, static_cast<std::uint32_t>(value % 100000000));
-  if (n > 8) PutEightDigits(digits, static_cast<std::uint32_t>(value / 100000000 % 100000000));
-  std::memcpy(p, digits + 16 - n, n);
+  std::uint64_t low = EightDigitsWord(static_cast<std::uint32_t>(value % 100000000));
+  if (n <= 8) {
+    PutWordTail(p, n, low);
+    return;
+  }
+  PutWordTail(p, n - 8, EightDigitsWord(static_cast<std::uint32_t>(value / 100000000 % 100000000)));
+  std::memcpy(p + n - 8, &low, 8);
 }
 
 // Writes the low-order N digits of |value| into the field, zero-filled.

@@ -1,6 +1,7 @@
 #include "pricing/table_search.h"
 
 #include <cassert>
+#include <cstddef>
 
 #include "pricing/text_key.h"
 
@@ -20,20 +21,20 @@ int FindCode(const WageTableFamily& family, const char* code) {
 }
 
 int FindCodeKey(const WageTableFamily& family, std::uint64_t key) {
-  int low = 1;
-  int high = family.code_entries;
-  for (int comparisons = 0; low <= high; ++comparisons) {
-    assert(comparisons < kMaxCodeComparisons);
-    const int mid = (low + high) / 2;
-    const std::uint64_t entry = family.code_keys[mid - 1];
-    if (key == entry) return mid;
-    if (key < entry) {
-      high = mid - 1;
-    } else {
-      low = mid + 1;
-    }
+  // A binary search whose steps depend only on the entry count, not on the
+  // code: each step halves the range with a conditional move, so codes in
+  // any order cost the same and mispredict nothing. The codes are unique
+  // and ascending, so the entry it lands on is the one equal to the code,
+  // if any.
+  const std::uint64_t* keys = family.code_keys;
+  const std::uint64_t* base = keys;
+  auto len = static_cast<std::size_t>(family.code_entries);
+  while (len > 1) {  // ceil(log2(entries)) steps: 9 for both families
+    const std::size_t half = len / 2;
+    base = base[half] <= key ? base + half : base;
+    len -= half;
   }
-  return 0;
+  return *base == key ? static_cast<int>(base - keys) + 1 : 0;
 }
 
 int FindRow(const WageTableFamily& family, int entry, const char* year_code) {
