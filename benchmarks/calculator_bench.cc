@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "benchmarks/alloc_counter.h"
+#include "tests/alloc_counter.h"
 #include "pricing/records.h"
 #include "zkpps.h"
 
@@ -59,7 +59,7 @@ void BM_CalculatorCall(benchmark::State& state) {
   zk::BillRecord bill;
   zk::PpsRecord pps;
   std::size_t i = 0;
-  std::uint64_t allocations_before = zk::HeapAllocations();
+  std::uint64_t allocations_before = zk::testing::AllocationCount();
   for (auto _ : state) {
     Case& c = mix[i];
     std::memcpy(&bill, &c.bill, sizeof bill);  // a priced claim is changed by the call
@@ -69,7 +69,7 @@ void BM_CalculatorCall(benchmark::State& state) {
     if (pps.rtc[0] != '0') state.SkipWithError("a claim of the mix was not paid");
     i = i + 1 == mix.size() ? 0 : i + 1;
   }
-  std::uint64_t allocations = zk::HeapAllocations() - allocations_before;
+  std::uint64_t allocations = zk::testing::AllocationCount() - allocations_before;
   state.counters["allocs_per_claim"] =
       benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
   state.counters["claims_per_s"] =

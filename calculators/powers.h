@@ -4,7 +4,13 @@
 // These are the only inexact steps of a payment. Every result below is the
 // correctly rounded value: a fast evaluation decides the rounding whenever
 // it is far enough from a rounding boundary, and an exact comparison with
-// the boundary decides it otherwise. No call allocates.
+// the boundary decides it otherwise (powers_exact.h). No call allocates.
+// A call takes some tens of nanoseconds; one within the error bound of a
+// half, under a microsecond for an area. No exponent of the factor's range
+// comes near enough a half to need the exact comparison, which would take
+// up to some tens of milliseconds and 110 KiB of stack there.
+// An input outside its range is a caller's fault: debug builds assert, and
+// other builds take the nearest value of the range.
 #ifndef ZK_CALCULATORS_POWERS_H_
 #define ZK_CALCULATORS_POWERS_H_
 
