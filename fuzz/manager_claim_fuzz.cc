@@ -1,7 +1,7 @@
 // The manager's claim checks and normalisations over arbitrary form data
 // blocks, then the whole CLAIM event through the built-in driver.
 //
-// Input: today's date (8 bytes, each taken modulo 10 as a digit: the clock
+// Input: today's date (8 bytes, each a digit or taken modulo 10: the clock
 // only ever gives digits), the fields the user types (provider text 14, MSA
 // 4, CBSA 5, condition code 2, revenue code 3, height 5, weight 5, through
 // date 8, birth date 8), then bytes for the rest of the form data block.
@@ -341,9 +341,14 @@ void TypeSoundClaim(FormDataBlock& form) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput in(data, size);
+  // December 2010 unless the input says otherwise; a byte that is not a
+  // digit stands for its value modulo 10.
+  static constexpr char kToday[] = "20101215";
   Today today;
-  std::memcpy(today.date, "20101215", 8);
-  for (char& c : today.date) c = static_cast<char>('0' + in.Byte(static_cast<std::uint8_t>(c - '0')) % 10);
+  for (std::size_t i = 0; i < sizeof today.date; ++i) {
+    const std::uint8_t b = in.Byte(static_cast<std::uint8_t>(kToday[i]));
+    today.date[i] = IsDigit(static_cast<char>(b)) ? static_cast<char>(b) : static_cast<char>('0' + b % 10);
+  }
 
   FormDataBlock typed;
   std::memset(&typed, ' ', sizeof typed);
