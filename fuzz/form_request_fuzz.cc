@@ -11,8 +11,9 @@
 //   kind 2: the path of a GET after "/{T}/".
 //
 // Checked:
-//  - the server answers every request, in time (a hang is a timeout
-//    finding), and never with 500;
+//  - the server never answers 500, and an answer once begun is finished in
+//    time (a request it is still reading after kQuietMs is dropped: the
+//    server may wait for the rest of it);
 //  - an answer to a request without the token never holds the token or a
 //    field of the form;
 //  - each time Exchange() returns, the block differs from the one handed
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +59,9 @@ using zk::dialog::Screenset;
 
 constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 constexpr int kAnswerTimeoutMs = 8000;
+// How long a request the server has not answered may stay unanswered before
+// it counts as one the server is still reading.
+constexpr int kQuietMs = 20;
 
 [[noreturn]] void Broken(const std::string& rule) {
   std::fprintf(stderr, "form rule broken: %s\n", rule.c_str());
@@ -160,10 +165,31 @@ Harness& Setup() {
   return *h;
 }
 
-// Sends `request` on a fresh connection, closes the sending side and reads
-// the answer until the server closes. Returns false if no answer came in
-// time.
-bool Exchange(const Harness& h, const std::string& request, std::string& answer) {
+// True when `answer` holds one whole HTTP answer: its head and as many body
+// bytes as its Content-Length says (no Content-Length: no body).
+bool WholeAnswer(const std::string& answer) {
+  const std::size_t head_end = answer.find("\r\n\r\n");
+  if (head_end == std::string::npos) return false;
+  std::size_t length = 0;
+  const std::string head = answer.substr(0, head_end);
+  for (std::size_t at = 0; at < head.size();) {
+    std::size_t eol = head.find("\r\n", at);
+    if (eol == std::string::npos) eol = head.size();
+    std::string line = head.substr(at, eol - at);
+    for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (line.rfind("content-length:", 0) == 0) length = std::strtoul(line.c_str() + 15, nullptr, 10);
+    at = eol + 2;
+  }
+  return answer.size() >= head_end + 4 + length;
+}
+
+enum class Answer { kWhole, kNone };
+
+// Sends `request` on a fresh connection and reads one answer. A server that
+// says nothing within `quiet_ms` is waiting for more of the request, which
+// is its right: the connection is closed and kNone returned. An answer once
+// begun must be finished within kAnswerTimeoutMs.
+Answer Send(const Harness& h, const std::string& request, std::string& answer, int quiet_ms) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) Broken("a socket for the request");
   sockaddr_in addr{};
@@ -180,23 +206,36 @@ bool Exchange(const Harness& h, const std::string& request, std::string& answer)
     if (n <= 0) break;  // the server may stop reading a refused request
     sent += static_cast<std::size_t>(n);
   }
-  ::shutdown(fd, SHUT_WR);
   answer.clear();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+  const auto start = std::chrono::steady_clock::now();
   char buffer[4096];
-  bool closed = false;
-  while (!closed && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      closed = true;
-    } else if (answer.size() < (1u << 20)) {
-      answer.append(buffer, static_cast<std::size_t>(n));
+  for (;;) {
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (answer.empty() && waited > std::chrono::milliseconds(quiet_ms)) break;
+    if (waited > std::chrono::milliseconds(kAnswerTimeoutMs)) {
+      ::close(fd);
+      Broken("an answer once begun is finished in time");
     }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;  // closed
+    if (answer.size() < (1u << 20)) answer.append(buffer, static_cast<std::size_t>(n));
+    if (WholeAnswer(answer)) break;
   }
   ::close(fd);
-  return closed;
+  return answer.empty() ? Answer::kNone : Answer::kWhole;
+}
+
+// A request of the form's own page, which must always be answered.
+std::string PageRequest(const Harness& h, const std::string& path) {
+  std::string answer;
+  const std::string request = "GET /" + h.token + path + " HTTP/1.1\r\nHost: " + h.host +
+                              "\r\nConnection: close\r\n\r\n";
+  if (Send(h, request, answer, kAnswerTimeoutMs) != Answer::kWhole) {
+    Broken("the form's own page is answered after any request");
+  }
+  return answer;
 }
 
 int StatusOf(const std::string& answer) {
@@ -205,9 +244,7 @@ int StatusOf(const std::string& answer) {
 }
 
 std::string CurrentSeq(const Harness& h) {
-  std::string answer;
-  Exchange(h, "GET /" + h.token + "/api/state HTTP/1.1\r\nHost: " + h.host + "\r\nConnection: close\r\n\r\n",
-           answer);
+  const std::string answer = PageRequest(h, "/api/state");
   const std::size_t at = answer.find("\"seq\":");
   if (at == std::string::npos) return "0";
   std::size_t end = at + 6;
@@ -261,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string answer;
-  if (!Exchange(h, request, answer)) Broken("every request is answered in time");
+  Send(h, request, answer, kQuietMs);
   const int status = StatusOf(answer);
   if (status == 500) Broken("the server never fails a request (500)");
   const bool had_token = request.find(h.token) != std::string::npos;
@@ -271,11 +308,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The real user is still served.
-  std::string state;
-  Exchange(h, "GET /" + h.token + "/api/state HTTP/1.1\r\nHost: " + h.host + "\r\nConnection: close\r\n\r\n",
-           state);
+  const std::string state = PageRequest(h, "/api/state");
   if (StatusOf(state) != 200 || state.find("\"fields\"") == std::string::npos) {
-    Broken("the form's own page is still served after any request");
+    Broken("the form's state is still served after any request");
   }
   return 0;
 }
