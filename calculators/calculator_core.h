@@ -17,12 +17,6 @@
 namespace zk {
 namespace core {
 
-// Limits of edits 7 and 8, as display fields of 9(7)V99.
-inline constexpr char kHeightLimit[] = "000030000";  // 300.00 cm
-inline constexpr char kWeightLimit[] = "000050000";  // 500.00 kg
-static_assert(sizeof(kHeightLimit) == sizeof(BillRecord::height) + 1);
-static_assert(sizeof(kWeightLimit) == sizeof(BillRecord::weight) + 1);
-
 // Body-size constants common to every version.
 inline constexpr std::int64_t kBsaPivotE4 = 18400;           // 1.84 m2
 inline constexpr std::int64_t kLowBmiLimitE4 = 185000;       // 18.5 kg/m2
@@ -55,6 +49,8 @@ inline void PutImage(char (&field)[N], const std::array<char, N>& image) {
 // Working fields of one call, all zero at the start.
 struct Work {
   bool hospital = false;  // provider type "40" or "05"
+  std::int64_t height_centi_cm = 0;
+  std::int64_t weight_centi_kg = 0;
   int age = 0;
   Factor13 age_factor;
   std::int64_t bsa_e4 = 0;  // 7 digits, 4 decimals
@@ -74,42 +70,62 @@ inline bool SetRtc(PpsRecord& pps, const char (&code)[3]) {
   return false;
 }
 
-template <std::size_t N>
-inline bool ZeroOrNotDigits(const char (&field)[N]) {
-  return AllChar(field, '0') || !AllDigits(field);
+// The four characters of a code as one number, for comparing codes.
+inline constexpr std::uint32_t Code4(const char* p) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[3]));
 }
 
-inline bool ContainsRevCode(const char (&rev)[4]) {
-  static constexpr const char* kValidRevCodes[] = {"0821", "0831", "0841", "0851", "0880", "0881"};
-  for (const char* code : kValidRevCodes)
-    if (std::memcmp(rev, code, 4) == 0) return true;
-  return false;
+inline bool IsValidRevCode(const char (&rev)[4]) {
+  switch (Code4(rev)) {
+    case Code4("0821"):
+    case Code4("0831"):
+    case Code4("0841"):
+    case Code4("0851"):
+    case Code4("0880"):
+    case Code4("0881"):
+      return true;
+    default:
+      return false;
+  }
 }
 
-// Edits 1 to 8 in order; the first failure decides the code.
-inline bool Edit(const BillRecord& bill, const CbsaWageData& cbsa, PpsRecord& pps) {
+// Edits 1 to 8 in order; the first failure decides the code. On success
+// the height and weight are known to be digits and are returned.
+inline bool Edit(const BillRecord& bill, const CbsaWageData& cbsa, PpsRecord& pps, Work& w) {
   bool special_ok = bill.special_pmt_ind[0] == '1' || bill.special_pmt_ind[0] == ' ';
   // A wage index that is not all digits can only be a claim's special
   // wage index passed on unchecked: it is as unusable as a bad indicator.
   if (!special_ok || !AllDigits(cbsa.wage_index)) return SetRtc(pps, kSpecialPmtProb);
-  if (ZeroOrNotDigits(bill.birth_date)) return SetRtc(pps, kBirthProb);
-  if (ZeroOrNotDigits(bill.weight)) return SetRtc(pps, kWeightProb);
-  if (ZeroOrNotDigits(bill.height)) return SetRtc(pps, kHeightProb);
-  if (!ContainsRevCode(bill.rev_code)) return SetRtc(pps, kRevCenterProb);
+  // Zero or not all digits; a zero field with a space among its zeros is
+  // not zero but fails the digit test, with the same code.
+  if (!AllDigits(bill.birth_date) || DigitsValue(bill.birth_date) == 0)
+    return SetRtc(pps, kBirthProb);
+  if (!AllDigits(bill.weight)) return SetRtc(pps, kWeightProb);
+  w.weight_centi_kg = DigitsValue(bill.weight);
+  if (w.weight_centi_kg == 0) return SetRtc(pps, kWeightProb);
+  if (!AllDigits(bill.height)) return SetRtc(pps, kHeightProb);
+  w.height_centi_cm = DigitsValue(bill.height);
+  if (w.height_centi_cm == 0) return SetRtc(pps, kHeightProb);
+  if (!IsValidRevCode(bill.rev_code)) return SetRtc(pps, kRevCenterProb);
   if (!Equals(bill.cond_code, "73") && !Equals(bill.cond_code, "74") &&
       !Equals(bill.cond_code, "  "))
     return SetRtc(pps, kCondCodeProb);
-  if (std::memcmp(bill.height, kHeightLimit, 9) > 0) return SetRtc(pps, kExceedHeightProb);
-  if (std::memcmp(bill.weight, kWeightLimit, 9) > 0) return SetRtc(pps, kExceedWeightProb);
+  // Both fields are all digits: comparing their characters with the limit
+  // is comparing their values.
+  if (w.height_centi_cm > kMaxHeightCentiCm) return SetRtc(pps, kExceedHeightProb);
+  if (w.weight_centi_kg > kMaxWeightCentiKg) return SetRtc(pps, kExceedWeightProb);
   // The driver rejects such a through date before any calculator runs; a
   // direct caller gets the driver's code rather than an age of non-digits.
   if (!AllDigits(bill.thru_date)) return SetRtc(pps, kThruDateProb);
   return true;
 }
 
-inline void BodyFactors(const BillRecord& bill, Work& w) {
-  auto height_centi_cm = static_cast<std::int32_t>(DigitsValue(bill.height));
-  auto weight_centi_kg = static_cast<std::int32_t>(DigitsValue(bill.weight));
+inline void BodyFactors(Work& w) {
+  auto height_centi_cm = static_cast<std::int32_t>(w.height_centi_cm);
+  auto weight_centi_kg = static_cast<std::int32_t>(w.weight_centi_kg);
   w.bsa_e4 = BodySurfaceAreaE4(height_centi_cm, weight_centi_kg);
   // W / H^2 x 10,000 with H and W in hundredths is w x 10^6 / h^2 exactly;
   // rounded half-up to 4 decimals.
@@ -285,12 +301,12 @@ int RunCalculator(BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
   core::SetUpRates<kV>(bill, pps, msa, cbsa, w);
   core::PutImage(pps.budget_neutrality, K::kBudgetNeutrality);
 
-  if (Equals(pps.rtc, kClaimPaid) && core::Edit(bill, cbsa, pps)) {
+  if (Equals(pps.rtc, kClaimPaid) && core::Edit(bill, cbsa, pps, w)) {
     w.age = AgeInYears(bill.thru_date, bill.birth_date);
     w.age_factor = AgeFactor(w.age);
   }
   if (Equals(pps.rtc, kClaimPaid)) {
-    core::BodyFactors(bill, w);
+    core::BodyFactors(w);
     core::Pay<kV>(bill, pps, w);
     core::FinalMovesPaid<kV>(bill, pps, w);
   } else {

@@ -3,6 +3,7 @@
 #ifndef ZK_PRICING_DIGITS_H_
 #define ZK_PRICING_DIGITS_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,15 @@ inline constexpr bool AllDigits(const char* p, std::size_t n) {
       std::uint64_t at_least_0 = (x | kHigh) - 0x3030303030303030u;
       bad |= static_cast<unsigned>(((x | above_9) & kHigh) != 0 || (at_least_0 & kHigh) != kHigh);
     }
+    if (i + 4 <= n) {
+      constexpr std::uint32_t kHigh4 = 0x80808080u;
+      std::uint32_t x;
+      std::memcpy(&x, p + i, 4);
+      std::uint32_t above_9 = x + 0x46464646u;
+      std::uint32_t at_least_0 = (x | kHigh4) - 0x30303030u;
+      bad |= static_cast<unsigned>(((x | above_9) & kHigh4) != 0 || (at_least_0 & kHigh4) != kHigh4);
+      i += 4;
+    }
   }
   for (; i < n; ++i)
     bad |= static_cast<unsigned>(static_cast<unsigned char>(p[i] - '0') > 9);
@@ -46,44 +56,75 @@ constexpr bool AllChar(const char (&field)[N], char c) {
   return differ == 0;
 }
 
+// The value of eight digit characters, eight at a time.
+// REQUIRES: all eight are digits.
+inline std::uint64_t EightDigitsValue(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  x = (x & 0x0F0F0F0F0F0F0F0Fu) * 2561 >> 8;
+  x = (x & 0x00FF00FF00FF00FFu) * 6553601 >> 16;
+  return (x & 0x0000FFFF0000FFFFu) * 42949672960001u >> 32;
+}
+
+// The value of four digit characters. REQUIRES: all four are digits.
+inline std::uint32_t FourDigitsValue(const char* p) {
+  std::uint32_t x;
+  std::memcpy(&x, p, 4);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap32(x);
+  x = (x & 0x0F0F0F0Fu) * 2561 >> 8;
+  return (x & 0x00FF00FFu) * 6553601 >> 16;
+}
+
+inline constexpr std::int64_t DigitsValue(const char* p, std::size_t n) {
+  std::int64_t v = 0;
+  std::size_t i = 0;
+  if (!__builtin_is_constant_evaluated()) {
+    for (; n - i >= 8; i += 8)
+      v = v * 100000000 + static_cast<std::int64_t>(EightDigitsValue(p + i));
+    if (n - i >= 4) {
+      v = v * 10000 + FourDigitsValue(p + i);
+      i += 4;
+    }
+  }
+  for (; i < n; ++i) v = v * 10 + (p[i] - '0');
+  return v;
+}
+
 // Value of a field of display digits as an integer of its last digit's
 // unit. REQUIRES: every character is a digit (N <= 18).
 template <std::size_t N>
 constexpr std::int64_t DigitsValue(const char (&field)[N]) {
   static_assert(N <= 18, "a display field of more than 18 digits overflows 64 bits");
-  std::int64_t v = 0;
-  for (std::size_t i = 0; i < N; ++i) v = v * 10 + (field[i] - '0');
-  return v;
+  return DigitsValue(&field[0], N);
 }
 
-inline std::int64_t DigitsValue(const char* p, std::size_t n) {
-  std::int64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v = v * 10 + (p[i] - '0');
-  return v;
+// Eight digit characters of value (< 10^8) into p, all lanes at once:
+// split into two groups of four, each into two of two, each into two
+// digits, then add '0' to every byte.
+inline void PutEightDigits(char* p, std::uint32_t value) {
+  std::uint64_t x = (value / 10000) | (std::uint64_t{value % 10000} << 32);
+  std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Fu;
+  x = hundreds | ((x - hundreds * 100) << 16);
+  std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Fu;
+  x = tens | ((x - tens * 10) << 8);
+  x |= 0x3030303030303030u;
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  std::memcpy(p, &x, 8);
 }
 
-// The two-digit pairs "00" to "99", for writing two digits at a time.
-inline constexpr char kDigitPairs[201] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes the low-order n digits of value at p, zero-filled.
+// Writes the low-order n digits of value at p, zero-filled (n <= 16).
 inline void PutDigits(char* p, std::size_t n, std::uint64_t value) {
-  std::size_t i = n;
-  while (i >= 2) {
-    std::uint64_t pair = value % 100;
-    value /= 100;
-    i -= 2;
-    std::memcpy(p + i, &kDigitPairs[2 * pair], 2);
-  }
-  if (i == 1) p[0] = static_cast<char>('0' + value % 10);
+  char digits[16];
+  PutEightDigits(digits + 8, static_cast<std::uint32_t>(value % 100000000));
+  if (n > 8) PutEightDigits(digits, static_cast<std::uint32_t>(value / 100000000 % 100000000));
+  std::memcpy(p, digits + 16 - n, n);
 }
 
 // Writes the low-order N digits of |value| into the field, zero-filled.
 template <std::size_t N, typename Int>
 inline void PutDigits(char (&field)[N], Int value) {
-  static_assert(N <= 19);
+  static_assert(N <= 16);
   if constexpr (std::is_signed_v<Int>) {
     if (value < 0) value = -value;
   }

@@ -126,7 +126,7 @@ class Fixed {
   template <std::size_t N>
   constexpr void Put(char (&field)[N]) const {
     static_assert(N == static_cast<std::size_t>(I + D), "field width differs from the type");
-    static_assert(N <= 18, "display fields hold at most 18 digits");
+    static_assert(N <= 16, "display fields hold at most 16 digits");
     constexpr Int128 kModulus = Pow10(static_cast<int>(N));
     Int128 mag = units_ < 0 ? -units_ : units_;
     if (mag >= kModulus) mag %= kModulus;  // only values not yet moved into a field

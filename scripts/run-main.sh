@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release build and prices the example
-# claim of the README through a calculator.
+# claim of the README through the driver.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
-build/release/tests/c_header_test && echo "Example claim priced: 140.14 per treatment"
+build/release/tools/zkprice --thru-date 20060615 --birth-date 19960101 --height 140 --weight 35 \
+  --provider-type 40 --msa 01 --cbsa 01 --rev-code 0821 --detail

@@ -1,0 +1,30 @@
+# Installation for callers: the driver and calculator libraries side by side
+# (the driver loads the calculators from its own directory), the C header,
+# a pkg-config file and a CMake package with imported targets:
+#   pkg-config --cflags --libs zkpps      -> -I<prefix>/include -L<libdir> -lZKDRV100
+#   find_package(zkpps) + zkpps::ZKDRV100 (and zkpps::ZKCAL062 ... zkpps::ZKCAL100)
+include(CMakePackageConfigHelpers)
+
+set(ZK_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/zkpps")
+set(zk_installed_libs ZKDRV100 ${ZK_CALCULATORS})
+foreach(lib IN LISTS zk_installed_libs)
+  target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endforeach()
+install(TARGETS ${zk_installed_libs} EXPORT zkppsTargets
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/include/zkpps.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+
+# The pkg-config file finds its prefix from its own place, so an installed
+# tree may be moved.
+file(RELATIVE_PATH zk_pc_to_prefix "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+string(REGEX REPLACE "/$" "" zk_pc_to_prefix "${zk_pc_to_prefix}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/zkpps.pc.in" "${PROJECT_BINARY_DIR}/zkpps.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/zkpps.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+
+install(EXPORT zkppsTargets NAMESPACE zkpps:: DESTINATION "${ZK_INSTALL_CMAKEDIR}")
+configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/zkppsConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/zkppsConfig.cmake" INSTALL_DESTINATION "${ZK_INSTALL_CMAKEDIR}")
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/zkppsConfigVersion.cmake"
+  VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/zkppsConfig.cmake" "${PROJECT_BINARY_DIR}/zkppsConfigVersion.cmake"
+  DESTINATION "${ZK_INSTALL_CMAKEDIR}")

@@ -1,0 +1,18 @@
+// Binds the calculators built into the program (the static library
+// zk_calculators): the entries are called directly and nothing is loaded.
+#ifndef ZK_PRICING_BUILTIN_CALCS_H_
+#define ZK_PRICING_BUILTIN_CALCS_H_
+
+#include <cstddef>
+
+#include "pricing/driver.h"
+
+namespace zk {
+
+// A CalcBinder over the built-in entries ZKCAL062 ... ZKCAL100. Fails only
+// for a number outside kCalcNameTable.
+CalcEntry BuiltinCalculator(int calc, char* why, std::size_t why_size);
+
+}  // namespace zk
+
+#endif  // ZK_PRICING_BUILTIN_CALCS_H_

@@ -1,0 +1,31 @@
+// Binds calculator entries by loading the calculator libraries by name.
+//
+// The rule, for calculator NAME (8 characters, e.g. "ZKCAL100"):
+//  1. "lib<NAME>.so" in the directory of the object that holds this code
+//     (the driver library libZKDRV100.so), so an installed driver finds the
+//     calculators installed beside it;
+//  2. otherwise "lib<NAME>.so" through the dynamic loader's normal search
+//     (LD_LIBRARY_PATH, the driver's run path, the loader cache, the system
+//     directories).
+// The entry is the library's symbol NAME. A library once bound stays loaded
+// for the life of the process. Loading happens on a calculator's first
+// claim only; the driver keeps the entry.
+#ifndef ZK_PRICING_CALC_LOADER_H_
+#define ZK_PRICING_CALC_LOADER_H_
+
+#include <cstddef>
+
+#include "pricing/driver.h"
+
+namespace zk {
+
+// A CalcBinder: loads calculator `calc` of kCalcNameTable by the rule above.
+// On failure the reason names the calculator and gives the loader's words.
+CalcEntry LoadCalculator(int calc, char* why, std::size_t why_size);
+
+// The same rule for any entry name of 1 to 8 characters (NUL-terminated).
+CalcEntry LoadEntryByName(const char* name, char* why, std::size_t why_size);
+
+}  // namespace zk
+
+#endif  // ZK_PRICING_CALC_LOADER_H_

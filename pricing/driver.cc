@@ -1,0 +1,121 @@
+#include "pricing/driver.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "pricing/digits.h"
+#include "pricing/return_codes.h"
+#include "pricing/text_key.h"
+#include "pricing/wage_lookup.h"
+
+namespace zk {
+namespace {
+
+static_assert(sizeof kDriverVersion - 1 == sizeof(PpsRecord::calc_version));
+static_assert(sizeof kFirstThruDate - 1 == sizeof(BillRecord::thru_date));
+static_assert(sizeof kLastMsaThruDate - 1 == sizeof(BillRecord::thru_date));
+static_assert(sizeof kZeroFacilityRate - 1 == sizeof(BillRecord::facility_rate));
+static_assert(sizeof(BillRecord::facility_rate) == sizeof(PpsRecord::composite_rate));
+
+constexpr int CompareText(const char* a, const char* b, int n) {
+  for (int i = 0; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
+// Tested newest first, the windows leave no gap between the oldest's lower
+// limit and the newest's upper limit: each older window starts lower and
+// reaches above the newer window's lower limit.
+constexpr bool WindowsChain() {
+  for (int i = 0; i + 1 < kCalcCount; ++i) {
+    const RateWindow& newer = kRateWindows[i];
+    const RateWindow& older = kRateWindows[i + 1];
+    if (CompareText(older.after, newer.after, 8) >= 0) return false;
+    if (CompareText(older.before, newer.after, 8) <= 0) return false;
+  }
+  return true;
+}
+static_assert(WindowsChain());
+
+// The limits as keys (pricing/text_key.h): a through date compares with
+// them in one integer comparison each.
+constexpr std::uint64_t kFirstThruDateKey = TextKey<8>(kFirstThruDate);
+constexpr std::uint64_t kLastMsaThruDateKey = TextKey<8>(kLastMsaThruDate);
+struct WindowKeys {
+  std::uint64_t after;
+  std::uint64_t before;
+  int calc;
+};
+constexpr auto kWindowKeys = [] {
+  std::array<WindowKeys, kCalcCount> keys{};
+  for (int i = 0; i < kCalcCount; ++i)
+    keys[i] = {TextKey<8>(kRateWindows[i].after), TextKey<8>(kRateWindows[i].before), kRateWindows[i].calc};
+  return keys;
+}();
+
+}  // namespace
+
+CalcEntry Driver::Resolve(int calc) {
+  CalcEntry entry = entries_[calc];
+  if (entry != nullptr) return entry;
+  entry = binder_(calc, last_error_, sizeof last_error_);
+  last_error_[sizeof last_error_ - 1] = '\0';
+  if (entry != nullptr) {
+    entries_[calc] = entry;
+    last_error_[0] = '\0';
+  }
+  return entry;
+}
+
+int Driver::Price(BillRecord& bill, PpsRecord& pps) {
+  last_error_[0] = '\0';
+  InitPps(pps);
+  SetText(pps.calc_version, kDriverVersion);
+  SetText(pps.rtc, kClaimPaid);
+
+  const std::uint64_t thru_date = TextKey<8>(bill.thru_date);
+  if (kFirstThruDateKey > thru_date || !AllDigits(bill.thru_date)) {
+    SetText(pps.rtc, kThruDateProb);
+    return ZK_STATUS_OK;
+  }
+  if (!AllDigits(bill.facility_rate)) {
+    SetText(pps.rtc, kFacilityRateProb);
+    return ZK_STATUS_OK;
+  }
+  // All digits by now, so greater than "000000000" means not all zeros.
+  if (!AllChar(bill.facility_rate, '0')) {
+    Copy(pps.composite_rate, bill.facility_rate);
+    SetText(pps.rtc, kRateOnBill);
+    return ZK_STATUS_OK;
+  }
+
+  if (thru_date > kLastMsaThruDateKey) {
+    Fill(msa_.hosp_rate, '0');
+    Fill(msa_.indep_rate, '0');
+    CbsaLookup(bill, cbsa_, pps);
+  } else {
+    if (AllChar(bill.msa_code, ' ')) {
+      SetText(pps.rtc, kFacilityRateProb);
+      return ZK_STATUS_OK;
+    }
+    MsaLookup(bill, msa_, pps);
+    CbsaLookup(bill, cbsa_, pps);
+  }
+  if (!Equals(pps.rtc, kClaimPaid)) return ZK_STATUS_OK;
+
+  for (const WindowKeys& window : kWindowKeys) {
+    if (!(thru_date > window.after && thru_date < window.before)) continue;
+    const CalcEntry entry = Resolve(window.calc);
+    if (entry == nullptr) {
+      SetText(pps.rtc, kCalcUnavailable);
+      return ZK_STATUS_CALC_UNAVAILABLE;
+    }
+    return entry(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps),
+                 reinterpret_cast<char*>(&msa_), reinterpret_cast<char*>(&cbsa_));
+  }
+  SetText(pps.rtc, kThruDateProb);
+  return ZK_STATUS_OK;
+}
+
+}  // namespace zk

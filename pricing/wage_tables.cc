@@ -1,0 +1,156 @@
+#include "pricing/wage_tables.h"
+
+#include <array>
+#include <cstdint>
+
+#include "pricing/text_key.h"
+#include "pricing/wage_table_data.h"  // generated from data/ at build time
+
+namespace zk {
+namespace {
+
+using wage_data::kCbsaCodeTable;
+using wage_data::kCbsaWageTable;
+using wage_data::kMsaCodeTable;
+using wage_data::kMsaRateTable;
+
+// The effective dates of the two families: one MSA year (the 2005 rates
+// apply to every claim), and one CBSA year per rate year 2006 to 2010.
+inline constexpr char kMsaDateTable[] = "20050401001";
+inline constexpr char kCbsaDateTable[] =
+    "20060101001"
+    "20070101002"
+    "20080101003"
+    "20090101004"
+    "20100101005";
+
+template <int N>
+constexpr bool HasSize(const char (&)[N], int entries, int entry_len) {
+  return N == entries * entry_len + 1;
+}
+static_assert(HasSize(kMsaDateTable, kMsaDateEntries, kDateEntryLen));
+static_assert(HasSize(kCbsaDateTable, kCbsaDateEntries, kDateEntryLen));
+static_assert(HasSize(kMsaCodeTable, kMsaCodeEntries, kMsaCodeLen + kLastRowLen),
+              "the data set's MSA code table does not have 389 entries");
+static_assert(HasSize(kMsaRateTable, kMsaRateRows, kMsaRowLen),
+              "the data set's MSA rate table does not have 388 rows");
+static_assert(HasSize(kCbsaCodeTable, kCbsaCodeEntries, kCbsaCodeLen + kLastRowLen),
+              "the data set's CBSA code table does not have 460 entries");
+static_assert(HasSize(kCbsaWageTable, kCbsaWageRows, kCbsaRowLen),
+              "the data set's CBSA wage table does not have 2260 rows");
+
+// Binary search over n entries compares at most floor(log2 n) + 1 times.
+constexpr int MaxComparisons(int n) {
+  int c = 0;
+  for (; n > 0; n /= 2) ++c;
+  return c;
+}
+static_assert(MaxComparisons(kMsaCodeEntries) <= kMaxCodeComparisons);
+static_assert(MaxComparisons(kCbsaCodeEntries) <= kMaxCodeComparisons);
+
+constexpr bool Digits(const char* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i] < '0' || p[i] > '9') return false;
+  return true;
+}
+constexpr int Value(const char* p, int n) {
+  int v = 0;
+  for (int i = 0; i < n; ++i) v = v * 10 + (p[i] - '0');
+  return v;
+}
+// Byte order, as the code search compares.
+constexpr int Compare(const char* a, const char* b, int n) {
+  for (int i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// Date entries ascend by date; year codes run 001, 002, ... in order.
+constexpr bool DateTableSound(const char* t, int entries) {
+  for (int i = 0; i < entries; ++i) {
+    const char* e = t + i * kDateEntryLen;
+    if (!Digits(e, kDateEntryLen) || Value(e + kDateLen, kYearCodeLen) != i + 1) return false;
+    if (i > 0 && Compare(e - kDateEntryLen, e, kDateLen) >= 0) return false;
+  }
+  return true;
+}
+static_assert(DateTableSound(kMsaDateTable, kMsaDateEntries));
+static_assert(DateTableSound(kCbsaDateTable, kCbsaDateEntries));
+
+// Everything the code and row searches rely on: entry 1 is the all-space
+// code owning no rows; codes strictly ascend; last rows are digits, never
+// decrease and end at the last row; a code owns at most kMaxRowsPerCode
+// rows, ascending by a year code of the date table; row values are digits.
+constexpr bool FamilySound(const char* codes, int code_len, int entries, const char* rows,
+                           int row_len, int row_count, int year_codes) {
+  const int entry_len = code_len + kLastRowLen;
+  for (int i = 0; i < code_len; ++i)
+    if (codes[i] != ' ') return false;
+  int prev_last = 0;
+  for (int k = 0; k < entries; ++k) {
+    const char* e = codes + k * entry_len;
+    if (k > 0 && Compare(e - entry_len, e, code_len) >= 0) return false;
+    if (!Digits(e + code_len, kLastRowLen)) return false;
+    const int last = Value(e + code_len, kLastRowLen);
+    if (k == 0 && last != 0) return false;
+    if (last < prev_last || last > row_count || last - prev_last > kMaxRowsPerCode) return false;
+    for (int r = prev_last + 1; r <= last; ++r) {
+      const char* row = rows + (r - 1) * row_len;
+      if (!Digits(row, row_len)) return false;
+      const int year = Value(row, kYearCodeLen);
+      if (year < 1 || year > year_codes) return false;
+      if (r > prev_last + 1 && Value(row - row_len, kYearCodeLen) >= year) return false;
+    }
+    prev_last = last;
+  }
+  return prev_last == row_count;
+}
+static_assert(FamilySound(kMsaCodeTable, kMsaCodeLen, kMsaCodeEntries, kMsaRateTable, kMsaRowLen,
+                          kMsaRateRows, kMsaDateEntries),
+              "the MSA tables break the structure the searches rely on");
+static_assert(FamilySound(kCbsaCodeTable, kCbsaCodeLen, kCbsaCodeEntries, kCbsaWageTable,
+                          kCbsaRowLen, kCbsaWageRows, kCbsaDateEntries),
+              "the CBSA tables break the structure the searches rely on");
+
+// The tables as keys, derived at compile time.
+template <int N>
+constexpr std::array<std::uint64_t, N> KeysOf(const char* table, int entry_len, int len) {
+  std::array<std::uint64_t, N> keys{};
+  for (int i = 0; i < N; ++i) keys[i] = TextKey(table + i * entry_len, len);
+  return keys;
+}
+template <int N>
+constexpr std::array<std::int32_t, N + 1> LastRowsOf(const char* codes, int code_len) {
+  std::array<std::int32_t, N + 1> rows{};
+  for (int i = 0; i < N; ++i) rows[i + 1] = Value(codes + i * (code_len + kLastRowLen) + code_len, kLastRowLen);
+  return rows;
+}
+
+constexpr auto kMsaDateKeys = KeysOf<kMsaDateEntries>(kMsaDateTable, kDateEntryLen, kDateLen);
+constexpr auto kMsaCodeKeys = KeysOf<kMsaCodeEntries>(kMsaCodeTable, kMsaCodeLen + kLastRowLen, kMsaCodeLen);
+constexpr auto kMsaLastRows = LastRowsOf<kMsaCodeEntries>(kMsaCodeTable, kMsaCodeLen);
+constexpr auto kMsaRowYearKeys = KeysOf<kMsaRateRows>(kMsaRateTable, kMsaRowLen, kYearCodeLen);
+constexpr auto kCbsaDateKeys = KeysOf<kCbsaDateEntries>(kCbsaDateTable, kDateEntryLen, kDateLen);
+constexpr auto kCbsaCodeKeys = KeysOf<kCbsaCodeEntries>(kCbsaCodeTable, kCbsaCodeLen + kLastRowLen, kCbsaCodeLen);
+constexpr auto kCbsaLastRows = LastRowsOf<kCbsaCodeEntries>(kCbsaCodeTable, kCbsaCodeLen);
+constexpr auto kCbsaRowYearKeys = KeysOf<kCbsaWageRows>(kCbsaWageTable, kCbsaRowLen, kYearCodeLen);
+
+}  // namespace
+
+const WageTableFamily kMsaFamily = {
+    kMsaDateTable,       kMsaDateEntries,     kMsaCodeTable,       kMsaCodeLen,
+    kMsaCodeEntries,     kMsaRateTable,       kMsaRowLen,          kMsaRateRows,
+    kMsaDateKeys.data(), kMsaCodeKeys.data(), kMsaLastRows.data(), kMsaRowYearKeys.data(),
+};
+
+const WageTableFamily kCbsaFamily = {
+    kCbsaDateTable,       kCbsaDateEntries,     kCbsaCodeTable,       kCbsaCodeLen,
+    kCbsaCodeEntries,     kCbsaWageTable,       kCbsaRowLen,          kCbsaWageRows,
+    kCbsaDateKeys.data(), kCbsaCodeKeys.data(), kCbsaLastRows.data(), kCbsaRowYearKeys.data(),
+};
+
+const char* DataSetLabel() { return wage_data::kDataSetLabel; }
+
+}  // namespace zk

@@ -1,0 +1,78 @@
+// The wage-area tables built into the driver: the 2005 MSA composite rates
+// and the 2006-2010 CBSA wage indexes.
+//
+// Each family is three tables of fixed-width character entries:
+//  - a date table: effective date CCYYMMDD (8) + year code (3), ascending;
+//  - a code table: code + number of the code's last row (5 digits). Entries
+//    ascend by the byte values of the code and entry 1 is the all-space code
+//    with last row 00000. The rows of entry k are the rows after entry k-1's
+//    last row up to its own, ascending by year code, one row per year code;
+//  - a row table: year code (3) + that year's values.
+// Entries and rows are numbered from 1. The code and row tables come from
+// the data set in data/ (checked and generated at build time); the date
+// tables are fixed here. The structure the searches rely on is proved at
+// compile time in wage_tables.cc, so no search can leave a table.
+#ifndef ZK_PRICING_WAGE_TABLES_H_
+#define ZK_PRICING_WAGE_TABLES_H_
+
+#include <cstdint>
+
+namespace zk {
+
+// Entry counts: constants of the searches, not taken from the data. The
+// build refuses a data set that does not match them.
+inline constexpr int kMsaDateEntries = 1;
+inline constexpr int kMsaCodeEntries = 389;
+inline constexpr int kMsaRateRows = 388;
+inline constexpr int kCbsaDateEntries = 5;
+inline constexpr int kCbsaCodeEntries = 460;
+inline constexpr int kCbsaWageRows = 2260;
+
+inline constexpr int kDateLen = 8;
+inline constexpr int kYearCodeLen = 3;
+inline constexpr int kDateEntryLen = kDateLen + kYearCodeLen;
+inline constexpr int kLastRowLen = 5;
+inline constexpr int kMsaCodeLen = 4;
+inline constexpr int kCbsaCodeLen = 5;
+inline constexpr int kMsaRowLen = kYearCodeLen + 6 + 6;  // hospital 9(4)V99, independent 9(4)V99
+inline constexpr int kCbsaRowLen = kYearCodeLen + 5;     // wage index 9V9(4)
+
+// Limits the searches rely on, proved against the tables at compile time.
+inline constexpr int kMaxCodeComparisons = 9;  // ceil(log2(entries + 1)) for 389 and 460
+inline constexpr int kMaxRowsPerCode = 5;      // the row search steps back at most four rows
+
+// One family's three tables, as characters and, for the searches, as keys
+// that order as the characters do (pricing/text_key.h).
+struct WageTableFamily {
+  const char* date_table;  // date_entries x kDateEntryLen
+  int date_entries;
+  const char* code_table;  // code_entries x (code_len + kLastRowLen)
+  int code_len;
+  int code_entries;
+  const char* row_table;   // row_entries x row_len
+  int row_len;
+  int row_entries;
+
+  const std::uint64_t* date_keys;      // [i - 1]: entry i's date
+  const std::uint64_t* code_keys;      // [i - 1]: entry i's code
+  const std::int32_t* last_rows;       // [i]: entry i's last row; [0] = 0, before the first
+  const std::uint64_t* row_year_keys;  // [r - 1]: row r's year code
+
+  const char* DateEntry(int i) const { return date_table + (i - 1) * kDateEntryLen; }
+  const char* CodeEntry(int i) const { return code_table + (i - 1) * (code_len + kLastRowLen); }
+  const char* Row(int r) const { return row_table + (r - 1) * row_len; }
+  // The number of entry i's last row; 0 for entry 0, before the first.
+  // REQUIRES: 0 <= i <= code_entries.
+  int LastRow(int i) const { return last_rows[i]; }
+};
+
+extern const WageTableFamily kMsaFamily;
+extern const WageTableFamily kCbsaFamily;
+
+// The label of the data set the tables were built from: "sample" or
+// "official". Programs show it wherever a user sees payments.
+const char* DataSetLabel();
+
+}  // namespace zk
+
+#endif  // ZK_PRICING_WAGE_TABLES_H_

@@ -1,0 +1,91 @@
+# Installs the build into a scratch prefix and builds a caller's C program
+# against the installed copy twice, with pkg-config and with find_package;
+# each must price a claim with calculators loaded from the installed
+# library directory. Then one calculator is removed from the installed copy
+# and a claim of its year must come back "97", not paid, with the reason.
+#
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DSCRATCH=... -DC_COMPILER=...
+#       [-DC_FLAGS=...] -P install_test.cmake
+foreach(var BUILD_DIR SOURCE_DIR SCRATCH C_COMPILER)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# The output of price_claim must show the expected outcome, and every pricer
+# library it loaded must come from the installed library directory.
+function(check_priced label output want_line)
+  if(NOT output MATCHES "${want_line}")
+    message(FATAL_ERROR "${label}: expected '${want_line}', got:\n${output}")
+  endif()
+  string(REGEX MATCHALL "loaded=[^\n]*" loaded "${output}")
+  if(NOT loaded MATCHES "libZKDRV100.so")
+    message(FATAL_ERROR "${label}: the driver was not loaded:\n${output}")
+  endif()
+  foreach(entry IN LISTS loaded)
+    string(REPLACE "loaded=" "" path "${entry}")
+    get_filename_component(dir "${path}" DIRECTORY)
+    if(NOT dir STREQUAL "${libdir}")
+      message(FATAL_ERROR "${label}: ${path} is not from the installed ${libdir}:\n${output}")
+    endif()
+  endforeach()
+endfunction()
+
+set(prefix "${SCRATCH}/prefix")
+file(REMOVE_RECURSE "${SCRATCH}")
+run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+file(GLOB_RECURSE pc_files "${prefix}/*/zkpps.pc")
+list(LENGTH pc_files n)
+if(NOT n EQUAL 1)
+  message(FATAL_ERROR "expected one installed zkpps.pc, found: ${pc_files}")
+endif()
+get_filename_component(pc_dir "${pc_files}" DIRECTORY)
+get_filename_component(libdir "${pc_dir}" DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
+set(ENV{LD_LIBRARY_PATH} "")
+set(program_source "${SOURCE_DIR}/tests/install_consumer/price_claim.c")
+set(priced_2010 "status=0 rtc=00 version=C10.0 rate=000014014")
+
+# 1. pkg-config.
+run(pkg-config --cflags --libs zkpps)
+separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
+run(pkg-config --variable=libdir zkpps)
+string(STRIP "${run_output}" pc_libdir)
+file(REAL_PATH "${pc_libdir}" pc_libdir)
+if(NOT pc_libdir STREQUAL libdir)
+  message(FATAL_ERROR "pkg-config libdir ${pc_libdir} is not ${libdir}")
+endif()
+file(MAKE_DIRECTORY "${SCRATCH}/pkg-config")
+run("${C_COMPILER}" ${c_flags} "${program_source}" ${pc_flags} "-Wl,-rpath,${libdir}"
+    -o "${SCRATCH}/pkg-config/price_claim")
+run("${SCRATCH}/pkg-config/price_claim" 20100615)
+check_priced("pkg-config" "${run_output}" "${priced_2010}")
+run("${SCRATCH}/pkg-config/price_claim" 20060615)
+check_priced("pkg-config" "${run_output}" "status=0 rtc=00 version=C06.2 ")
+
+# 2. find_package.
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/install_consumer" -B "${SCRATCH}/find_package"
+    "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_C_FLAGS=${C_FLAGS}")
+run("${CMAKE_COMMAND}" --build "${SCRATCH}/find_package")
+run("${SCRATCH}/find_package/price_claim" 20100615)
+check_priced("find_package" "${run_output}" "${priced_2010}")
+
+# 3. A calculator missing from the installed copy: not paid, and why.
+file(REMOVE "${libdir}/libZKCAL091.so")
+run("${SCRATCH}/find_package/price_claim" 20090615)
+check_priced("missing calculator" "${run_output}"
+             "status=1 rtc=97 version=D10.0 rate=000000000\nerror=cannot load calculator ZKCAL091: [^\n]*libZKCAL091.so")
+run("${SCRATCH}/find_package/price_claim" 20100615)
+check_priced("other calculators still load" "${run_output}" "${priced_2010}")
+
+file(REMOVE_RECURSE "${SCRATCH}")
+message(STATUS "installed copy prices claims through pkg-config and find_package")
