@@ -41,15 +41,13 @@ max_len_of() {
 if (($# > 0)); then
   harnesses=("$@")
 else
-  harnesses=()
-  for f in "$bin"/*_fuzz; do
-    [[ -x $f ]] && harnesses+=("$(basename "${f%_fuzz}")")
-  done
+  mapfile -t harnesses < <(grep -v '^$' "$bin/harnesses.txt")
 fi
 ((${#harnesses[@]})) || { echo "no fuzz harnesses were built" >&2; exit 2; }
 
 run_one() {
   local name=$1 log
+  rm -rf "${findings:?}/$name"
   mkdir -p "$work/$name" "$findings/$name"
   log="$findings/$name/fuzz.log"
   if "$bin/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
