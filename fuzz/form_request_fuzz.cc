@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -196,9 +197,14 @@ Answer Send(const Harness& h, const std::string& request, std::string& answer, i
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(h.server->port()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Closing with a reset leaves no TIME_WAIT behind, so thousands of
+  // requests a second do not use up the loopback's ports.
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int error = errno;
     ::close(fd);
-    Broken("the form server accepts connections");
+    Broken(std::string("the form server accepts connections: ") + std::strerror(error));
   }
   std::size_t sent = 0;
   while (sent < request.size()) {
