@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release build and prices the example
-# claim of the README through the driver.
+# Installs what is missing, builds the release build and starts the manager
+# ZKMGR100, which prints the address of its form (and opens it in a browser
+# when a display is available). Options are passed on, e.g.
+#   scripts/run-main.sh --no-browser --port 8406
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
-build/release/tools/zkprice --thru-date 20060615 --birth-date 19960101 --height 140 --weight 35 \
-  --provider-type 40 --msa 01 --cbsa 01 --rev-code 0821 --detail
+exec build/release/manager/ZKMGR100 "$@"

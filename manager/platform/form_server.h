@@ -1,0 +1,121 @@
+// The dialog run time's local web server: it shows one form (a screenset)
+// over one data block in the user's browser and hands each event the user
+// chooses back to the program.
+//
+// The program's thread and the server's threads meet only in Exchange():
+// the program hands over its data block and waits; the browser reads the
+// block as JSON, and posts an event with the typed fields; the fields are
+// checked against their pictures, written into the block, and Exchange()
+// returns with the event. Outside Exchange() the program's block is never
+// touched.
+//
+// Safety of the local form:
+//  - it listens on 127.0.0.1 only;
+//  - each start makes a fresh random token; every path starts with it, and
+//    every request without it is refused (403);
+//  - the Host header must be the printed "127.0.0.1:<port>" (421 otherwise);
+//  - a POST must be JSON from the form's own origin (403 otherwise);
+//  - request bodies are limited to kMaxBodyBytes (413);
+//  - pages are served from memory, from the screenset's fixed list of files;
+//    nothing in a request names a file, and nothing typed reaches a command.
+#ifndef ZK_MANAGER_PLATFORM_FORM_SERVER_H_
+#define ZK_MANAGER_PLATFORM_FORM_SERVER_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "manager/platform/screenset.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace zk::dialog {
+
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024;
+inline constexpr std::size_t kMaxDocumentBytes = 64 * 1024;
+inline constexpr std::size_t kServerThreads = 8;
+inline constexpr std::size_t kTokenBytes = 16;  // 128 random bits, 32 hex digits
+
+struct ServerOptions {
+  int port = 0;  // 0: any free port
+  // How long a posted event waits for the program to show its answer
+  // before the browser is told to ask again.
+  std::chrono::milliseconds reply_wait{20000};
+  // Texts shown on the page beside the form (program, data set...).
+  std::vector<std::pair<std::string, std::string>> info;
+};
+
+class FormServer {
+ public:
+  // Binds 127.0.0.1:<port> and starts serving |screenset|. On failure
+  // returns null and says why in |problem|.
+  static std::unique_ptr<FormServer> Start(Screenset screenset, const ServerOptions& options,
+                                           std::string& problem);
+  ~FormServer();  // ends the run (see End) and stops the server
+  FormServer(const FormServer&) = delete;
+  FormServer& operator=(const FormServer&) = delete;
+
+  // "http://127.0.0.1:<port>/<token>/": the only address of the form.
+  const std::string& url() const { return url_; }
+  int port() const { return port_; }
+
+  // Shows |block| and waits until the user chooses an event; then writes
+  // the typed fields and the event into |block|. Returns false, with
+  // |block| untouched, once End() has been called.
+  // REQUIRES: block.size() is the screenset's data block size.
+  bool Exchange(std::span<char> block);
+
+  // Ends the run: an Exchange() in progress returns false, and the page is
+  // told the program has ended.
+  void End();
+
+  // A text document shown beside the form (such as a printed worksheet);
+  // replaces the previous one. Characters other than printable ASCII and
+  // line ends are shown as '?'; the text is cut at kMaxDocumentBytes.
+  void PublishDocument(std::string_view title, std::string_view text);
+
+ private:
+  FormServer(Screenset screenset, const ServerOptions& options);
+  void Route();
+  std::string StateJson() const;  // REQUIRES: mu_ held
+
+  Screenset screenset_;
+  ServerOptions options_;
+  std::string token_;
+  std::string prefix_;  // "/<token>"
+  std::string host_;    // "127.0.0.1:<port>"
+  std::string origin_;  // "http://127.0.0.1:<port>"
+  std::string url_;
+  int port_ = 0;
+  std::unique_ptr<httplib::Server> http_;
+  std::thread listener_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<char> block_;      // the program's block, while it waits
+  std::uint64_t seq_ = 0;        // one more for every block handed over
+  bool waiting_ = false;         // the program is in Exchange()
+  bool event_ready_ = false;     // an event was posted for seq_
+  bool ended_ = false;
+  std::string document_title_;
+  std::string document_text_;
+  std::uint64_t document_seq_ = 0;
+};
+
+// A fresh random token of kTokenBytes as lower-case hex; empty if the
+// system cannot supply random bytes.
+std::string MakeToken();
+
+}  // namespace zk::dialog
+
+#endif  // ZK_MANAGER_PLATFORM_FORM_SERVER_H_

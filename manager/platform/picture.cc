@@ -1,0 +1,190 @@
+#include "manager/platform/picture.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zk::dialog {
+namespace {
+
+bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view TrimTrailingSpaces(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string Plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string AcceptText(const Picture& picture, std::string_view typed,
+                       std::span<const std::string> choices, std::span<char> out) {
+  for (char c : typed) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7e) {
+      return "use plain letters, digits, spaces and punctuation only";
+    }
+  }
+  if (!choices.empty()) {
+    const std::string_view wanted = TrimTrailingSpaces(typed);
+    const bool listed = std::any_of(choices.begin(), choices.end(), [&](const std::string& c) {
+      return TrimTrailingSpaces(c) == wanted;
+    });
+    if (!listed) {
+      std::string list;
+      for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (i > 0) list += i + 1 == choices.size() ? " or " : ", ";
+        list += '"';
+        list += TrimTrailingSpaces(choices[i]);
+        list += '"';
+      }
+      return "choose " + list;
+    }
+    typed = wanted;
+  }
+  if (typed.size() > picture.width) {
+    return "type at most " + Plural(picture.width, "character", "characters");
+  }
+  std::fill(out.begin(), out.end(), ' ');
+  std::copy(typed.begin(), typed.end(), out.begin());
+  return {};
+}
+
+std::string NumberShape(const Picture& picture) {
+  if (picture.decimals == 0) return "a whole number of up to " + Plural(picture.int_digits, "digit", "digits");
+  std::string example(picture.int_digits, '9');
+  example += '.';
+  example += std::string(picture.decimals, '9');
+  return "a number with up to " + Plural(picture.int_digits, "digit", "digits") +
+         " before the point and " + Plural(picture.decimals, "decimal", "decimals") +
+         " (at most " + example + ")";
+}
+
+std::string AcceptNumber(const Picture& picture, std::string_view typed, std::span<char> out) {
+  typed = TrimSpaces(typed);
+  if (typed.empty()) return "required: type " + NumberShape(picture);
+  std::string_view whole = typed, fraction;
+  if (auto point = typed.find('.'); point != std::string_view::npos) {
+    whole = typed.substr(0, point);
+    fraction = typed.substr(point + 1);
+    if (picture.decimals == 0) return "type " + NumberShape(picture) + ", without a point";
+  }
+  if (whole.empty() && fraction.empty()) return "type " + NumberShape(picture);
+  const auto all_digits = [](std::string_view s) { return std::all_of(s.begin(), s.end(), IsDigitChar); };
+  if (!all_digits(whole) || !all_digits(fraction)) return "type digits only: " + NumberShape(picture);
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  if (whole.size() > picture.int_digits || fraction.size() > picture.decimals) {
+    return "too large or too precise: type " + NumberShape(picture);
+  }
+  std::fill(out.begin(), out.end(), '0');
+  std::copy(whole.begin(), whole.end(), out.begin() + static_cast<std::ptrdiff_t>(picture.int_digits - whole.size()));
+  std::copy(fraction.begin(), fraction.end(), out.begin() + static_cast<std::ptrdiff_t>(picture.int_digits));
+  return {};
+}
+
+std::string AcceptDate(std::string_view typed, std::span<char> out) {
+  static constexpr char kShape[] = "type the date as MM/DD/CCYY (for example 01/15/2010) or MMDDCCYY";
+  typed = TrimSpaces(typed);
+  if (typed.empty()) return std::string("required: ") + kShape;
+  char digits[8];
+  if (typed.size() == 8 && std::all_of(typed.begin(), typed.end(), IsDigitChar)) {
+    std::memcpy(digits, typed.data(), 8);
+  } else {
+    // M/D/CCYY with one separator kind.
+    const std::size_t first = typed.find_first_of("/-.");
+    if (first == std::string_view::npos) return kShape;
+    const char sep = typed[first];
+    const std::size_t second = typed.find(sep, first + 1);
+    if (second == std::string_view::npos) return kShape;
+    const std::string_view mm = typed.substr(0, first);
+    const std::string_view dd = typed.substr(first + 1, second - first - 1);
+    const std::string_view ccyy = typed.substr(second + 1);
+    const auto digits_of = [](std::string_view s, std::size_t lo, std::size_t hi) {
+      return s.size() >= lo && s.size() <= hi && std::all_of(s.begin(), s.end(), IsDigitChar);
+    };
+    if (!digits_of(mm, 1, 2) || !digits_of(dd, 1, 2) || !digits_of(ccyy, 4, 4)) {
+      return std::string(kShape) + "; the year has four digits";
+    }
+    digits[0] = mm.size() == 2 ? mm[0] : '0';
+    digits[1] = mm.back();
+    digits[2] = dd.size() == 2 ? dd[0] : '0';
+    digits[3] = dd.back();
+    std::memcpy(digits + 4, ccyy.data(), 4);
+  }
+  std::copy(digits, digits + 8, out.begin());
+  return {};
+}
+
+// Reads "(n)" at |at|; returns the count (1 when there is no parenthesis)
+// or 0 when malformed.
+std::size_t ReadRepeat(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || text[at] != '(') return 1;
+  const std::size_t close = text.find(')', at);
+  if (close == std::string_view::npos || close == at + 1 || close - at > 4) return 0;
+  std::size_t n = 0;
+  for (std::size_t i = at + 1; i < close; ++i) {
+    if (!IsDigitChar(text[i])) return 0;
+    n = n * 10 + static_cast<std::size_t>(text[i] - '0');
+  }
+  at = close + 1;
+  return n;
+}
+
+}  // namespace
+
+std::optional<Picture> ParsePicture(std::string_view text) {
+  if (text == "MMDDCCYY") return Picture{.kind = Picture::Kind::kDate, .width = 8};
+  if (text.empty()) return std::nullopt;
+  Picture picture;
+  picture.kind = text[0] == 'X' ? Picture::Kind::kText : Picture::Kind::kNumber;
+  bool seen_v = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char symbol = text[at++];
+    if (symbol == 'V') {
+      if (picture.kind != Picture::Kind::kNumber || seen_v) return std::nullopt;
+      seen_v = true;
+      continue;
+    }
+    const std::size_t n = ReadRepeat(text, at);
+    if (n == 0) return std::nullopt;
+    if (symbol == 'X' && picture.kind == Picture::Kind::kText) {
+      picture.width += n;
+    } else if (symbol == '9' && picture.kind == Picture::Kind::kNumber) {
+      (seen_v ? picture.decimals : picture.int_digits) += n;
+      picture.width += n;
+    } else {
+      return std::nullopt;
+    }
+    if (picture.width > kMaxPictureWidth) return std::nullopt;
+  }
+  if (picture.kind == Picture::Kind::kNumber && (picture.int_digits == 0 || picture.width > 18)) {
+    return std::nullopt;
+  }
+  return picture;
+}
+
+std::string AcceptTyped(const Picture& picture, std::string_view typed,
+                        std::span<const std::string> choices, std::span<char> out) {
+  if (out.size() != picture.width) return "the field does not match its picture";
+  if (typed.size() > kMaxTypedChars) {
+    return "far too long: type at most " + Plural(picture.width, "character", "characters");
+  }
+  switch (picture.kind) {
+    case Picture::Kind::kText:
+      return AcceptText(picture, typed, choices, out);
+    case Picture::Kind::kNumber:
+      return AcceptNumber(picture, typed, out);
+    case Picture::Kind::kDate:
+      return AcceptDate(typed, out);
+  }
+  return "unknown picture";
+}
+
+}  // namespace zk::dialog

@@ -1,0 +1,95 @@
+// ZKMGR100: the interactive test-claim pricer. Shows the claim form in the
+// user's web browser, prices each claim through the built-in driver and
+// explains the payment.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "manager/data_set.h"
+#include "manager/manager.h"
+#include "manager/platform/dsgrun.h"
+#include "manager/platform/file_routines.h"
+#include "manager/print_hook.h"
+#include "pricing/digits.h"
+#include "zkpps.h"
+
+namespace {
+
+class RealHost : public zk::ManagerHost {
+ public:
+  zk::Today ReadToday() override {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    zk::Today today;
+    char year[4], month[2], day[2];
+    zk::PutDigits(year, local.tm_year + 1900);
+    zk::PutDigits(month, local.tm_mon + 1);
+    zk::PutDigits(day, local.tm_mday);
+    std::memcpy(today.date, year, 4);
+    std::memcpy(today.date + 4, month, 2);
+    std::memcpy(today.date + 6, day, 2);
+    return today;
+  }
+  int RunDialog(zk::DialogControlBlock& control, zk::FormDataBlock& form) override {
+    return DSGRUN(&control, &form);
+  }
+  int PriceClaim(zk::BillRecord& bill, zk::PpsRecord& pps) override {
+    return ZKDRV100(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));
+  }
+  int CreateDir(std::string_view path) override { return zk::CBL_CREATE_DIR(path); }
+  int DeleteFile(std::string_view path) override { return zk::CBL_DELETE_FILE(path); }
+  void InitWorksheet(zk::ManagerState& state) override { zk::InitWorksheet(state); }
+  void Print(zk::ManagerState& state) override { zk::HandlePrintEvent(state); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"ZKMGR100: price test claims of dialysis facilities on a form in your web browser."};
+  int port = 0;
+  bool no_browser = false;
+  bool version = false;
+  app.add_option("--port", port, "Port on 127.0.0.1 for the form (default: any free port)")
+      ->check(CLI::Range(0, 65535));
+  app.add_flag("--no-browser", no_browser, "Only print the form's address; do not open a browser");
+  app.add_flag("--version", version, "Print the version and the reference data set, then exit");
+  CLI11_PARSE(app, argc, argv);
+
+  const zk::ReferenceDataSet data_set = zk::BuiltInDataSet();
+  if (version) {
+    std::printf("ZKMGR100 %s_%s (%.*s)\n", zk::kReleaseLabel, zk::kManagerVersion,
+                static_cast<int>(data_set.text.size()), data_set.text.data());
+    return 0;
+  }
+
+  zk::dialog::Options options;
+  options.port = port;
+  options.open_browser = !no_browser;
+  options.info = {{"program", "ZKMGR100"},
+                  {"data_set", std::string(data_set.text)},
+                  {"data_set_kind", std::string(data_set.kind)}};
+  zk::dialog::Configure(options);
+  std::printf("ZKMGR100 %s_%s: %.*s\n", zk::kReleaseLabel, zk::kManagerVersion,
+              static_cast<int>(data_set.text.size()), data_set.text.data());
+  std::fflush(stdout);
+
+  static zk::ManagerState state;  // the working storage of the whole run
+  RealHost host;
+  const zk::RunOutcome outcome = zk::RunManager(state, host);
+  zk::dialog::Shutdown();
+
+  if (outcome.dialog_failed) {
+    std::fprintf(stderr,
+                 "ZKMGR100: the form could not be shown; gave up after %d tries in a row.\n"
+                 "  Dialog error %u (details %u, %u): %s\n",
+                 zk::kMaxConsecutiveDialogFailures, state.dialog_error, state.dialog_error_detail_1,
+                 state.dialog_error_detail_2, zk::dialog::LastErrorText().c_str());
+    return outcome.exit_code;
+  }
+  std::printf("ZKMGR100 ended.\n");
+  return outcome.exit_code;
+}

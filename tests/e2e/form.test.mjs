@@ -1,0 +1,158 @@
+// The claim form in a real browser: a person types claims, presses Enter
+// and reads the priced values and their explanation off the page.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser, startManager } from './harness.mjs';
+
+const field = (page, name) => page.locator(`[data-field="${name}"]`).first();
+const text = async (page, name) => ((await field(page, name).textContent()) || '').trim();
+
+async function typeClaim(page, claim) {
+  if (claim.provider !== undefined) await page.selectOption('#in-FORM-PROVIDER-TYPE', claim.provider);
+  const inputs = {
+    msa: 'FORM-MSA-CODE', cbsa: 'FORM-CBSA-CODE', patient: 'FORM-PATIENT-ID', birth: 'FORM-BIRTH-DATE',
+    height: 'FORM-HEIGHT', weight: 'FORM-WEIGHT', thru: 'FORM-THRU-DATE', rev: 'FORM-REV-CODE', cond: 'FORM-COND-CODE',
+  };
+  for (const [key, name] of Object.entries(inputs)) {
+    if (claim[key] !== undefined) await page.fill(`#in-${name}`, claim[key]);
+  }
+}
+
+// Presses Enter in the last field and waits for the program's answer.
+async function priceWithEnter(page) {
+  const answered = page.waitForResponse((r) => r.url().endsWith('/api/event'));
+  await page.press('#in-FORM-COND-CODE', 'Enter');
+  await answered;
+  await page.waitForFunction(() => !document.getElementById('btn-claim').disabled);
+}
+
+describe('ZKMGR100 form', () => {
+  let manager;
+  let browser;
+  let page;
+
+  before(async () => {
+    manager = await startManager();
+    browser = await startBrowser();
+    page = await browser.context.newPage();
+    await page.goto(manager.url);
+    await page.waitForFunction(() => document.getElementById('rtc-meaning').textContent.includes('No claim priced yet'));
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (manager) await manager.stop();
+  });
+
+  test('shows the versions, the supported dates and the data set', async () => {
+    assert.equal(await text(page, 'FORM-VERSION-LABEL'), 'QT-01.5_M10.0');
+    assert.equal(await text(page, 'FORM-LOW-DATE'), 'January 1, 2006');
+    assert.equal(await text(page, 'FORM-HIGH-DATE'), 'December 31, 2010');
+    assert.match(await page.textContent('#data-set'), /Sample reference data/);
+    assert.equal(await page.inputValue('#in-FORM-COND-CODE'), 'NA');
+  });
+
+  test('prices a 2010 claim and explains it', async () => {
+    await typeClaim(page, {
+      provider: 'Independent', cbsa: '17780', patient: 'E2E-2010', birth: '03/31/1945',
+      height: '170', weight: '70.00', thru: '03/01/2010', rev: '821', cond: 'NA',
+    });
+    await priceWithEnter(page);
+
+    assert.equal(await text(page, 'FORM-RTC'), '00');
+    assert.match(await page.textContent('#rtc-meaning'), /Priced/);
+    assert.equal(await page.isVisible('#stale'), false);
+    assert.equal(await text(page, 'FORM-COMPOSITE-RATE'), '140.14');
+    assert.equal(await text(page, 'FORM-CASE-MIX-RATE'), '140.14');
+    assert.equal(await text(page, 'FORM-WAGE-ADJ-RATE'), '135.15');
+    assert.equal(await text(page, 'FORM-CALC-VERSION'), 'C10.0');
+    assert.equal(await text(page, 'FORM-THRU-DATE-TEXT'), '03/01/2010');
+    assert.equal(await text(page, 'FORM-BSA-FACTOR'), '0.9891');
+    assert.equal(await text(page, 'FORM-BN-FACTOR'), '0.9116');
+    assert.equal(await text(page, 'FORM-DRUG-FACTOR'), '1.1500');
+    assert.equal(await text(page, 'FORM-AGE-FACTOR'), '1.000');
+    assert.equal(await text(page, 'FORM-TRAINING-TEXT'), 'Training does not apply');
+    assert.equal(await text(page, 'FORM-MSA-TEXT-1'), 'MSA information is not relevant');
+    assert.equal(await text(page, 'FORM-CBSA-TEXT-1'), 'Independent based payment rate');
+    assert.equal(await text(page, 'FORM-CBSA-BASE-RATE'), '135.15');
+    assert.equal(await text(page, 'FORM-LABOR-SHARE'), '0.53711');
+    assert.equal(await text(page, 'FORM-WAGE-INDEX'), '1.0000');
+    assert.equal(await text(page, 'FORM-NONLABOR-SHARE'), '0.46289');
+    assert.equal(await text(page, 'FORM-CBSA-TEXT-6'), '100 % blend FOR 2010. . . . . .');
+    assert.equal(await text(page, 'FORM-CBSA-WAGE-AMOUNT'), '135.15');
+  });
+
+  test('prices a 2006 blend with rural codes typed short', async () => {
+    await typeClaim(page, {
+      provider: 'Hospital Based', msa: '1', cbsa: '1', patient: 'E2E-2006', birth: '01/15/1996',
+      height: '140', weight: '35', thru: '06/15/2006', rev: '821', cond: 'NA',
+    });
+    await priceWithEnter(page);
+
+    assert.equal(await text(page, 'FORM-RTC'), '00');
+    assert.equal(await text(page, 'FORM-CALC-VERSION'), 'C06.2');
+    assert.equal(await text(page, 'FORM-COMPOSITE-RATE'), '217.84');
+    assert.equal(await text(page, 'FORM-WAGE-ADJ-RATE'), '128.83');
+    assert.equal(await text(page, 'FORM-AGE-FACTOR'), '1.620');
+    // The codes come back as the program keys them.
+    assert.equal((await page.inputValue('#in-FORM-MSA-CODE')).trim(), '01');
+    assert.equal((await page.inputValue('#in-FORM-CBSA-CODE')).trim(), '01');
+    // MSA column: the 2005 rate raised once, and the MSA part of the blend.
+    assert.equal(await text(page, 'FORM-MSA-TEXT-1'), '2006  . . . . . . . . . . . . .');
+    assert.equal(await text(page, 'FORM-MSA-BASE-RATE'), '129.61');
+    assert.equal(await text(page, 'FORM-MSA-TEXT-2'), '075 % blend for 2006');
+    assert.equal(await text(page, 'FORM-MSA-AMOUNT-1'), '97.21');
+    // CBSA column.
+    assert.equal(await text(page, 'FORM-CBSA-TEXT-1'), 'Hospital based payment rate');
+    assert.equal(await text(page, 'FORM-CBSA-BASE-RATE'), '134.53');
+    assert.equal(await text(page, 'FORM-WAGE-INDEX'), '0.8885');
+    assert.equal(await text(page, 'FORM-CBSA-TEXT-6'), '025 % blend FOR 2006. . . . . .');
+    assert.equal(await text(page, 'FORM-CBSA-WAGE-AMOUNT'), '31.62');
+    assert.equal(await page.textContent('[data-field="FORM-MSA-SHARE"]'), '75 %');
+  });
+
+  test('an invalid claim shows its return code and keeps the previous results, marked as such', async () => {
+    await typeClaim(page, { birth: '02/30/1950' });
+    await priceWithEnter(page);
+
+    assert.equal(await text(page, 'FORM-RTC'), '76');
+    assert.match(await page.textContent('#rtc-meaning'), /birth date is not a valid date/);
+    assert.match(await page.textContent('#rtc-meaning'), /not sent for pricing/);
+    assert.equal(await page.isVisible('#stale'), true);
+    assert.match(await page.textContent('#stale'), /previous priced claim \(through date 06\/15\/2006\)/);
+    assert.equal(await text(page, 'FORM-COMPOSITE-RATE'), '217.84');
+  });
+
+  test('typing outside a picture is refused on the form before anything is sent', async () => {
+    await typeClaim(page, { birth: '01/15/1996', height: '17x' });
+    const answered = page.waitForResponse((r) => r.url().endsWith('/api/event'));
+    await page.click('#btn-claim');
+    const response = await answered;
+    assert.equal(response.status(), 422);
+    await page.waitForSelector('#problems:not([hidden])');
+    assert.match(await page.textContent('#problems'), /Height \(cm\): type digits only/);
+    assert.equal(await page.getAttribute('#in-FORM-HEIGHT', 'aria-invalid'), 'true');
+    assert.equal(await text(page, 'FORM-RTC'), '76', 'the program was not asked');
+  });
+
+  test('Help shows the help and changes nothing else', async () => {
+    const before = await text(page, 'FORM-COMPOSITE-RATE');
+    const answered = page.waitForResponse((r) => r.url().endsWith('/api/event'));
+    await page.click('#btn-help');
+    assert.equal((await answered).status(), 200);
+    await page.waitForSelector('#help:not([hidden])');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#help', { state: 'hidden' });
+    assert.equal(await text(page, 'FORM-COMPOSITE-RATE'), before);
+    assert.equal(await text(page, 'FORM-RTC'), '76');
+  });
+
+  test('EXIT ends the program', async () => {
+    const answered = page.waitForResponse((r) => r.url().endsWith('/api/event'));
+    await page.click('#btn-exit');
+    await answered;
+    await page.waitForSelector('#ended:not([hidden])');
+    const { code } = await manager.exited;
+    assert.equal(code, 0, manager.output());
+  });
+});
