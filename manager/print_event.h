@@ -1,0 +1,69 @@
+// The PRINT event: writes the worksheet of the claim on the form to the
+// print file and prints it.
+//
+//  1. Open the print file named by PRINT-FILE-PATH for output.
+//  2. Read the time of day and build the worksheet.
+//  3. Write the 50 records; a failed write shows its message and writing
+//     goes on with the next record.
+//  4. Close the file.
+//  5. Print it with the print routine; a result of 1..24 shows the
+//     printer's message.
+// The status of the open, of each write and of the close is stored; a
+// status that does not begin with '0' shows the file-status message for
+// "Print File", and after the open or the close it ends the event. A
+// status that begins with '0' is a success and the event goes on. The
+// print file is left in place whatever happens; EXIT deletes it.
+#ifndef ZK_MANAGER_PRINT_EVENT_H_
+#define ZK_MANAGER_PRINT_EVENT_H_
+
+#include <cstdint>
+
+#include "manager/form_block.h"
+#include "manager/pc_print_file.h"
+#include "manager/print_file.h"
+#include "manager/worksheet.h"
+#include "pricing/records.h"
+
+namespace zk {
+
+// The document title handed to the print routine.
+inline constexpr char kPrintDocumentTitle[] = "PPS PAYMENT REPORT";
+static_assert(sizeof kPrintDocumentTitle - 1 == kPrintTitleSize);
+inline constexpr std::uint16_t kPrintFlags = 4;
+
+static_assert(kPrintRecordSize == kWorksheetRecordSize);
+static_assert(kPrintMaxAdvanceLines == kWorksheetMaxAdvanceLines);
+
+using PrintRoutine = int (*)(const char* name, const char* title, std::uint16_t flags,
+                             std::uint16_t reserved);
+using TimeOfDayReader = TimeOfDay (*)();
+
+// The local time of day of this host.
+TimeOfDay LocalTimeOfDay();
+
+struct PrintEnvironment {
+  const char* print_file_path;  // PRINT-FILE-PATH: 2-byte length, then the name (28 bytes)
+  const char* print_date;       // the date read at start-up, CCYYMMDD (8 bytes)
+  TimeOfDayReader time_of_day = LocalTimeOfDay;
+  PrintRoutine print_routine = PC_PRINT_FILE;
+};
+
+// What the event did, for the caller's log and the tests.
+struct PrintOutcome {
+  FileStatus open_status{{' ', ' '}};
+  FileStatus close_status{{' ', ' '}};
+  int failed_writes = 0;
+  bool worksheet_built = false;   // `sheet` holds this event's worksheet
+  bool print_called = false;
+  int print_result = 0;           // the print routine's result, when called
+};
+
+// Runs the PRINT event on the form and the claim record. `sheet` receives
+// the worksheet as written to the file (the form shows it in the browser).
+// REQUIRES: env.print_file_path and env.print_date point to 28 and 8 bytes.
+PrintOutcome RunPrintEvent(FormDataBlock& form, const BillRecord& bill,
+                           const PrintEnvironment& env, Worksheet& sheet);
+
+}  // namespace zk
+
+#endif  // ZK_MANAGER_PRINT_EVENT_H_

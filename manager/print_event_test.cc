@@ -1,0 +1,187 @@
+#include "manager/print_event.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "manager/platform/drive.h"
+#include "manager/test_dir.h"
+#include "manager/worksheet_fixtures.h"
+
+namespace zk {
+namespace {
+
+using testing::Claim;
+using testing::ReadFile;
+using testing::ScopedEnv;
+using testing::Set;
+using testing::TestDir;
+
+// PRINT-FILE-PATH as the manager builds it: length 26, then the name.
+constexpr char kPrintFilePath[28 + 1] = "\x00\x1a" "C:\\ZKMGRV100\\PRNTFILE.DAT ";
+static_assert(sizeof kPrintFilePath - 1 == kPrintFileNameParamSize);
+
+// The print routine as the tests see it.
+struct PrintCall {
+  int calls = 0;
+  std::string name, title, file_at_call;
+  std::uint16_t flags = 0, reserved = 0;
+  int result = 0;
+  std::string host_file;
+};
+PrintCall g_print;
+
+int FakePrint(const char* name, const char* title, std::uint16_t flags, std::uint16_t reserved) {
+  ++g_print.calls;
+  g_print.name.assign(name, kPrintFileNameParamSize);
+  g_print.title.assign(title, kPrintTitleSize);
+  g_print.flags = flags;
+  g_print.reserved = reserved;
+  g_print.file_at_call = ReadFile(g_print.host_file);
+  return g_print.result;
+}
+
+TimeOfDay SevenPastThree() { return TimeOfDay{15, 7}; }
+
+class PrintEvent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_print = PrintCall{};
+    g_print.host_file = drive_c_ / "ZKMGRV100/PRNTFILE.DAT";
+    ASSERT_EQ(::mkdir((drive_c_ / "ZKMGRV100").c_str(), 0755), 0);
+  }
+
+  PrintOutcome Print(Claim& c) {
+    const PrintEnvironment env{kPrintFilePath, testing::kFixturePrintDate, SevenPastThree,
+                               FakePrint};
+    return RunPrintEvent(c.form, c.bill, env, sheet_);
+  }
+
+  TestDir drive_c_;
+  ScopedEnv drive_env_{kDriveCEnvVar, drive_c_.path().string()};
+  Worksheet sheet_{};
+};
+
+TEST_F(PrintEvent, WritesTheWorksheetAndPrintsIt) {
+  for (Claim (*make)() : {&testing::BeforeAnyClaim, &testing::Claim2006, &testing::Claim2007,
+                          &testing::Claim2009, &testing::HomeDialysis2010}) {
+    Claim c = make();
+    const PrintOutcome out = Print(c);
+    const std::string expected = testing::ReadFixture(c.name);
+    EXPECT_EQ(ReadFile(g_print.host_file), expected) << c.name;
+    EXPECT_EQ(g_print.file_at_call, expected) << "closed before printing: " << c.name;
+    EXPECT_TRUE(out.worksheet_built);
+    char text[kWorksheetTextMaxSize];
+    EXPECT_EQ(std::string(text, WorksheetText(sheet_, text)), expected);
+    EXPECT_EQ(out.failed_writes, 0);
+    EXPECT_EQ(c.form.msg_flag[0], ' ') << "no message after a good print";
+  }
+  EXPECT_EQ(g_print.calls, 5);
+  EXPECT_EQ(g_print.name, std::string(kPrintFilePath, kPrintFileNameParamSize));
+  EXPECT_EQ(g_print.title, "PPS PAYMENT REPORT");
+  EXPECT_EQ(g_print.flags, 4);
+  EXPECT_EQ(g_print.reserved, 0);
+}
+
+TEST_F(PrintEvent, PrinterFailureShowsItsMessageAndKeepsTheFile) {
+  Claim c = testing::Claim2009();
+  Set(c.form.msg_file, "Earlier");
+  g_print.result = 9;
+  const PrintOutcome out = Print(c);
+  EXPECT_TRUE(out.print_called);
+  EXPECT_EQ(std::string(c.form.msg_code, 2), "09");
+  EXPECT_EQ(std::string(c.form.msg_text, 25), "No default printer found.");
+  EXPECT_EQ(std::string(c.form.msg_file, 7), "Earlier");
+  EXPECT_EQ(c.form.msg_flag[0], 'Y');
+  EXPECT_EQ(ReadFile(g_print.host_file), testing::ReadFixture(c.name));
+}
+
+TEST_F(PrintEvent, ResultOutsideTheTableShowsNothing) {
+  Claim c = testing::Claim2009();
+  g_print.result = 30;
+  Print(c);
+  EXPECT_EQ(c.form.msg_flag[0], ' ');
+  EXPECT_EQ(std::string(c.form.msg_code, 2), "  ");
+}
+
+struct FailureCase {
+  const char* name;
+  void (*break_it)(const TestDir& drive_c);
+  const char* code;
+  const char* text;
+};
+
+class PrintEventOpenFailure : public PrintEvent,
+                              public ::testing::WithParamInterface<FailureCase> {};
+
+// The work directory cannot take the file: the message shows, nothing is
+// written or printed.
+TEST_P(PrintEventOpenFailure, ShowsTheFileMessageAndStops) {
+  GetParam().break_it(drive_c_);
+  Claim c = testing::Claim2006();
+  const PrintOutcome out = Print(c);
+  EXPECT_FALSE(out.worksheet_built);
+  EXPECT_FALSE(out.print_called);
+  EXPECT_EQ(g_print.calls, 0);
+  EXPECT_EQ(std::string(c.form.msg_file, 13), "Print File   ");
+  EXPECT_EQ(std::string(c.form.msg_code, 2), GetParam().code);
+  EXPECT_EQ(std::string(c.form.msg_text).substr(0, std::string(GetParam().text).size()),
+            GetParam().text);
+  EXPECT_EQ(c.form.msg_flag[0], 'Y');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkDirectory, PrintEventOpenFailure,
+    ::testing::Values(
+        FailureCase{"NeverCreated",
+                    [](const TestDir& d) { ::rmdir((d / "ZKMGRV100").c_str()); }, "09",
+                    "No room in directory or directory does not exist."},
+        FailureCase{"IsARegularFile",
+                    [](const TestDir& d) {
+                      ::rmdir((d / "ZKMGRV100").c_str());
+                      testing::WriteFile(d / "ZKMGRV100", "not a directory");
+                    },
+                    "09", "No room in directory or directory does not exist."},
+        FailureCase{"PrintFileIsADirectory",
+                    [](const TestDir& d) { ::mkdir((d / "ZKMGRV100/PRNTFILE.DAT").c_str(), 0755); },
+                    "21", "File is a directory."}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(PrintEvent, DriveCThatIsARegularFileStopsAtTheOpen) {
+  const std::string not_a_dir = drive_c_ / "plain-file";
+  testing::WriteFile(not_a_dir, "x");
+  ScopedEnv drive(kDriveCEnvVar, not_a_dir);
+  Claim c = testing::Claim2006();
+  const PrintOutcome out = Print(c);
+  EXPECT_FALSE(out.print_called);
+  EXPECT_EQ(std::string(c.form.msg_code, 2), "09");
+}
+
+// A failed write shows its message and writing goes on; the file is then
+// closed and printed, and the message stays on the form.
+TEST_F(PrintEvent, FailedWritesShowTheirMessageAndWritingGoesOn) {
+  Claim c = testing::Claim2006();
+  PrintOutcome out;
+  {
+    testing::ScopedLimit small_files(RLIMIT_FSIZE, 1000);
+    out = Print(c);
+  }
+  EXPECT_GT(out.failed_writes, 40);
+  EXPECT_TRUE(out.close_status.ok());
+  EXPECT_TRUE(out.print_called);
+  EXPECT_EQ(std::string(c.form.msg_code, 2), "94");
+  EXPECT_EQ(std::string(c.form.msg_text, 20), "File size too large.");
+  EXPECT_EQ(ReadFile(g_print.host_file).size(), 1000u);
+}
+
+TEST_F(PrintEvent, SecondPrintReplacesTheFirst) {
+  Claim first = testing::Claim2006();
+  Print(first);
+  Claim second = testing::Claim2009();
+  Print(second);
+  EXPECT_EQ(ReadFile(g_print.host_file), testing::ReadFixture(second.name));
+}
+
+}  // namespace
+}  // namespace zk

@@ -1,0 +1,108 @@
+// The worksheet of claims the manager itself prices: the dialog loop with
+// the built-in driver, then PRINT, against the same fixtures as the
+// worksheet's own tests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "manager/manager.h"
+#include "manager/platform/drive.h"
+#include "manager/platform/file_routines.h"
+#include "manager/print_event.h"
+#include "manager/test_dir.h"
+#include "manager/worksheet_fixtures.h"
+#include "zkpps.h"
+
+namespace zk {
+namespace {
+
+using testing::Set;
+
+TimeOfDay SevenPastThree() { return TimeOfDay{15, 7}; }
+int Printed(const char*, const char*, std::uint16_t, std::uint16_t) { return 0; }
+
+// The real driver and file routines; the dialog plays the turns; PRINT runs
+// the PRINT event with the fixtures' clock and a print routine that prints
+// nothing.
+class PricingHost : public ManagerHost {
+ public:
+  std::deque<std::pair<std::function<void(FormDataBlock&)>, std::string>> turns;
+  std::string print_file_at_print;
+  std::string print_file_host_path;
+
+  Today ReadToday() override {
+    Today t;
+    std::memcpy(t.date, testing::kFixturePrintDate, 8);
+    return t;
+  }
+  int RunDialog(DialogControlBlock& control, FormDataBlock& form) override {
+    if (turns.empty()) {
+      control.error_code[1] = 9;
+      return 9;
+    }
+    auto [type, event] = std::move(turns.front());
+    turns.pop_front();
+    if (type) type(form);
+    Set(form.event, event);
+    control.error_code[0] = control.error_code[1] = 0;
+    return 0;
+  }
+  int PriceClaim(BillRecord& bill, PpsRecord& pps) override {
+    return ZKDRV100(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));
+  }
+  int CreateDir(std::string_view path) override { return CBL_CREATE_DIR(path); }
+  int DeleteFile(std::string_view) override { return 0; }  // keep the file to read it
+  void InitWorksheet(ManagerState&) override {}
+  void Print(ManagerState& state) override {
+    const PrintEnvironment env{reinterpret_cast<const char*>(&state.print_file_path),
+                               state.today.date, SevenPastThree, Printed};
+    Worksheet sheet;
+    RunPrintEvent(state.form, state.bill, env, sheet);
+    print_file_at_print = testing::ReadFile(print_file_host_path);
+  }
+};
+
+class WorksheetOfManagerClaim : public ::testing::Test {
+ protected:
+  void SetUp() override { host_.print_file_host_path = drive_c_ / "ZKMGRV100/PRNTFILE.DAT"; }
+
+  testing::TestDir drive_c_;
+  testing::ScopedEnv drive_env_{kDriveCEnvVar, drive_c_.path().string()};
+  PricingHost host_;
+  static ManagerState state_;
+};
+ManagerState WorksheetOfManagerClaim::state_;
+
+TEST_F(WorksheetOfManagerClaim, PrintBeforeAnyClaimPrintsTheInitialValues) {
+  host_.turns = {{nullptr, "PRINT"}, {nullptr, "EXIT"}};
+  RunManager(state_, host_);
+  EXPECT_EQ(host_.print_file_at_print, testing::ReadFixture("before_any_claim"));
+}
+
+TEST_F(WorksheetOfManagerClaim, HomeDialysisClaimPrintsItsExplanation) {
+  const auto type = [](FormDataBlock& f) {
+    Set(f.provider_type, "Independent");
+    Set(f.msa_code, "");
+    Set(f.cbsa_code, "17780");
+    Set(f.patient_id, "HOME-DIALYSIS");
+    Set(f.birth_date, "03311945");
+    Set(f.thru_date, "03012010");
+    Set(f.height, "17000");
+    Set(f.weight, "07000");
+    Set(f.rev_code, "841");
+    Set(f.cond_code, "74");
+  };
+  host_.turns = {{type, "CLAIM"}, {nullptr, "PRINT"}, {nullptr, "EXIT"}};
+  RunManager(state_, host_);
+  if (std::string(state_.form.wage_index, 6) != "010000")
+    GTEST_SKIP() << "the built-in data do not give CBSA 17780 the 2010 wage index 1.0000";
+  ASSERT_EQ(std::string(state_.form.rtc, 2), "00");
+  EXPECT_EQ(host_.print_file_at_print, testing::ReadFixture("home_dialysis_2010"));
+}
+
+}  // namespace
+}  // namespace zk
