@@ -238,5 +238,9 @@ extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t 
   }
   if (cupsFinishDestDocument(job.http, job.dest, job.info) > IPP_STATUS_OK_EVENTS_COMPLETE)
     return abandon(CodeOfLastError());
+  // The library may answer "successful-ok" for a document whose connection
+  // broke before the server confirmed it: a job is printed only when the
+  // connection held to the end.
+  if (httpError(job.http) != 0) return abandon(kWriteFailure);
   return kPrinted;
 }
