@@ -1,9 +1,10 @@
 // The batch mode over arbitrary files: the input is the claim file, in a
 // file in memory, priced through the driver built in.
 //
-// Every input goes through the line reader and a worker's processing of
-// its chunks, with the report and priced-records output; one input in
-// kWholeRunEvery also makes two whole runs, outputs to files: report and
+// Every input goes through the line reader, in blocks of varying sizes,
+// and a worker's processing of its chunks, with the report and
+// priced-records output; one input in kWholeRunEvery also makes two whole
+// runs, reading the file as a run does, outputs to files: report and
 // priced records, then CSV.
 //
 // Checked, against a model of the line rules written apart from the
@@ -25,6 +26,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +40,7 @@
 #include "fuzz/pricing_invariants.h"
 #include "manager/batch/batch.h"
 #include "manager/batch/batch_options.h"
+#include "manager/batch/block_source.h"
 #include "manager/batch/line_chunk.h"
 #include "manager/batch/line_reader.h"
 #include "manager/batch/machine_output.h"
@@ -204,9 +207,33 @@ void CheckReport(std::string_view report) {
   }
 }
 
+// The file in blocks of 1 to kMaxPieceBytes bytes, sizes drawn from `seed`:
+// line ends, CRs and records fall across block boundaries.
+class PiecesSource : public batch::BlockSource {
+ public:
+  static constexpr std::uint32_t kMaxPieceBytes = 97;
+  PiecesSource(std::string_view file, std::uint32_t seed) : rest_(file), seed_(seed | 1) {}
+  std::string_view Next() override {
+    seed_ ^= seed_ << 13;
+    seed_ ^= seed_ >> 17;
+    seed_ ^= seed_ << 5;
+    const std::size_t n = std::min<std::size_t>(rest_.size(), 1 + seed_ % kMaxPieceBytes);
+    const std::string_view piece = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return piece;
+  }
+  bool Ready() override { return true; }
+  int error() const override { return 0; }
+
+ private:
+  std::string_view rest_;
+  std::uint32_t seed_;
+};
+
 // The reader and one worker's chunk processing, on a chunk made once: the
 // part of a run every input goes through.
-void CheckChunks(MemFile& input, const std::vector<std::string_view>& lines, std::size_t rejected) {
+void CheckChunks(std::string_view file, std::uint32_t seed, const std::vector<std::string_view>& lines,
+                 std::size_t rejected) {
   static const batch::ReportLayout layout("2010-12-15", "claims", "sample");
   static const batch::MachineFormatter formatter(batch::MachineFormat::kRecords);
   static batch::LineChunk* chunk = [] {
@@ -219,8 +246,8 @@ void CheckChunks(MemFile& input, const std::vector<std::string_view>& lines, std
   config.report = &layout;
   config.machine = &formatter;
   CheckingPricer pricer;
-  if (::lseek(input.fd, 0, SEEK_SET) != 0) Broken("rewinding the input");
-  batch::LineReader reader(input.fd);
+  PiecesSource source(file, seed);
+  batch::LineReader reader(source);
   batch::Tally tally;
   std::string records, report;
   std::uint64_t next_line = 1;
@@ -282,7 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t rejected = 0;
   for (std::string_view line : lines) rejected += IsClaimRecord(line) ? 0 : 1;
 
-  CheckChunks(*input, lines, rejected);
-  if (Hash(file) % kWholeRunEvery == 0) CheckRun(*input, *report, *machine, lines, rejected);
+  const std::uint32_t hash = Hash(file);
+  CheckChunks(file, hash, lines, rejected);
+  if (hash % kWholeRunEvery == 0) CheckRun(*input, *report, *machine, lines, rejected);
   return 0;
 }
