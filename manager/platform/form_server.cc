@@ -223,6 +223,13 @@ void FormServer::Route() {
       res.set_header("Connection", "close");
       return HandlerResponse::Handled;
     }
+    // One Host, the printed one: a second Host could name another site to
+    // whatever reads the last one.
+    if (req.get_header_value_count("Host") > 1) {
+      Refuse(res, 400, "A request names exactly one host.");
+      res.set_header("Connection", "close");
+      return HandlerResponse::Handled;
+    }
     if (req.get_header_value("Host") != host_) {
       Refuse(res, 421, "This form answers only at " + origin_ + ".");
       return HandlerResponse::Handled;

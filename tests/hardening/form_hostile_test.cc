@@ -266,7 +266,10 @@ TEST_F(HostileForm, ForeignHostsAreRefused) {
        "POST /{T}/api/event HTTP/1.1\r\nHost: evil.example\r\n" ZK_POST_HEADERS("application/json") ZK_HELP_BODY,
        {421}},
       {"two hosts, foreign first", "GET /{T}/api/state HTTP/1.1\r\nHost: evil.example\r\nHost: {H}\r\n\r\n",
-       {400, 421}},
+       {400}},
+      {"two hosts, foreign second", "GET /{T}/api/state HTTP/1.1\r\nHost: {H}\r\nHost: evil.example\r\n\r\n",
+       {400}},
+      {"the printed host twice", "GET /{T}/api/state HTTP/1.1\r\nHost: {H}\r\nHost: {H}\r\n\r\n", {400}},
   };
   for (const HostileCase& c : cases) ExpectRefused(c.name, Substitute(c.request), c.allowed);
   ExpectRealUserServed();
