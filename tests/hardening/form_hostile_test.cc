@@ -435,7 +435,6 @@ TEST_F(HostileForm, ManyHostileRequestsAtOnceLeaveTheRealUserServed) {
           "application/json") "{\"seq\":1,\"event\":\"EXIT\",\"fields\":{}} "),
       Substitute("POST /{T}/api/event HTTP/1.1\r\nHost: {H}\r\nContent-Type: application/json\r\n"
                  "Content-Length: 12\r\n\r\n{\"seq\":-1}  "),
-      std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),  // a TLS hello
       "GARBAGE\r\n\r\n",
   };
   std::atomic<bool> stop{false};
@@ -458,6 +457,23 @@ TEST_F(HostileForm, ManyHostileRequestsAtOnceLeaveTheRealUserServed) {
   for (auto& t : attackers) t.join();
   EXPECT_GT(sent.load(), 100);
   EXPECT_EQ(EventCount(), before + 3) << "only the real user's events reached the program";
+}
+
+TEST_F(HostileForm, ABrowserTryingTlsDoesNotShutOutTheRealUser) {
+  // Someone types https:// before the form's address: TLS hellos that the
+  // server cannot read as a request. Each holds a server thread until the
+  // read timeout; fewer than the server's threads leave the user served.
+  const std::string hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+  std::vector<std::unique_ptr<RawConnection>> tries;
+  for (std::size_t i = 0; i < dialog::kServerThreads / 2; ++i) {
+    tries.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(tries.back()->connected());
+    tries.back()->Send(hello);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ExpectRealUserServed();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  for (auto& c : tries) EXPECT_NE(StatusOf(c->ReadAnswer(8000ms)), 200);
 }
 
 TEST_F(HostileForm, IdleConnectionsDoNotShutOutTheRealUser) {
