@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "manager/batch/batch.h"
 #include "manager/data_set.h"
 #include "manager/manager.h"
 #include "manager/platform/dsgrun.h"
@@ -57,7 +58,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 65535));
   app.add_flag("--no-browser", no_browser, "Only print the form's address; do not open a browser");
   app.add_flag("--version", version, "Print the version and the reference data set, then exit");
+  zk::batch::BatchOptions batch;
+  zk::batch::AddBatchOptions(app, batch);
   CLI11_PARSE(app, argc, argv);
+  if (zk::batch::BatchRequested(batch)) return zk::batch::RunBatch(batch);
 
   const zk::ReferenceDataSet data_set = zk::BuiltInDataSet();
   if (version) {

@@ -1,0 +1,327 @@
+// batch_bench: the batch figures side by side, in one run.
+//
+//  1. Claims per second through the entry ZKDRV100 (libZKDRV100.so and the
+//     calculator libraries it loads) on one core, over a realistic mix
+//     (tools/claim_mix.h: every rate year, both facility kinds, rural and
+//     urban areas, training and home claims, a few the pricer refuses).
+//  2. The same pricing on every core, each thread with a Driver of its own,
+//     and the scaling over one thread.
+//  3. A claim file of --lines lines (made in --dir when missing, never in
+//     the source tree): the batch program run on it with every core and
+//     with one, writing the report and the records to files, against the
+//     floor of reading the same file and writing the same number of
+//     output bytes; and run with outputs to /dev/null, where the pricing
+//     and formatting alone set the pace.
+//  4. Peak memory (maxrss) of the batch program on the file and on one a
+//     tenth its size: it must not grow with the file.
+//
+// The batch program runs as a child process, so its time and memory are
+// its own. Every figure is the best of --repeat runs (the machine may be
+// shared).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "pricing/calc_loader.h"
+#include "pricing/driver.h"
+#include "pricing/records.h"
+#include "tools/claim_mix.h"
+#include "zkpps.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+std::vector<zk::BillRecord> Mix(std::size_t n) {
+  zk::tools::ClaimMix mix(2024);
+  std::vector<zk::BillRecord> claims(n);
+  for (zk::BillRecord& bill : claims) mix.Next(bill);
+  return claims;
+}
+
+// Claims per second through ZKDRV100 on this thread.
+double EntryRate(const std::vector<zk::BillRecord>& mix, std::uint64_t calls) {
+  zk::BillRecord bill;
+  zk::PpsRecord pps;
+  unsigned sink = 0;
+  const auto start = Clock::now();
+  std::size_t i = 0;
+  for (std::uint64_t n = 0; n < calls; ++n) {
+    std::memcpy(&bill, &mix[i], sizeof bill);  // the call writes into the claim
+    ZKDRV100(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));
+    sink += static_cast<unsigned char>(pps.rtc[1]);
+    i = i + 1 == mix.size() ? 0 : i + 1;
+  }
+  const double s = Seconds(start);
+  if (sink == 0) std::fprintf(stderr, " ");
+  return static_cast<double>(calls) / s;
+}
+
+// Claims per second on `threads` threads, each with its own Driver.
+double ParallelRate(const std::vector<zk::BillRecord>& mix, std::uint64_t calls_per_thread, int threads) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      auto driver = std::make_unique<zk::Driver>(&zk::LoadCalculator);
+      zk::BillRecord bill;
+      zk::PpsRecord pps;
+      std::size_t i = static_cast<std::size_t>(t) * 7919 % mix.size();
+      for (int warm = 0; warm < 1000; ++warm) {  // loads the calculators
+        std::memcpy(&bill, &mix[warm], sizeof bill);
+        driver->Price(bill, pps);
+      }
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      for (std::uint64_t n = 0; n < calls_per_thread; ++n) {
+        std::memcpy(&bill, &mix[i], sizeof bill);
+        driver->Price(bill, pps);
+        i = i + 1 == mix.size() ? 0 : i + 1;
+      }
+    });
+  }
+  while (ready.load() < threads) std::this_thread::yield();
+  const auto start = Clock::now();
+  go.store(true);
+  for (std::thread& th : pool) th.join();
+  return static_cast<double>(calls_per_thread) * threads / Seconds(start);
+}
+
+bool MakeClaimFile(const std::string& path, std::uint64_t lines) {
+  const std::string tmp = path + ".part";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  static char buffer[1 << 20];
+  std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  zk::tools::ClaimMix mix(1);
+  std::string line;
+  for (std::uint64_t i = 1; i <= lines; ++i) {
+    mix.NextLine(line, i, 100000);  // a few lines that are not claim records
+    std::fwrite(line.data(), 1, line.size(), f);
+  }
+  const bool ok = std::fclose(f) == 0;
+  return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+std::uint64_t FileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// Reads the file in the batch reader's block size and writes
+// `out_bytes[k]` bytes to output k, in proportion as the input goes.
+double Floor(const std::string& input, const std::vector<std::string>& outputs,
+             const std::vector<std::uint64_t>& out_bytes) {
+  const std::size_t kBlock = 1 << 20;
+  std::vector<char> buf(kBlock, 'x');
+  std::vector<char> out_buf(4 * kBlock, 'y');
+  const auto start = Clock::now();
+  const int in = ::open(input.c_str(), O_RDONLY);
+  std::vector<int> fds;
+  for (const std::string& o : outputs) fds.push_back(::open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  const std::uint64_t in_size = FileSize(input);
+  std::uint64_t read_total = 0;
+  std::vector<std::uint64_t> written(outputs.size(), 0);
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), kBlock);
+    if (n <= 0) break;
+    read_total += static_cast<std::uint64_t>(n);
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+      const std::uint64_t due = static_cast<std::uint64_t>(
+          static_cast<long double>(out_bytes[k]) * read_total / (in_size ? in_size : 1));
+      while (written[k] < due) {
+        const std::size_t w = static_cast<std::size_t>(std::min<std::uint64_t>(due - written[k], out_buf.size()));
+        const ssize_t m = ::write(fds[k], out_buf.data(), w);
+        if (m <= 0) break;
+        written[k] += static_cast<std::uint64_t>(m);
+      }
+    }
+  }
+  ::close(in);
+  for (int fd : fds) ::close(fd);
+  return Seconds(start);
+}
+
+struct ChildRun {
+  double seconds = 0;
+  long maxrss_kib = 0;
+  int status = -1;
+};
+
+ChildRun RunChild(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  ChildRun run;
+  const auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return run;
+  posix_spawn_file_actions_destroy(&actions);
+  int wstatus = 0;
+  struct rusage usage;
+  ::wait4(pid, &wstatus, 0, &usage);
+  run.seconds = Seconds(start);
+  run.maxrss_kib = usage.ru_maxrss;
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return run;
+}
+
+ChildRun Best(int repeat, const std::vector<std::string>& args, const std::vector<std::string>& remove) {
+  ChildRun best;
+  for (int r = 0; r < repeat; ++r) {
+    for (const std::string& f : remove) ::unlink(f.c_str());
+    const ChildRun run = RunChild(args);
+    if (r == 0 || run.seconds < best.seconds) best = run;
+    best.maxrss_kib = std::max(best.maxrss_kib, run.maxrss_kib);
+  }
+  return best;
+}
+
+void WarmRead(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::vector<char> buf(1 << 20);
+  while (::read(fd, buf.data(), buf.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+double LoadAverage() {
+  double load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"batch_bench: driver, batch and floor figures side by side"};
+  std::string program = ZK_BATCH_PROGRAM;
+  std::string dir = "/tmp";
+  std::uint64_t lines = 10'000'000;
+  int threads = static_cast<int>(std::thread::hardware_concurrency());
+  int repeat = 5;
+  std::uint64_t calls = 20'000'000;
+  bool keep = false;
+  app.add_option("--program", program, "The batch program (takes the ZKMGR100 --batch options)");
+  app.add_option("--dir", dir, "Where the claim file and the outputs go");
+  app.add_option("--lines", lines, "Lines of the claim file");
+  app.add_option("--threads", threads, "Threads for the all-core runs");
+  app.add_option("--repeat", repeat, "Runs per figure; the best counts");
+  app.add_option("--calls", calls, "ZKDRV100 calls per one-core measurement");
+  app.add_flag("--keep", keep, "Keep the output files");
+  CLI11_PARSE(app, argc, argv);
+
+  std::printf("batch_bench: %d threads for all-core runs, %u cores, load average %.1f at start\n", threads,
+              std::thread::hardware_concurrency(), LoadAverage());
+
+  // 1 and 2: the driver.
+  const std::vector<zk::BillRecord> mix = Mix(100'000);
+  (void)EntryRate(mix, 100'000);  // loads the calculators
+  double entry = 0;
+  for (int r = 0; r < repeat; ++r) entry = std::max(entry, EntryRate(mix, calls));
+  // The same mix cut to 1,000 claims, which stay in the core's caches.
+  const std::vector<zk::BillRecord> hot(mix.begin(), mix.begin() + 1000);
+  double entry_hot = 0;
+  for (int r = 0; r < repeat; ++r) entry_hot = std::max(entry_hot, EntryRate(hot, calls));
+  double one = 0, all = 0;
+  for (int r = 0; r < repeat; ++r) {
+    one = std::max(one, ParallelRate(mix, calls / 4, 1));
+    all = std::max(all, ParallelRate(mix, calls / 4, threads));
+  }
+  std::printf("\n%-58s %12s\n", "driver (realistic mix, 100k distinct claims)", "claims/s");
+  std::printf("%-58s %12.0f  (%.0f ns/claim)\n", "  ZKDRV100, one core", entry, 1e9 / entry);
+  std::printf("%-58s %12.0f  (%.0f ns/claim)\n", "  ZKDRV100, one core, first 1,000 claims of the mix", entry_hot,
+              1e9 / entry_hot);
+  std::printf("%-58s %12.0f\n", "  Driver per thread, one thread", one);
+  std::printf("%-58s %12.0f  scaling %.2f x over %d threads (%.2f per thread)\n", "  Driver per thread, all threads", all,
+              all / one, threads, all / one / threads);
+
+  // 3: the file.
+  const std::string big = dir + "/zk_batch_bench_" + std::to_string(lines) + ".txt";
+  const std::string small = dir + "/zk_batch_bench_" + std::to_string(lines / 10) + ".txt";
+  for (const auto& [path, n] : {std::pair{big, lines}, std::pair{small, lines / 10}}) {
+    if (FileSize(path) == 0) {
+      std::printf("\nmaking %s (%llu lines) ...\n", path.c_str(), static_cast<unsigned long long>(n));
+      std::fflush(stdout);
+      if (!MakeClaimFile(path, n)) {
+        std::perror(path.c_str());
+        return 2;
+      }
+    }
+  }
+  WarmRead(big);
+  WarmRead(small);
+  const std::string report = dir + "/zk_batch_bench_report.txt";
+  const std::string records = dir + "/zk_batch_bench_records.txt";
+  const std::vector<std::string> outs = {report, records};
+  auto batch_args = [&](const std::string& input, int t, bool to_null) {
+    return std::vector<std::string>{program, "--batch", input, "--report", to_null ? "/dev/null" : report,
+                                    "--output", "records", "--output-file", to_null ? "/dev/null" : records,
+                                    "--threads", std::to_string(t), "--quiet", "--accept-rejects"};
+  };
+  const ChildRun all_files = Best(repeat, batch_args(big, threads, false), outs);
+  const std::vector<std::uint64_t> out_bytes = {FileSize(report), FileSize(records)};
+  const ChildRun one_file = Best(repeat, batch_args(big, 1, false), outs);
+  double floor_s = 0;
+  for (int r = 0; r < repeat; ++r) {
+    for (const std::string& f : outs) ::unlink(f.c_str());
+    const double s = Floor(big, outs, out_bytes);
+    floor_s = r == 0 ? s : std::min(floor_s, s);
+  }
+  const ChildRun all_null = Best(repeat, batch_args(big, threads, true), {});
+  const ChildRun one_null = Best(repeat, batch_args(big, 1, true), {});
+  const ChildRun small_run = Best(repeat, batch_args(small, threads, false), outs);
+  if (!keep)
+    for (const std::string& f : outs) ::unlink(f.c_str());
+
+  const double in_mb = static_cast<double>(FileSize(big)) / 1e6;
+  const double out_mb = static_cast<double>(out_bytes[0] + out_bytes[1]) / 1e6;
+  auto row = [&](const char* what, double s, long rss_kib) {
+    std::printf("%-58s %8.2f s %8.2f M lines/s %10.1f MiB\n", what, s, static_cast<double>(lines) / s / 1e6,
+                static_cast<double>(rss_kib) / 1024);
+  };
+  std::printf("\nbatch on %s: %.0f MB in, %.0f MB out (report + records)\n", big.c_str(), in_mb, out_mb);
+  std::printf("%-58s %10s %17s %14s\n", "", "time", "lines/s", "maxrss");
+  row("  floor: read the file, write as many bytes", floor_s, 0);
+  row(("  batch, " + std::to_string(threads) + " threads, to files").c_str(), all_files.seconds, all_files.maxrss_kib);
+  row("  batch, 1 thread, to files", one_file.seconds, one_file.maxrss_kib);
+  row(("  batch, " + std::to_string(threads) + " threads, to /dev/null").c_str(), all_null.seconds, all_null.maxrss_kib);
+  row("  batch, 1 thread, to /dev/null", one_null.seconds, one_null.maxrss_kib);
+  std::printf("  batch with all threads / floor: %.2f x\n", all_files.seconds / floor_s);
+  std::printf("  scaling to /dev/null: %.2f x over %d threads (%.2f per thread)\n", one_null.seconds / all_null.seconds,
+              threads, one_null.seconds / all_null.seconds / threads);
+  std::printf("  peak memory: %.1f MiB on %llu lines, %.1f MiB on %llu lines\n",
+              static_cast<double>(small_run.maxrss_kib) / 1024, static_cast<unsigned long long>(lines / 10),
+              static_cast<double>(all_files.maxrss_kib) / 1024, static_cast<unsigned long long>(lines));
+  for (const ChildRun* r : {&all_files, &one_file, &all_null, &one_null, &small_run})
+    if (r->status != 0) std::printf("  warning: a batch run exited with status %d\n", r->status);
+  std::printf("load average at end %.1f\n", LoadAverage());
+  return 0;
+}
