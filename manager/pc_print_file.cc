@@ -43,8 +43,12 @@ const char* NoPassword(const char*, http_t*, const char*, const char*, void*) {
   return nullptr;
 }
 
-// Gives up a request that has waited kPrintTimeoutSeconds.
-int GiveUp(http_t*, void*) { return 0; }
+// Gives up a request that has waited kPrintTimeoutSeconds, and says so in
+// the flag it is given.
+int GiveUp(http_t*, void* gave_up) {
+  *static_cast<bool*>(gave_up) = true;
+  return 0;
+}
 
 class FileCloser {
  public:
@@ -184,9 +188,14 @@ extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t 
   job.http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                           kConnectTimeoutMs, nullptr);
   if (job.http == nullptr) return kCouldNotOpenPrinter;
-  httpSetTimeout(job.http, kPrintTimeoutSeconds, GiveUp, nullptr);
+  bool gave_up = false;
+  httpSetTimeout(job.http, kPrintTimeoutSeconds, GiveUp, &gave_up);
   job.dest = cupsGetNamedDest(job.http, nullptr, nullptr);
   if (job.dest == nullptr) {
+    // The search reports "not found" however it failed: a server that hung
+    // up, answered nonsense or never answered was not reached, which is not
+    // the same as a server without a default destination.
+    if (gave_up || httpError(job.http) != 0) return kCouldNotOpenPrinter;
     const ipp_status_t err = cupsLastError();
     return err == IPP_STATUS_ERROR_NOT_FOUND || err <= IPP_STATUS_OK_EVENTS_COMPLETE
                ? kNoDefaultPrinter
@@ -229,5 +238,9 @@ extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t 
   }
   if (cupsFinishDestDocument(job.http, job.dest, job.info) > IPP_STATUS_OK_EVENTS_COMPLETE)
     return abandon(CodeOfLastError());
+  // The library may answer "successful-ok" for a document whose connection
+  // broke before the server confirmed it: a job is printed only when the
+  // connection held to the end.
+  if (httpError(job.http) != 0) return abandon(kWriteFailure);
   return kPrinted;
 }

@@ -60,17 +60,26 @@ inline constexpr RateWindow kRateWindows[kCalcCount] = {
 
 inline constexpr std::size_t kLastErrorSize = 512;
 
+namespace driver_internal {
+// Defined before Driver: clang evaluates Driver's constexpr constructor at a
+// constinit definition only when its helpers are already defined.
+template <std::size_t N>
+constexpr void FillSpaces(char (&field)[N]) {
+  for (char& c : field) c = ' ';
+}
+}  // namespace driver_internal
+
 class Driver {
  public:
   // The rate records start as spaces; no calculator is resolved yet.
   constexpr explicit Driver(CalcBinder binder) : binder_(binder) {
-    FillSpaces(msa_.rate_code);
-    FillSpaces(msa_.rate_eff_date);
-    FillSpaces(msa_.hosp_rate);
-    FillSpaces(msa_.indep_rate);
-    FillSpaces(cbsa_.wage_code);
-    FillSpaces(cbsa_.wage_eff_date);
-    FillSpaces(cbsa_.wage_index);
+    driver_internal::FillSpaces(msa_.rate_code);
+    driver_internal::FillSpaces(msa_.rate_eff_date);
+    driver_internal::FillSpaces(msa_.hosp_rate);
+    driver_internal::FillSpaces(msa_.indep_rate);
+    driver_internal::FillSpaces(cbsa_.wage_code);
+    driver_internal::FillSpaces(cbsa_.wage_eff_date);
+    driver_internal::FillSpaces(cbsa_.wage_index);
   }
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -92,11 +101,6 @@ class Driver {
   const CbsaWageData& cbsa_wage_data() const { return cbsa_; }
 
  private:
-  template <std::size_t N>
-  static constexpr void FillSpaces(char (&field)[N]) {
-    for (char& c : field) c = ' ';
-  }
-
   CalcEntry Resolve(int calc);
 
   CalcBinder binder_;

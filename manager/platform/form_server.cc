@@ -41,6 +41,17 @@ bool SameSecret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// A Content-Length of digits only, at most kMaxBodyBytes.
+bool DeclaredLengthFits(std::string_view text) {
+  if (text.empty() || text.size() > 9) return false;
+  std::size_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n <= kMaxBodyBytes;
+}
+
 void Refuse(Response& res, int status, std::string_view why) {
   res.status = status;
   res.set_content(std::string(why) + "\n", kTextType);
@@ -199,6 +210,26 @@ void FormServer::Route() {
   });
 
   http.set_pre_routing_handler([this](const Request& req, Response& res) {
+    // A body is refused on its declared size before it is read: read first,
+    // a declared length that never arrives would hold a server thread until
+    // the read timeout. The page never sends a chunked body.
+    if (req.has_header("Transfer-Encoding")) {
+      Refuse(res, 411, "A body needs a Content-Length.");
+      res.set_header("Connection", "close");
+      return HandlerResponse::Handled;
+    }
+    if (req.has_header("Content-Length") && !DeclaredLengthFits(req.get_header_value("Content-Length"))) {
+      Refuse(res, 413, "The request is too large.");
+      res.set_header("Connection", "close");
+      return HandlerResponse::Handled;
+    }
+    // One Host, the printed one: a second Host could name another site to
+    // whatever reads the last one.
+    if (req.get_header_value_count("Host") > 1) {
+      Refuse(res, 400, "A request names exactly one host.");
+      res.set_header("Connection", "close");
+      return HandlerResponse::Handled;
+    }
     if (req.get_header_value("Host") != host_) {
       Refuse(res, 421, "This form answers only at " + origin_ + ".");
       return HandlerResponse::Handled;
