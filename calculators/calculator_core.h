@@ -97,9 +97,12 @@ inline bool IsValidRevCode(const char (&rev)[4]) {
 // the height and weight are known to be digits and are returned.
 inline bool Edit(const BillRecord& bill, const CbsaWageData& cbsa, PpsRecord& pps, Work& w) {
   bool special_ok = bill.special_pmt_ind[0] == '1' || bill.special_pmt_ind[0] == ' ';
-  // A wage index that is not all digits can only be a claim's special
-  // wage index passed on unchecked: it is as unusable as a bad indicator.
-  if (!special_ok || !AllDigits(cbsa.wage_index)) return SetRtc(pps, kSpecialPmtProb);
+  // A wage index that is not all digits, or zero, can only be a claim's
+  // special wage index passed on unchecked (the driver finds no zero in its
+  // tables): it is as unusable as a bad indicator, and a claim is never
+  // paid with a wage index it does not have.
+  if (!special_ok || !AllDigits(cbsa.wage_index) || AllChar(cbsa.wage_index, '0'))
+    return SetRtc(pps, kSpecialPmtProb);
   // Zero or not all digits; a zero field with a space among its zeros is
   // not zero but fails the digit test, with the same code.
   if (!AllDigits(bill.birth_date) || DigitsValue(bill.birth_date) == 0)

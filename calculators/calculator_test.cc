@@ -273,6 +273,7 @@ const Failing kFailing[] = {
      [](Claim& c) { Set(c.bill.provider_type, "42"); Set(c.bill.birth_date, "00000000"); }, "52"},
     {"SpecialIndicator2", [](Claim& c) { Set(c.bill.special_pmt_ind, "2"); }, "53"},
     {"WageIndexNotDigits", [](Claim& c) { Set(c.cbsa.wage_index, "01 000"); }, "53"},
+    {"WageIndexZero", [](Claim& c) { Set(c.cbsa.wage_index, "000000"); }, "53"},
     {"SpecialBeforeBirth",
      [](Claim& c) { Set(c.bill.special_pmt_ind, "X"); Set(c.bill.birth_date, "00000000"); }, "53"},
     {"BirthDateZero", [](Claim& c) { Set(c.bill.birth_date, "00000000"); }, "54"},
