@@ -139,11 +139,25 @@ for _ in $(seq 1 100); do
 done
 lpstat -r >/dev/null 2>&1 || fail "the scheduler does not answer"
 
+# The scheduler answers its first requests before it has finished setting
+# up; wait until it answers the question the print routine asks first.
+for _ in $(seq 1 50); do
+  lpstat -d 2>&1 | grep -qi 'no system default' && break
+  sleep 0.1
+done
+
 # 1. No printer yet: PRINT writes the file and shows the printer message.
-set +e
-out=$("$program" "$claim")
-rc=$?
-set -e
+# A scheduler still busy starting may drop the first connection, which the
+# print routine rightly reports as "Could not open printer device.": ask
+# again a few times before judging.
+for _ in 1 2 3; do
+  set +e
+  out=$("$program" "$claim")
+  rc=$?
+  set -e
+  [ "$rc" -eq 1 ] || break
+  sleep 1
+done
 echo "no printer: $out"
 [ "$rc" -eq 9 ] || fail "without a default printer the print routine gave $rc, not 9"
 case "$out" in
