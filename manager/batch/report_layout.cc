@@ -28,7 +28,7 @@ constexpr Column kClaim[kClaimColumns] = {
     {"LINE", 1, 11, true},        {"THRU-DT", 13, 8, false},   {"BIRTH-DT", 22, 8, false},
     {"PT", 31, 2, false},         {"MSA", 34, 4, false},       {"CBSA", 39, 5, false},
     {"CC", 45, 2, false},         {"REV", 48, 4, false},       {"HEIGHT-CM", 53, 10, true},
-    {"WEIGHT-KG", 64, 10, true},  {"S", 75, 1, false},         {"SPEC-WI", 77, 7, true},
+    {"WEIGHT-KG", 64, 10, true},  {"S", 75, 1, false},         {"SPCL-WI", 77, 7, true},
     {"RC", 85, 2, false},         {"RETURN-CODE-NAME", 88, 18, false},
     {"PAYMENT", 107, 10, true},   {"VERS", 119, 5, false},
 };
