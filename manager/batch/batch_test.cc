@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "manager/batch/line_chunk.h"
+#include "manager/batch/pipeline.h"
 #include "manager/batch/report_layout.h"
 #include "manager/batch/program_run.h"
 #include "manager/batch/test_engine.h"
