@@ -283,6 +283,84 @@ TEST_F(BatchTest, AnyThreadCountGivesTheBytesOfOneThread) {
   EXPECT_GE(engine_.pricers_made(), 1 + 2 + 3 + 8) << "every thread prices with a pricer of its own";
 }
 
+TEST_F(BatchTest, PiecesEndingAnywhereGiveTheBytesOfOneThread) {
+  // Claim records with LF (124 bytes) and CR LF (125) line ends, rejects,
+  // a long line and a last line without its line end. Pieces of 1 to 5
+  // bytes end at every offset of every line; pieces of 123 to 129 bytes
+  // move their end by a few bytes from one line to the next, so they too
+  // cut the records, and a CR LF pair, at every offset.
+  std::string input;
+  std::vector<Kind> kinds;
+  const std::string mixed = MixedInput(400, &kinds);
+  std::uint64_t n = 0;
+  for (const std::string& line : SplitLines(mixed)) {
+    ++n;
+    input += n == 150 ? std::string(1000, 'x') : line;
+    input += n % 3 == 0 ? "\r\n" : "\n";
+  }
+  input.pop_back();  // no final line end
+  for (const char* format : {"records", "csv"}) {
+    std::string report_1, machine_1;
+    bool first = true;
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                              std::size_t{123}, std::size_t{124}, std::size_t{125}, std::size_t{126},
+                              std::size_t{127}, std::size_t{128}, std::size_t{129}, std::size_t{4093}}) {
+      for (int threads : {1, 8}) {
+        if (first && threads != 1) continue;
+        BatchOptions o = Options(input);
+        o.threads = threads;
+        o.piece_bytes = piece;
+        o.output = format;
+        o.output_file = (dir_ / "machine.txt").string();
+        EXPECT_EQ(Run(o), kExitRejected);
+        const std::string report = Report(), machine = ReadFile(dir_ / "machine.txt");
+        if (first) {
+          // One thread, whole pieces: the lines as written.
+          report_1 = report;
+          machine_1 = machine;
+          first = false;
+          const std::vector<std::string> lines = SplitLines(machine);
+          ASSERT_EQ(lines.size(), 400u);
+          EXPECT_EQ(lines[399].rfind("400,", 0) == 0, std::string(format) == "csv") << lines[399];
+          continue;
+        }
+        EXPECT_TRUE(report == report_1) << threads << " threads, pieces of " << piece << ", " << format;
+        EXPECT_TRUE(machine == machine_1) << threads << " threads, pieces of " << piece << ", " << format;
+      }
+    }
+  }
+}
+
+TEST_F(BatchTest, PieceOfManyShortLinesIsHandedOnInGroups) {
+  // More lines in one piece than a worker formats at once: empty lines,
+  // with claims among them; the output must still be whole and in order.
+  std::string input;
+  const std::uint64_t lines = 3 * kChunkLines + 7;
+  for (std::uint64_t i = 1; i <= lines; ++i) input += (i % 1000 == 0 ? NumberedClaim(i) : "") + "\n";
+  ASSERT_LT(input.size(), kPieceBytes);
+  std::string report_1, machine_1;
+  for (auto [threads, piece] : {std::pair{1, std::size_t{64}}, std::pair{1, std::size_t{0}}, std::pair{4, std::size_t{0}}}) {
+    BatchOptions o = Options(input);
+    o.threads = threads;
+    o.piece_bytes = piece;
+    o.output = "csv";
+    o.output_file = (dir_ / "machine.txt").string();
+    EXPECT_EQ(Run(o), kExitRejected);
+    const std::string report = Report(), machine = ReadFile(dir_ / "machine.txt");
+    if (report_1.empty()) {
+      report_1 = report;
+      machine_1 = machine;
+      const std::vector<std::string> out = SplitLines(machine);
+      ASSERT_EQ(out.size(), lines);
+      EXPECT_EQ(out[999].rfind("1000,priced,", 0), 0u);
+      EXPECT_EQ(out[lines - 1].rfind(std::to_string(lines) + ",rejected,", 0), 0u);
+      continue;
+    }
+    EXPECT_TRUE(report == report_1) << threads << " threads, pieces of " << piece;
+    EXPECT_TRUE(machine == machine_1) << threads << " threads, pieces of " << piece;
+  }
+}
+
 TEST_F(BatchTest, CsvHeaderOnlyWhenAsked) {
   for (bool header : {false, true}) {
     BatchOptions o = Options(MixedInput(3));

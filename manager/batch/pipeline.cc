@@ -56,12 +56,12 @@ class Pipeline {
       PieceLines lines;
       {
         std::unique_lock lock(mu_);
-        turn_cv_.wait(lock, [&] { return split_turn_ == seq; });
+        TurnCv(seq).wait(lock, [&] { return split_turn_ == seq; });
         lines = state_.TakeLines(w.piece.get(), piece, scan);
         if (state_.ended()) ended_.store(true);
         split_turn_ += 1;
       }
-      turn_cv_.notify_all();
+      TurnCv(seq + 1).notify_all();
       // 4. and 5.
       w.group = ChunkOutput{lines.first_line, 0, piece.bytes, &w.report, &w.machine, &w.tally};
       if (!stopped_.load(std::memory_order_relaxed)) {
@@ -113,7 +113,7 @@ class Pipeline {
   void HandOn(std::uint64_t seq, WorkerBuffers& w, bool last_of_piece) {
     if (!w.holds_turn) {
       std::unique_lock lock(mu_);
-      turn_cv_.wait(lock, [&] { return output_turn_ == seq; });
+      TurnCv(seq).wait(lock, [&] { return output_turn_ == seq; });
       w.holds_turn = true;
     }
     // Holding the turn, this thread alone uses the consumer and the offsets.
@@ -139,7 +139,7 @@ class Pipeline {
         output_turn_ += 1;
       }
       w.holds_turn = false;
-      turn_cv_.notify_all();
+      TurnCv(seq + 1).notify_all();
     }
     if (live) {
       Place(config_.placed_report, w.report, report_at);
@@ -180,8 +180,14 @@ class Pipeline {
   std::mutex read_mu_;                      // a stream is read one piece at a time
   bool stream_done_ = false;                // under read_mu_
 
+  // Piece k waits for its turns on TurnCv(k), so passing a turn on wakes
+  // the worker holding the next piece and not every worker. The pieces
+  // held at a time are fewer than kTurnSlots consecutive numbers.
+  static constexpr std::size_t kTurnSlots = 2 * kMaxThreads;
+  std::condition_variable& TurnCv(std::uint64_t seq) { return turn_cv_[seq % kTurnSlots]; }
+
   std::mutex mu_;
-  std::condition_variable turn_cv_;
+  std::condition_variable turn_cv_[kTurnSlots];
   std::uint64_t split_turn_ = 0;   // under mu_: the piece whose split turn it is
   std::uint64_t output_turn_ = 0;  // under mu_: the piece whose output turn it is
   SplitState state_;               // under the split turn
