@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -561,6 +562,41 @@ TEST(StreamingContract, EachLineIsAnsweredWithoutWaitingForTheRest) {
   waitpid(pid, &wstatus, 0);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
   close(out_pipe[0]);
+}
+
+TEST(StreamingContract, FailedWriteEndsTheRunWhileTheInputStaysOpen) {
+  // Output that cannot be written ends the run: the program does not read
+  // on to the end of an input that may never end.
+  int in_pipe[2];
+  ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string prog = ZK_BATCH_TEST_PROGRAM;
+  std::vector<std::string> all = {prog,  "--batch",   "-", "--output", "csv", "--output-file", "/dev/full",
+                                  "--threads", "4"};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in_pipe[0]);
+  const std::string line = NumberedClaim(1) + "\n";
+  ASSERT_EQ(write(in_pipe[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  int wstatus = 0;
+  pid_t done = 0;
+  // Far longer than the run takes; only a program that waits for the input
+  // to end runs into it.
+  for (int i = 0; i < 3000 && done == 0; ++i) {
+    done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(in_pipe[1]);
+  if (done == 0) waitpid(pid, &wstatus, 0);
+  EXPECT_NE(done, 0) << "the program waited for the end of the input";
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == kExitFailed);
 }
 
 TEST(StreamingContract, ProgramExitStatusForRejectsAndBadOptions) {

@@ -1,6 +1,8 @@
 #include "manager/batch/input_source.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,16 @@ std::size_t Clamp(std::size_t piece_bytes) {
 
 class StreamSource : public InputSource {
  public:
-  StreamSource(int fd, std::size_t piece_bytes) : InputSource(piece_bytes), fd_(fd) {}
+  StreamSource(int fd, std::size_t piece_bytes)
+      : InputSource(piece_bytes),
+        fd_(fd),
+        cancel_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        // A descriptor open for writing only never polls readable: its
+        // read fails at once, and is left to do so.
+        pollable_((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_WRONLY) {}
+  ~StreamSource() override {
+    if (cancel_fd_ >= 0) ::close(cancel_fd_);
+  }
 
   bool positional() const override { return false; }
 
@@ -29,7 +40,7 @@ class StreamSource : public InputSource {
     }
     // Waits for the first bytes, then takes what else is there already.
     while (piece.bytes < piece_bytes()) {
-      if (piece.bytes > 0 && !Ready()) break;
+      if (!Wait(piece.bytes == 0)) break;
       const ssize_t n = ::read(fd_, buf + piece.bytes, piece_bytes() - piece.bytes);
       if (n > 0) {
         piece.bytes += static_cast<std::size_t>(n);
@@ -50,17 +61,31 @@ class StreamSource : public InputSource {
     return piece;
   }
 
+  void Cancel() override {
+    if (cancel_fd_ >= 0) (void)::eventfd_write(cancel_fd_, 1);
+  }
+
  private:
-  bool Ready() const {
-    pollfd p{fd_, POLLIN, 0};
+  // Whether to read now: bytes (or the end, or an error, left to the
+  // read) are there -- waiting for them when `block` -- and the reading
+  // was not cancelled (which ends the input).
+  bool Wait(bool block) {
+    if (!pollable_) return true;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
     int n;
     do {
-      n = ::poll(&p, 1, 0);
+      n = ::poll(p, cancel_fd_ >= 0 ? 2 : 1, block ? -1 : 0);
     } while (n < 0 && errno == EINTR);
+    if (n > 0 && (p[1].revents & POLLIN)) {
+      done_ = true;
+      return false;
+    }
     return n != 0;  // an error is left to the read that follows
   }
 
   int fd_;
+  int cancel_fd_;  // readable once the reading is cancelled
+  bool pollable_;
   bool done_ = false;
   int error_ = 0;
 };

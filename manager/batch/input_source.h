@@ -47,6 +47,10 @@ class InputSource {
   // After the run, which took `bytes` bytes of the input in order.
   virtual void Finish(std::uint64_t bytes) { (void)bytes; }
 
+  // Ends the reading from any thread: a Read() waiting for a stream's
+  // bytes, and every later one, returns a last piece at once.
+  virtual void Cancel() {}
+
  protected:
   explicit InputSource(std::size_t piece_bytes) : piece_bytes_(piece_bytes) {}
 

@@ -46,7 +46,8 @@ class Pipeline {
         piece = source_.Read(seq, w.piece.get());
       } else {
         std::lock_guard lock(read_mu_);
-        if (stream_done_) return;
+        // After the end, or when the run was ended: a stream is not read on.
+        if (stream_done_ || ended_.load(std::memory_order_relaxed)) return;
         seq = next_seq_.fetch_add(1);
         piece = source_.Read(seq, w.piece.get());
         stream_done_ = piece.last;
@@ -168,6 +169,7 @@ class Pipeline {
   void Stop() {
     stopped_.store(true);
     ended_.store(true);
+    source_.Cancel();  // a worker may wait for a stream's next bytes
   }
 
   InputSource& source_;
