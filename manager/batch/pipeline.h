@@ -69,7 +69,7 @@ struct PipelineConfig {
   const ReportLayout* report = nullptr;       // nullptr: no report lines
   const MachineFormatter* machine = nullptr;  // nullptr: no machine output
   // When set, the workers write the report / machine output there and the
-  // consumer gets the output with those bytes already placed.
+  // consumer leaves those bytes alone.
   PlacedOutput* placed_report = nullptr;
   PlacedOutput* placed_machine = nullptr;
   std::uint64_t max_lines = kMaxLines;  // smaller in tests
@@ -80,8 +80,8 @@ struct ChunkOutput {
   std::uint64_t first_line = 0;   // line number (from 1) of the first
   std::uint64_t lines = 0;
   std::uint64_t input_bytes = 0;  // input bytes read for them
-  const OutBuffer* report = nullptr;   // their report lines (empty when placed)
-  const OutBuffer* machine = nullptr;  // their machine lines (empty when placed)
+  const OutBuffer* report = nullptr;   // their report lines (a placed output: the worker writes them)
+  const OutBuffer* machine = nullptr;  // their machine lines (a placed output: the worker writes them)
   const Tally* tally = nullptr;
 };
 
