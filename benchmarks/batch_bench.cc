@@ -317,6 +317,10 @@ int main(int argc, char** argv) {
   std::printf("  batch with all threads / floor: %.2f x\n", all_files.seconds / floor_s);
   std::printf("  scaling to /dev/null: %.2f x over %d threads (%.2f per thread)\n", one_null.seconds / all_null.seconds,
               threads, one_null.seconds / all_null.seconds / threads);
+  // On a shared machine neither figure reaches the core count; pricing
+  // alone, measured in the same run, says how many cores there were.
+  std::printf("  that is %.2f of the scaling of pricing alone in this run (%.2f x)\n",
+              one_null.seconds / all_null.seconds / (all / one), all / one);
   std::printf("  peak memory: %.1f MiB on %llu lines, %.1f MiB on %llu lines\n",
               static_cast<double>(small_run.maxrss_kib) / 1024, static_cast<unsigned long long>(lines / 10),
               static_cast<double>(all_files.maxrss_kib) / 1024, static_cast<unsigned long long>(lines));

@@ -10,9 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "manager/batch/block_source.h"
 #include "manager/batch/field_text.h"
-#include "manager/batch/line_reader.h"
+#include "manager/batch/input_source.h"
 #include "manager/batch/machine_output.h"
 #include "manager/batch/pipeline.h"
 #include "manager/batch/progress.h"
@@ -70,10 +69,6 @@ struct Output {
   }
 };
 
-// Threads that read a regular file: one per four workers, at least two
-// (one alone copies out of the page cache slower than the lines go).
-int ReadHelpers(int threads) { return threads / 4 < 2 ? 2 : threads / 4; }
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -107,10 +102,10 @@ class Writer : public ChunkConsumer {
   Writer(Output* report, Output* machine, Progress& progress)
       : report_(report), machine_(machine), progress_(progress) {}
 
-  bool Consume(const LineChunk& chunk) override {
-    if (report_ && !report_->positional && !report_->Write(chunk.report.view())) return false;
-    if (machine_ && !machine_->positional && !machine_->Write(chunk.machine.view())) return false;
-    tally_.Add(chunk.tally);
+  bool Consume(const ChunkOutput& chunk) override {
+    if (report_ && !report_->positional && !report_->Write(chunk.report->view())) return false;
+    if (machine_ && !machine_->positional && !machine_->Write(chunk.machine->view())) return false;
+    tally_.Add(*chunk.tally);
     bytes_ += chunk.input_bytes;
     progress_.Update(tally_.LineCount(), bytes_);
     return true;
@@ -194,9 +189,9 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
   Progress progress(diag_fd, !plan.quiet && ::isatty(diag_fd) == 1,
                     regular ? static_cast<std::uint64_t>(input_stat.st_size) : 0);
   Writer writer(layout ? &report : nullptr, formatter ? &machine : nullptr, progress);
-  const std::unique_ptr<BlockSource> source = OpenBlockSource(input_fd, ReadHelpers(plan.threads));
-  LineReader reader(*source);
-  RunPipeline(reader, engine, config, writer);
+  const std::unique_ptr<InputSource> source =
+      OpenInputSource(input_fd, plan.piece_bytes > 0 ? plan.piece_bytes : kPieceBytes);
+  const PipelineOutcome run = RunPipeline(*source, engine, config, writer);
   if (config.placed_report) report.Unplace();
   if (config.placed_machine) machine.Unplace();
   progress.Finish();
@@ -208,10 +203,10 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
   };
   if (report.error) return write_error(report);
   if (machine.error) return write_error(machine);
-  if (reader.error())
-    return fail("cannot read " + Quoted(plan.input) + " after line " + std::to_string(reader.lines()) + ": " +
-                std::strerror(reader.error()));
-  if (reader.too_many_lines())
+  if (run.read_error)
+    return fail("cannot read " + Quoted(plan.input) + " after line " + std::to_string(run.lines) + ": " +
+                std::strerror(run.read_error));
+  if (run.too_many_lines)
     return fail(Quoted(plan.input) + " has more than " + std::to_string(kMaxLines) + " lines");
   if (layout && !report.Write(layout->Totals(outcome.tally))) return write_error(report);
   report.Close();

@@ -100,6 +100,7 @@ std::optional<std::string> PlanBatch(const BatchOptions& o, BatchPlan& plan) {
   plan.run_date = o.run_date.empty() ? Today() : o.run_date;
   plan.accept_rejects = o.accept_rejects;
   plan.quiet = o.quiet;
+  plan.piece_bytes = o.piece_bytes;
   return std::nullopt;
 }
 

@@ -18,6 +18,7 @@
 #ifndef ZK_MANAGER_BATCH_BATCH_OPTIONS_H_
 #define ZK_MANAGER_BATCH_BATCH_OPTIONS_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,7 @@ struct BatchOptions {
   std::string run_date;     // empty: today
   bool accept_rejects = false;
   bool quiet = false;
+  std::size_t piece_bytes = 0;  // not an option: the tests read in small pieces
 };
 
 // Adds the options above to `app`, storing into `options`, which must
@@ -58,6 +60,7 @@ struct BatchPlan {
   std::string run_date;              // YYYY-MM-DD
   bool accept_rejects = false;
   bool quiet = false;
+  std::size_t piece_bytes = 0;       // 0: the input is read in pieces of kPieceBytes (tests set others)
 };
 
 // Checks the options and fills in the defaults: the report destination,

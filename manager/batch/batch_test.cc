@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "manager/batch/line_chunk.h"
+#include "manager/batch/pipeline.h"
 #include "manager/batch/report_layout.h"
 #include "manager/batch/program_run.h"
 #include "manager/batch/test_engine.h"
@@ -283,6 +284,84 @@ TEST_F(BatchTest, AnyThreadCountGivesTheBytesOfOneThread) {
   EXPECT_GE(engine_.pricers_made(), 1 + 2 + 3 + 8) << "every thread prices with a pricer of its own";
 }
 
+TEST_F(BatchTest, PiecesEndingAnywhereGiveTheBytesOfOneThread) {
+  // Claim records with LF (124 bytes) and CR LF (125) line ends, rejects,
+  // a long line and a last line without its line end. Pieces of 1 to 5
+  // bytes end at every offset of every line; pieces of 123 to 129 bytes
+  // move their end by a few bytes from one line to the next, so they too
+  // cut the records, and a CR LF pair, at every offset.
+  std::string input;
+  std::vector<Kind> kinds;
+  const std::string mixed = MixedInput(400, &kinds);
+  std::uint64_t n = 0;
+  for (const std::string& line : SplitLines(mixed)) {
+    ++n;
+    input += n == 150 ? std::string(1000, 'x') : line;
+    input += n % 3 == 0 ? "\r\n" : "\n";
+  }
+  input.pop_back();  // no final line end
+  for (const char* format : {"records", "csv"}) {
+    std::string report_1, machine_1;
+    bool first = true;
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                              std::size_t{123}, std::size_t{124}, std::size_t{125}, std::size_t{126},
+                              std::size_t{127}, std::size_t{128}, std::size_t{129}, std::size_t{4093}}) {
+      for (int threads : {1, 8}) {
+        if (first && threads != 1) continue;
+        BatchOptions o = Options(input);
+        o.threads = threads;
+        o.piece_bytes = piece;
+        o.output = format;
+        o.output_file = (dir_ / "machine.txt").string();
+        EXPECT_EQ(Run(o), kExitRejected);
+        const std::string report = Report(), machine = ReadFile(dir_ / "machine.txt");
+        if (first) {
+          // One thread, whole pieces: the lines as written.
+          report_1 = report;
+          machine_1 = machine;
+          first = false;
+          const std::vector<std::string> lines = SplitLines(machine);
+          ASSERT_EQ(lines.size(), 400u);
+          EXPECT_EQ(lines[399].rfind("400,", 0) == 0, std::string(format) == "csv") << lines[399];
+          continue;
+        }
+        EXPECT_TRUE(report == report_1) << threads << " threads, pieces of " << piece << ", " << format;
+        EXPECT_TRUE(machine == machine_1) << threads << " threads, pieces of " << piece << ", " << format;
+      }
+    }
+  }
+}
+
+TEST_F(BatchTest, PieceOfManyShortLinesIsHandedOnInGroups) {
+  // More lines in one piece than a worker formats at once: empty lines,
+  // with claims among them; the output must still be whole and in order.
+  std::string input;
+  const std::uint64_t lines = 3 * kChunkLines + 7;
+  for (std::uint64_t i = 1; i <= lines; ++i) input += (i % 1000 == 0 ? NumberedClaim(i) : "") + "\n";
+  ASSERT_LT(input.size(), kPieceBytes);
+  std::string report_1, machine_1;
+  for (auto [threads, piece] : {std::pair{1, std::size_t{64}}, std::pair{1, std::size_t{0}}, std::pair{4, std::size_t{0}}}) {
+    BatchOptions o = Options(input);
+    o.threads = threads;
+    o.piece_bytes = piece;
+    o.output = "csv";
+    o.output_file = (dir_ / "machine.txt").string();
+    EXPECT_EQ(Run(o), kExitRejected);
+    const std::string report = Report(), machine = ReadFile(dir_ / "machine.txt");
+    if (report_1.empty()) {
+      report_1 = report;
+      machine_1 = machine;
+      const std::vector<std::string> out = SplitLines(machine);
+      ASSERT_EQ(out.size(), lines);
+      EXPECT_EQ(out[999].rfind("1000,priced,", 0), 0u);
+      EXPECT_EQ(out[lines - 1].rfind(std::to_string(lines) + ",rejected,", 0), 0u);
+      continue;
+    }
+    EXPECT_TRUE(report == report_1) << threads << " threads, pieces of " << piece;
+    EXPECT_TRUE(machine == machine_1) << threads << " threads, pieces of " << piece;
+  }
+}
+
 TEST_F(BatchTest, CsvHeaderOnlyWhenAsked) {
   for (bool header : {false, true}) {
     BatchOptions o = Options(MixedInput(3));
@@ -483,6 +562,41 @@ TEST(StreamingContract, EachLineIsAnsweredWithoutWaitingForTheRest) {
   waitpid(pid, &wstatus, 0);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
   close(out_pipe[0]);
+}
+
+TEST(StreamingContract, FailedWriteEndsTheRunWhileTheInputStaysOpen) {
+  // Output that cannot be written ends the run: the program does not read
+  // on to the end of an input that may never end.
+  int in_pipe[2];
+  ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string prog = ZK_BATCH_TEST_PROGRAM;
+  std::vector<std::string> all = {prog,  "--batch",   "-", "--output", "csv", "--output-file", "/dev/full",
+                                  "--threads", "4"};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in_pipe[0]);
+  const std::string line = NumberedClaim(1) + "\n";
+  ASSERT_EQ(write(in_pipe[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  int wstatus = 0;
+  pid_t done = 0;
+  // Far longer than the run takes; only a program that waits for the input
+  // to end runs into it.
+  for (int i = 0; i < 3000 && done == 0; ++i) {
+    done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(in_pipe[1]);
+  if (done == 0) waitpid(pid, &wstatus, 0);
+  EXPECT_NE(done, 0) << "the program waited for the end of the input";
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == kExitFailed);
 }
 
 TEST(StreamingContract, ProgramExitStatusForRejectsAndBadOptions) {

@@ -7,7 +7,7 @@
 // a CR that is not the line's last byte, ...), DEL, or any byte above 0x7E
 // (so no UTF-8 sequences either, which would shift every later field).
 //
-// Line ends are the reader's business (line_reader.h): the text checked
+// Line ends are the splitter's business (line_splitter.h): the text checked
 // here is the line without its LF and without one CR just before the LF.
 #ifndef ZK_MANAGER_BATCH_LINE_CHECK_H_
 #define ZK_MANAGER_BATCH_LINE_CHECK_H_

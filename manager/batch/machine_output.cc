@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "manager/batch/field_text.h"
-#include "manager/batch/line_chunk.h"
+#include "manager/batch/line_splitter.h"
 #include "manager/batch/reject_reason.h"
 #include "manager/batch/tally.h"
 #include "pricing/digits.h"

@@ -1,241 +1,222 @@
 #include "manager/batch/pipeline.h"
 
-#include "manager/batch/write_all.h"
-
+#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "manager/batch/line_check.h"
+#include "manager/batch/line_splitter.h"
+#include "manager/batch/write_all.h"
+
 namespace zk::batch {
 
 namespace {
 
-int ChunkCount(const PipelineConfig& config) {
-  return config.threads * kChunksPerWorker + kSpareChunks;
-}
+// What one worker owns for the whole run.
+struct WorkerBuffers {
+  WorkerBuffers(std::size_t piece_bytes, const PipelineConfig& config)
+      : piece(new char[piece_bytes + kPiecePadding]()) {  // zeroed: the padding is read
+    if (config.report) report = OutBuffer(ReportLayout::MaxBytes(kChunkLines));
+    if (config.machine) machine = OutBuffer(kChunkLines * config.machine->MaxLineBytes());
+  }
+  std::unique_ptr<char[]> piece;
+  OutBuffer report;
+  OutBuffer machine;
+  Tally tally;
+  ChunkOutput group;        // the lines formatted since the last hand-on
+  bool holds_turn = false;  // the output turn of the current piece
+};
 
-std::unique_ptr<LineChunk> NewChunk(const PipelineConfig& config) {
-  // Default-initialised: the line and result arrays are written before
-  // they are read, and pages a short run never uses are never touched.
-  std::unique_ptr<LineChunk> chunk(new LineChunk);
-  if (config.report) chunk->report = OutBuffer(ReportLayout::MaxBytes(kChunkLines));
-  if (config.machine) chunk->machine = OutBuffer(kChunkLines * config.machine->MaxLineBytes());
-  return chunk;
-}
-
-// The hand-over points of the pipeline, under one lock: chunks change
-// hands a few thousand times a second, so the lock is never contended.
-class Handover {
+class Pipeline {
  public:
-  explicit Handover(std::size_t pool) : done_(pool, nullptr) {}
+  Pipeline(InputSource& source, const PipelineConfig& config, ChunkConsumer& consumer)
+      : source_(source), config_(config), consumer_(consumer), state_(config.max_lines) {}
 
-  // Reader side.
-  LineChunk* TakeFree() {
-    std::unique_lock lock(mu_);
-    free_cv_.wait(lock, [&] { return !free_.empty() || stop_; });
-    if (stop_) return nullptr;
-    LineChunk* c = free_.back();
-    free_.pop_back();
-    return c;
-  }
-  void PutWork(LineChunk* c) {
-    {
-      std::lock_guard lock(mu_);
-      work_.push_back(c);
+  void Work(ClaimPricer& pricer, WorkerBuffers& w) {
+    for (;;) {
+      // 1. The next piece.
+      std::uint64_t seq;
+      Piece piece;
+      if (source_.positional()) {
+        if (ended_.load(std::memory_order_relaxed)) return;
+        seq = next_seq_.fetch_add(1);
+        piece = source_.Read(seq, w.piece.get());
+      } else {
+        std::lock_guard lock(read_mu_);
+        // After the end, or when the run was ended: a stream is not read on.
+        if (stream_done_ || ended_.load(std::memory_order_relaxed)) return;
+        seq = next_seq_.fetch_add(1);
+        piece = source_.Read(seq, w.piece.get());
+        stream_done_ = piece.last;
+      }
+      // 2. and 3.
+      const PieceScan scan = ScanPiece(w.piece.get(), piece.bytes);
+      PieceLines lines;
+      {
+        std::unique_lock lock(mu_);
+        TurnCv(seq).wait(lock, [&] { return split_turn_ == seq; });
+        lines = state_.TakeLines(w.piece.get(), piece, scan);
+        if (state_.ended()) ended_.store(true);
+        split_turn_ += 1;
+      }
+      TurnCv(seq + 1).notify_all();
+      // 4. and 5.
+      w.group = ChunkOutput{lines.first_line, 0, piece.bytes, &w.report, &w.machine, &w.tally};
+      if (!stopped_.load(std::memory_order_relaxed)) {
+        std::uint64_t line_no = lines.first_line;
+        ForEachLine(w.piece.get(), piece.bytes, lines, [&](char* slot, std::uint64_t length) {
+          Format(pricer, line_no++, slot, length, w);
+          if (w.group.lines == kChunkLines && line_no < lines.first_line + lines.count) HandOn(seq, w, false);
+        });
+      }
+      HandOn(seq, w, true);
     }
-    work_cv_.notify_one();
-  }
-  void EndOfInput(std::uint64_t chunks) {
-    {
-      std::lock_guard lock(mu_);
-      input_ended_ = true;
-      total_chunks_ = chunks;
-    }
-    work_cv_.notify_all();
-    done_cv_.notify_all();
-  }
-
-  // Worker side: nullptr when no more work will come.
-  LineChunk* TakeWork() {
-    std::unique_lock lock(mu_);
-    work_cv_.wait(lock, [&] { return !work_.empty() || input_ended_; });
-    if (work_.empty()) return nullptr;
-    LineChunk* c = work_.front();
-    work_.pop_front();
-    return c;
-  }
-  void PutDone(LineChunk* c) {
-    {
-      std::lock_guard lock(mu_);
-      done_[c->seq % done_.size()] = c;
-    }
-    done_cv_.notify_all();
-  }
-  bool stopping() {
-    std::lock_guard lock(mu_);
-    return stop_;
   }
 
-  // Worker side: waits for the chunks before c to be placed, then places
-  // c after them. Returns c's offsets in the two outputs.
-  std::pair<std::uint64_t, std::uint64_t> Place(const LineChunk& c, const PipelineConfig& config) {
-    std::unique_lock lock(mu_);
-    placed_cv_.wait(lock, [&] { return placed_ == c.seq; });
-    std::pair<std::uint64_t, std::uint64_t> at{0, 0};
-    if (config.placed_report) {
-      at.first = config.placed_report->offset;
-      config.placed_report->offset += c.report.size();
-    }
-    if (config.placed_machine) {
-      at.second = config.placed_machine->offset;
-      config.placed_machine->offset += c.machine.size();
-    }
-    placed_ += 1;
-    lock.unlock();
-    placed_cv_.notify_all();
-    return at;
+  PipelineOutcome Outcome() const {
+    PipelineOutcome o;
+    o.consumed_all = consumed_all_;
+    o.read_error = state_.error();
+    o.too_many_lines = state_.too_many_lines();
+    o.lines = state_.lines();
+    return o;
   }
-  // A placed write failed: keeps the first error and ends the run.
-  void WriteFailed(PlacedOutput& out, int error) {
-    {
-      std::lock_guard lock(mu_);
-      if (out.error == 0) out.error = error;
-      stop_ = true;
-    }
-    free_cv_.notify_all();
-  }
-
-  // Consumer side: chunk `seq`, or nullptr after the last one.
-  LineChunk* TakeDone(std::uint64_t seq) {
-    std::unique_lock lock(mu_);
-    LineChunk*& slot = done_[seq % done_.size()];
-    done_cv_.wait(lock, [&] { return slot != nullptr || (input_ended_ && seq >= total_chunks_); });
-    LineChunk* c = slot;
-    slot = nullptr;
-    return c;
-  }
-  void PutFree(LineChunk* c) {
-    {
-      std::lock_guard lock(mu_);
-      free_.push_back(c);
-    }
-    free_cv_.notify_one();
-  }
-  void Stop() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    free_cv_.notify_all();
-  }
+  std::uint64_t bytes_taken() const { return state_.bytes(); }
 
  private:
+  void Format(ClaimPricer& pricer, std::uint64_t line_no, char* slot, std::uint64_t length, WorkerBuffers& w) {
+    const LineVerdict verdict = CheckLine(slot, length);
+    if (verdict.fault == LineFault::kNone) {
+      BillRecord& bill = AsBill(slot);
+      PpsRecord pps;
+      pricer.Price(bill, pps);
+      w.tally.AddClaim(pps);
+      if (config_.report) config_.report->AppendClaim(line_no, bill, pps, w.report);
+      if (config_.machine) config_.machine->AppendClaim(line_no, bill, pps, w.machine);
+    } else {
+      w.tally.AddRejected(verdict.fault);
+      if (config_.report) config_.report->AppendRejected(line_no, verdict, length, w.report);
+      if (config_.machine) {
+        const std::size_t stored = length < kSlotLen ? static_cast<std::size_t>(length) : kSlotLen;
+        config_.machine->AppendRejected(line_no, slot, stored, length, verdict, w.machine);
+      }
+    }
+    w.group.lines += 1;
+  }
+
+  // Hands the group of lines formatted on: waits for the piece's output
+  // turn (kept from one group of the piece to the next), places the bytes
+  // and passes them to the consumer; after the last group of the piece,
+  // passes the turn on. The placed bytes are written last, out of turn.
+  void HandOn(std::uint64_t seq, WorkerBuffers& w, bool last_of_piece) {
+    if (!w.holds_turn) {
+      std::unique_lock lock(mu_);
+      TurnCv(seq).wait(lock, [&] { return output_turn_ == seq; });
+      w.holds_turn = true;
+    }
+    // Holding the turn, this thread alone uses the consumer and the offsets.
+    const bool live = !stopped_.load(std::memory_order_relaxed);
+    std::uint64_t report_at = 0, machine_at = 0;
+    if (live) {
+      if (PlacedOutput* out = config_.placed_report) {
+        report_at = out->offset;
+        out->offset += w.report.size();
+      }
+      if (PlacedOutput* out = config_.placed_machine) {
+        machine_at = out->offset;
+        out->offset += w.machine.size();
+      }
+      if (!consumer_.Consume(w.group)) {
+        consumed_all_ = false;
+        Stop();
+      }
+    }
+    if (last_of_piece) {
+      {
+        std::lock_guard lock(mu_);
+        output_turn_ += 1;
+      }
+      w.holds_turn = false;
+      TurnCv(seq + 1).notify_all();
+    }
+    if (live) {
+      Place(config_.placed_report, w.report, report_at);
+      Place(config_.placed_machine, w.machine, machine_at);
+    }
+    w.report.Clear();
+    w.machine.Clear();
+    w.tally = Tally{};
+    w.group.first_line += w.group.lines;
+    w.group.lines = 0;
+    w.group.input_bytes = 0;
+  }
+
+  void Place(PlacedOutput* out, const OutBuffer& bytes, std::uint64_t at) {
+    if (out == nullptr) return;
+    if (const int e = WriteAllAt(out->fd, bytes.data(), bytes.size(), at)) {
+      {
+        std::lock_guard lock(mu_);
+        if (out->error == 0) out->error = e;
+      }
+      Stop();
+    }
+  }
+
+  // No more output is passed on, and no further piece is read.
+  void Stop() {
+    stopped_.store(true);
+    ended_.store(true);
+    source_.Cancel();  // a worker may wait for a stream's next bytes
+  }
+
+  InputSource& source_;
+  const PipelineConfig& config_;
+  ChunkConsumer& consumer_;
+
+  std::atomic<std::uint64_t> next_seq_{0};  // the next piece to take
+  std::atomic<bool> ended_{false};          // the input has ended: take no more pieces
+  std::atomic<bool> stopped_{false};        // the run was ended: pass no more output
+  std::mutex read_mu_;                      // a stream is read one piece at a time
+  bool stream_done_ = false;                // under read_mu_
+
+  // Piece k waits for its turns on TurnCv(k), so passing a turn on wakes
+  // the worker holding the next piece and not every worker. The pieces
+  // held at a time are fewer than kTurnSlots consecutive numbers.
+  static constexpr std::size_t kTurnSlots = 2 * kMaxThreads;
+  std::condition_variable& TurnCv(std::uint64_t seq) { return turn_cv_[seq % kTurnSlots]; }
+
   std::mutex mu_;
-  std::condition_variable free_cv_, work_cv_, done_cv_, placed_cv_;
-  std::vector<LineChunk*> free_;
-  std::deque<LineChunk*> work_;
-  std::vector<LineChunk*> done_;  // chunk seq at seq % pool size
-  bool input_ended_ = false;
-  bool stop_ = false;
-  std::uint64_t total_chunks_ = 0;
-  std::uint64_t placed_ = 0;  // chunks placed in the outputs
+  std::condition_variable turn_cv_[kTurnSlots];
+  std::uint64_t split_turn_ = 0;   // under mu_: the piece whose split turn it is
+  std::uint64_t output_turn_ = 0;  // under mu_: the piece whose output turn it is
+  SplitState state_;               // under the split turn
+  bool consumed_all_ = true;       // under the output turn
 };
 
 }  // namespace
 
-void ProcessChunk(LineChunk& chunk, ClaimPricer& pricer, const PipelineConfig& config) {
-  chunk.report.Clear();
-  chunk.machine.Clear();
-  chunk.tally = Tally{};
-  for (std::size_t i = 0; i < chunk.count; ++i) {
-    const std::uint64_t line_no = chunk.first_line + i;
-    const LineVerdict verdict = CheckLine(chunk.text[i], chunk.length[i]);
-    if (verdict.fault == LineFault::kNone) {
-      BillRecord& bill = chunk.bill(i);
-      PpsRecord& pps = chunk.pps[i];
-      pricer.Price(bill, pps);
-      chunk.tally.AddClaim(pps);
-      if (config.report) config.report->AppendClaim(line_no, bill, pps, chunk.report);
-      if (config.machine) config.machine->AppendClaim(line_no, bill, pps, chunk.machine);
-    } else {
-      chunk.tally.AddRejected(verdict.fault);
-      if (config.report) config.report->AppendRejected(line_no, verdict, chunk.length[i], chunk.report);
-      if (config.machine)
-        config.machine->AppendRejected(line_no, chunk.text[i], chunk.stored(i), chunk.length[i],
-                                       verdict, chunk.machine);
-    }
-  }
-}
-
-bool RunPipeline(LineReader& reader, PricingEngine& engine, const PipelineConfig& config,
-                 ChunkConsumer& consumer) {
+PipelineOutcome RunPipeline(InputSource& source, PricingEngine& engine, const PipelineConfig& config,
+                            ChunkConsumer& consumer) {
   const int threads = config.threads < 1 ? 1 : config.threads > kMaxThreads ? kMaxThreads : config.threads;
-  const auto pool_size = static_cast<std::size_t>(ChunkCount(config));
-  std::vector<std::unique_ptr<LineChunk>> pool;
   std::vector<std::unique_ptr<ClaimPricer>> pricers;
-  Handover handover(pool_size);
-  for (std::size_t i = 0; i < pool_size; ++i) {
-    pool.push_back(NewChunk(config));
-    handover.PutFree(pool.back().get());
+  std::vector<std::unique_ptr<WorkerBuffers>> buffers;
+  for (int i = 0; i < threads; ++i) {
+    pricers.push_back(engine.NewPricer());
+    buffers.push_back(std::make_unique<WorkerBuffers>(source.piece_bytes(), config));
   }
-  for (int i = 0; i < threads; ++i) pricers.push_back(engine.NewPricer());
-
-  std::thread read_thread([&] {
-    std::uint64_t seq = 0;
-    while (LineChunk* c = handover.TakeFree()) {
-      if (reader.Fill(*c) == 0) {
-        handover.PutFree(c);
-        break;
-      }
-      c->seq = seq++;
-      handover.PutWork(c);
-    }
-    handover.EndOfInput(seq);
-  });
+  Pipeline pipeline(source, config, consumer);
   std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
+  for (int t = 1; t < threads; ++t)
     workers.emplace_back([&, t] {
-      while (LineChunk* c = handover.TakeWork()) {
-        const bool stopping = handover.stopping();
-        if (stopping) {
-          c->report.Clear();
-          c->machine.Clear();
-          c->tally = Tally{};
-        } else {
-          ProcessChunk(*c, *pricers[static_cast<std::size_t>(t)], config);
-        }
-        if (config.placed_report || config.placed_machine) {
-          const auto [report_at, machine_at] = handover.Place(*c, config);
-          if (!stopping) {
-            if (PlacedOutput* out = config.placed_report)
-              if (const int e = WriteAllAt(out->fd, c->report.data(), c->report.size(), report_at))
-                handover.WriteFailed(*out, e);
-            if (PlacedOutput* out = config.placed_machine)
-              if (const int e = WriteAllAt(out->fd, c->machine.data(), c->machine.size(), machine_at))
-                handover.WriteFailed(*out, e);
-          }
-        }
-        handover.PutDone(c);
-      }
+      pipeline.Work(*pricers[static_cast<std::size_t>(t)], *buffers[static_cast<std::size_t>(t)]);
     });
-  }
-
-  bool consumed_all = true;
-  for (std::uint64_t seq = 0;; ++seq) {
-    LineChunk* c = handover.TakeDone(seq);
-    if (c == nullptr) break;
-    if (consumed_all && !consumer.Consume(*c)) {
-      consumed_all = false;
-      handover.Stop();
-    }
-    handover.PutFree(c);
-  }
-  read_thread.join();
+  pipeline.Work(*pricers[0], *buffers[0]);  // the caller's thread is a worker too
   for (std::thread& w : workers) w.join();
-  return consumed_all;
+  source.Finish(pipeline.bytes_taken());
+  return pipeline.Outcome();
 }
 
 }  // namespace zk::batch
