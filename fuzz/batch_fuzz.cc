@@ -1,18 +1,17 @@
 // The batch mode over arbitrary files: the input is the claim file, in a
 // file in memory, priced through the driver built in.
 //
-// Every input goes through the line reader, in blocks of varying sizes,
-// and a worker's processing of its chunks, with the report and
-// priced-records output; one input in kWholeRunEvery also makes two whole
-// runs, reading the file as a run does, outputs to files: report and
-// priced records, then CSV.
+// Every input goes through the line splitter, in pieces of varying sizes;
+// one input in kWholeRunEvery also makes two whole runs, reading the file
+// in pieces of 1 to 300 bytes, outputs to files: report and priced
+// records, then CSV.
 //
 // Checked, against a model of the line rules written apart from the
-// reader (lines end at LF, one CR before it belongs to the line end, a last
+// splitter (lines end at LF, one CR before it belongs to the line end, a last
 // line without one is a line, a CR ending the file is its line end; a
 // claim record is exactly 123 printable ASCII characters):
-//  - the reader finds every line, numbered in order, and exactly the lines
-//    that are not claim records are rejected;
+//  - the splitter finds every line, numbered in order, with its length and
+//    characters; a run rejects exactly the lines that are not claim records;
 //  - every claim priced obeys the pricing rules (pricing_invariants.h);
 //  - the priced-records output has one line of 231 characters per input
 //    line: a claim record as a driver that has priced nothing prices it, a
@@ -31,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,11 +40,8 @@
 #include "fuzz/pricing_invariants.h"
 #include "manager/batch/batch.h"
 #include "manager/batch/batch_options.h"
-#include "manager/batch/block_source.h"
-#include "manager/batch/line_chunk.h"
-#include "manager/batch/line_reader.h"
+#include "manager/batch/line_splitter.h"
 #include "manager/batch/machine_output.h"
-#include "manager/batch/pipeline.h"
 #include "manager/batch/pricing_engine.h"
 #include "manager/batch/report_layout.h"
 #include "pricing/builtin_calcs.h"
@@ -146,8 +143,9 @@ std::vector<std::string_view> SplitLf(std::string_view text) {
 }
 
 batch::BatchOutcome Run(MemFile& input, const std::string& report, const std::string& machine,
-                        batch::MachineFormat format) {
+                        batch::MachineFormat format, std::size_t piece_bytes) {
   batch::BatchPlan plan;
+  plan.piece_bytes = piece_bytes;
   plan.input = input.path;
   plan.report = report;
   plan.machine = format;
@@ -207,71 +205,51 @@ void CheckReport(std::string_view report) {
   }
 }
 
-// The file in blocks of 1 to kMaxPieceBytes bytes, sizes drawn from `seed`:
-// line ends, CRs and records fall across block boundaries.
-class PiecesSource : public batch::BlockSource {
- public:
-  static constexpr std::uint32_t kMaxPieceBytes = 97;
-  PiecesSource(std::string_view file, std::uint32_t seed) : rest_(file), seed_(seed | 1) {}
-  std::string_view Next() override {
-    seed_ ^= seed_ << 13;
-    seed_ ^= seed_ >> 17;
-    seed_ ^= seed_ << 5;
-    const std::size_t n = std::min<std::size_t>(rest_.size(), 1 + seed_ % kMaxPieceBytes);
-    const std::string_view piece = rest_.substr(0, n);
-    rest_.remove_prefix(n);
-    return piece;
-  }
-  bool Ready() override { return true; }
-  int error() const override { return 0; }
-
- private:
-  std::string_view rest_;
-  std::uint32_t seed_;
-};
-
-// The reader and one worker's chunk processing, on a chunk made once: the
-// part of a run every input goes through.
-void CheckChunks(std::string_view file, std::uint32_t seed, const std::vector<std::string_view>& lines,
-                 std::size_t rejected) {
-  static const batch::ReportLayout layout("2010-12-15", "claims", "sample");
-  static const batch::MachineFormatter formatter(batch::MachineFormat::kRecords);
-  static batch::LineChunk* chunk = [] {
-    auto* c = new batch::LineChunk;
-    c->report = batch::OutBuffer(batch::ReportLayout::MaxBytes(batch::kChunkLines));
-    c->machine = batch::OutBuffer(batch::kChunkLines * formatter.MaxLineBytes());
-    return c;
-  }();
-  batch::PipelineConfig config;
-  config.report = &layout;
-  config.machine = &formatter;
-  CheckingPricer pricer;
-  PiecesSource source(file, seed);
-  batch::LineReader reader(source);
-  batch::Tally tally;
-  std::string records, report;
+// The line splitter over the file in pieces of 1 to kMaxPieceBytes bytes,
+// sizes drawn from `seed`: line ends, CRs and records fall across piece
+// boundaries. Every line it finds must be the model's, in order, with its
+// number.
+void CheckSplit(std::string_view file, std::uint32_t seed, const std::vector<std::string_view>& lines) {
+  constexpr std::uint32_t kMaxPieceBytes = 97;
+  std::uint32_t state = seed | 1;
+  batch::SplitState split;
+  std::vector<char> buffer(kMaxPieceBytes + batch::kPiecePadding);
   std::uint64_t next_line = 1;
-  while (reader.Fill(*chunk) > 0) {
-    if (chunk->first_line != next_line) Broken("chunks number their lines in order");
-    next_line += chunk->count;
-    batch::ProcessChunk(*chunk, pricer, config);
-    tally.Add(chunk->tally);
-    records.append(chunk->machine.view());
-    report.append(chunk->report.view());
+  std::string_view rest = file;
+  while (!split.ended()) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    const std::size_t n = std::min<std::size_t>(rest.size(), 1 + state % kMaxPieceBytes);
+    std::memcpy(buffer.data(), rest.data(), n);
+    std::memset(buffer.data() + n, '#', buffer.size() - n);
+    rest.remove_prefix(n);
+    batch::Piece piece;
+    piece.bytes = n;
+    piece.last = rest.empty();
+    const batch::PieceScan scan = batch::ScanPiece(buffer.data(), n);
+    const batch::PieceLines taken = split.TakeLines(buffer.data(), piece, scan);
+    if (taken.count > 0 && taken.first_line != next_line) Broken("pieces number their lines in order");
+    batch::ForEachLine(buffer.data(), n, taken, [&](const char* slot, std::uint64_t length) {
+      if (next_line > lines.size()) Broken("the splitter finds no line the model does not");
+      const std::string_view want = lines[next_line - 1];
+      if (length != want.size()) Broken("a line's length (line " + std::to_string(next_line) + ")");
+      const std::size_t shown = std::min<std::size_t>(want.size(), batch::kSlotLen);
+      if (std::memcmp(slot, want.data(), shown) != 0)
+        Broken("a line's characters (line " + std::to_string(next_line) + ")");
+      ++next_line;
+    });
   }
-  if (reader.error() != 0) Broken("a file in memory reads without error");
-  if (tally.LineCount() != lines.size()) Broken("the reader finds every line");
-  if (tally.RejectedCount() != rejected) Broken("exactly the lines that are not claim records are rejected");
-  CheckRecords(lines, records);
-  CheckReport(report);
+  if (split.error() != 0) Broken("a file in memory reads without error");
+  if (next_line - 1 != lines.size() || split.lines() != lines.size()) Broken("the splitter finds every line");
 }
 
 // A whole run, outputs to files, twice: report and priced records, then CSV.
 void CheckRun(MemFile& input, MemFile& report, MemFile& machine, const std::vector<std::string_view>& lines,
-              std::size_t rejected) {
+              std::size_t rejected, std::size_t piece_bytes) {
   report.Write("");
   machine.Write("");
-  const batch::BatchOutcome outcome = Run(input, report.path, machine.path, batch::MachineFormat::kRecords);
+  const batch::BatchOutcome outcome = Run(input, report.path, machine.path, batch::MachineFormat::kRecords, piece_bytes);
   if (outcome.exit_status == batch::kExitFailed) Broken("a readable file never fails the run: " + outcome.error);
   if (outcome.exit_status != (rejected > 0 ? batch::kExitRejected : batch::kExitAllRead))
     Broken("the exit status says whether a line was rejected");
@@ -281,7 +259,7 @@ void CheckRun(MemFile& input, MemFile& report, MemFile& machine, const std::vect
   CheckReport(report.Read());
 
   machine.Write("");
-  const batch::BatchOutcome csv = Run(input, "", machine.path, batch::MachineFormat::kCsv);
+  const batch::BatchOutcome csv = Run(input, "", machine.path, batch::MachineFormat::kCsv, piece_bytes);
   if (csv.exit_status != outcome.exit_status) Broken("the output format does not change the outcome");
   if (SplitLf(machine.Read()).size() != lines.size() + 1) Broken("a CSV header and one line per input line");
 }
@@ -310,7 +288,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view line : lines) rejected += IsClaimRecord(line) ? 0 : 1;
 
   const std::uint32_t hash = Hash(file);
-  CheckChunks(file, hash, lines, rejected);
-  if (hash % kWholeRunEvery == 0) CheckRun(*input, *report, *machine, lines, rejected);
+  CheckSplit(file, hash, lines);
+  if (hash % kWholeRunEvery == 0)
+    CheckRun(*input, *report, *machine, lines, rejected, 1 + (hash >> 8) % 300);
   return 0;
 }
