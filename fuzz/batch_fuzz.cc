@@ -221,7 +221,7 @@ void CheckSplit(std::string_view file, std::uint32_t seed, const std::vector<std
     state ^= state >> 17;
     state ^= state << 5;
     const std::size_t n = std::min<std::size_t>(rest.size(), 1 + state % kMaxPieceBytes);
-    std::memcpy(buffer.data(), rest.data(), n);
+    if (n > 0) std::memcpy(buffer.data(), rest.data(), n);
     std::memset(buffer.data() + n, '#', buffer.size() - n);
     rest.remove_prefix(n);
     batch::Piece piece;
