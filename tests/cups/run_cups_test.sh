@@ -37,15 +37,11 @@ work=$(mktemp -d /tmp/zkcups.XXXXXX)
 chmod 755 "$work"
 instance="zk$$"
 pdf_conf="/etc/cups/cups-pdf-${instance}.conf"
-cupsd_pid=""
+# shellcheck source=tests/cups/private_scheduler.sh
+. "$(dirname "$0")/private_scheduler.sh"
 
 cleanup() {
-  if [ -n "$cupsd_pid" ]; then
-    kill "$cupsd_pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$cupsd_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$cupsd_pid" 2>/dev/null || true
-    wait "$cupsd_pid" 2>/dev/null || true
-  fi
+  private_scheduler_stop
   rm -f "$pdf_conf"
   [ -n "${ZK_KEEP_CUPS_DIR:-}" ] && cp -r "$work/pdf" "$ZK_KEEP_CUPS_DIR" 2>/dev/null; rm -rf "$work"
 }
@@ -84,39 +80,7 @@ check_pdf() {
 }
 squeeze() { sed -e 's/\f//g' -e 's/[[:space:]]\+/ /g' -e 's/^ //' -e 's/ $//' | grep -v '^$' || true; }
 
-mkdir -p "$work"/{etc/ppd,spool/tmp,cache,state,log,pdf,home,drive-c/ZKMGRV100}
-cat >"$work/etc/cups-files.conf" <<EOF
-ServerRoot $work/etc
-RequestRoot $work/spool
-TempDir $work/spool/tmp
-CacheDir $work/cache
-StateDir $work/state
-ServerBin /usr/lib/cups
-DataDir /usr/share/cups
-AccessLog $work/log/access_log
-ErrorLog $work/log/error_log
-PageLog $work/log/page_log
-Printcap $work/printcap
-User lp
-Group lp
-SystemGroup root
-FileDevice No
-EOF
-cat >"$work/etc/cupsd.conf" <<EOF
-Listen $work/cups.sock
-LogLevel info
-Browsing No
-WebInterface No
-<Location />
-  Order allow,deny
-  Allow localhost
-</Location>
-<Policy default>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-EOF
+mkdir -p "$work"/{pdf,drive-c/ZKMGRV100}
 cat >"$pdf_conf" <<EOF
 Out $work/pdf
 AnonDirName $work/pdf
@@ -124,20 +88,8 @@ Log $work/log
 Label 0
 EOF
 
-export CUPS_SERVER="$work/cups.sock"
-export HOME="$work/home"
 export ZK_DRIVE_C="$work/drive-c"
-unset LPDEST PRINTER
-
-/usr/sbin/cupsd -f -c "$work/etc/cupsd.conf" -s "$work/etc/cups-files.conf" \
-  >"$work/log/cupsd.out" 2>&1 &
-cupsd_pid=$!
-for _ in $(seq 1 100); do
-  lpstat -r >/dev/null 2>&1 && break
-  kill -0 "$cupsd_pid" 2>/dev/null || fail "the scheduler did not start: $(cat "$work/log/cupsd.out")"
-  sleep 0.1
-done
-lpstat -r >/dev/null 2>&1 || fail "the scheduler does not answer"
+private_scheduler_start "$work" No localhost >"$work/start.out" || fail "$(cat "$work/start.out")"
 
 # The scheduler answers its first requests before it has finished setting
 # up; wait until it answers the question the print routine asks first.
