@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/alloc_counter.h"
+#include "test_support/alloc_counter.h"
 #include "pricing/records.h"
 #include "zkpps.h"
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/alloc_counter.h"
+#include "test_support/alloc_counter.h"
 #include "pricing/driver.h"
 #include "pricing/records.h"
 #include "pricing/return_codes.h"

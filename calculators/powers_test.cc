@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "calculators/powers_exact.h"
-#include "tests/alloc_counter.h"
+#include "test_support/alloc_counter.h"
 
 namespace zk {
 namespace {

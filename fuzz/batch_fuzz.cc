@@ -38,12 +38,12 @@
 #include <vector>
 
 #include "fuzz/pricing_invariants.h"
-#include "manager/batch/batch.h"
-#include "manager/batch/batch_options.h"
-#include "manager/batch/line_splitter.h"
-#include "manager/batch/machine_output.h"
-#include "manager/batch/pricing_engine.h"
-#include "manager/batch/report_layout.h"
+#include "batch/batch.h"
+#include "batch/batch_options.h"
+#include "batch/line_splitter.h"
+#include "batch/machine_output.h"
+#include "batch/pricing_engine.h"
+#include "batch/report_layout.h"
 #include "pricing/builtin_calcs.h"
 #include "pricing/driver.h"
 #include "pricing/records.h"

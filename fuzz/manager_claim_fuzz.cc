@@ -234,7 +234,6 @@ class FuzzHost : public ManagerHost {
   }
   int CreateDir(std::string_view) override { return 0; }
   int DeleteFile(std::string_view) override { return 0; }
-  void InitWorksheet(ManagerState&) override {}
   void Print(ManagerState&) override {}
 };
 

@@ -147,7 +147,6 @@ bool DialogStep(ManagerState& state, ManagerHost& host) {
 
 RunOutcome RunManager(ManagerState& state, ManagerHost& host) {
   InitManagerState(state, host.ReadToday());
-  host.InitWorksheet(state);
 
   Fill(state.form.event, ' ');
   int failures_in_a_row = 0;

@@ -26,9 +26,7 @@ class ManagerHost {
   // CBL_CREATE_DIR and CBL_DELETE_FILE.
   virtual int CreateDir(std::string_view path) = 0;
   virtual int DeleteFile(std::string_view path) = 0;
-  // Start-up of the worksheet (its print date and version), and the PRINT
-  // event: write the worksheet to the print file and print it.
-  virtual void InitWorksheet(ManagerState& state) = 0;
+  // The PRINT event: write the worksheet to the print file and print it.
   virtual void Print(ManagerState& state) = 0;
 };
 

@@ -81,7 +81,6 @@ class ScriptedHost : public ManagerHost {
     deleted.emplace_back(path);
     return 3;
   }
-  void InitWorksheet(ManagerState&) override {}
   void Print(ManagerState&) override { ++prints; }
 };
 

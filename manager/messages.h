@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "manager/form_block.h"
-#include "manager/print_file.h"
+#include "manager/platform/print_file.h"
 
 namespace zk {
 

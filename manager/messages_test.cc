@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "manager/worksheet_fixtures.h"
+#include "test_support/worksheet_fixtures.h"
 
 namespace zk {
 namespace {

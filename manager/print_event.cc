@@ -8,6 +8,7 @@
 
 #include "manager/messages.h"
 #include "manager/platform/drive.h"
+#include "manager/platform/dsgrun.h"
 
 namespace zk {
 namespace {
@@ -72,6 +73,19 @@ PrintOutcome RunPrintEvent(FormDataBlock& form, const BillRecord& bill,
   outcome.print_result = env.print_routine(path, kPrintDocumentTitle, kPrintFlags, 0);
   ShowPrintFailureMessage(form, outcome.print_result);
   return outcome;
+}
+
+void HandlePrintEvent(ManagerState& state) {
+  static Worksheet sheet;  // the worksheet of the last PRINT
+  static char text[kWorksheetTextMaxSize];
+  const PrintEnvironment env{
+      .print_file_path = reinterpret_cast<const char*>(&state.print_file_path),
+      .print_date = state.today.date,
+  };
+  const PrintOutcome outcome = RunPrintEvent(state.form, state.bill, env, sheet);
+  if (!outcome.worksheet_built) return;
+  const std::size_t size = WorksheetText(sheet, text);
+  dialog::PublishDocument(kPrintDocumentTitle, std::string_view(text, size));
 }
 
 }  // namespace zk

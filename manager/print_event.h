@@ -19,8 +19,9 @@
 #include <cstdint>
 
 #include "manager/form_block.h"
-#include "manager/pc_print_file.h"
-#include "manager/print_file.h"
+#include "manager/manager_state.h"
+#include "manager/platform/print_routine.h"
+#include "manager/platform/print_file.h"
 #include "manager/worksheet.h"
 #include "pricing/records.h"
 
@@ -63,6 +64,11 @@ struct PrintOutcome {
 // REQUIRES: env.print_file_path and env.print_date point to 28 and 8 bytes.
 PrintOutcome RunPrintEvent(FormDataBlock& form, const BillRecord& bill,
                            const PrintEnvironment& env, Worksheet& sheet);
+
+// The PRINT event of the dialog loop, with the form as the user left it:
+// runs RunPrintEvent on the program's own environment and, once the
+// worksheet is built, shows it beside the form.
+void HandlePrintEvent(ManagerState& state);
 
 }  // namespace zk
 

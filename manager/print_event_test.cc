@@ -6,8 +6,8 @@
 #include <string>
 
 #include "manager/platform/drive.h"
-#include "manager/test_dir.h"
-#include "manager/worksheet_fixtures.h"
+#include "test_support/test_dir.h"
+#include "test_support/worksheet_fixtures.h"
 
 namespace zk {
 namespace {

@@ -13,8 +13,8 @@
 #include "manager/platform/drive.h"
 #include "manager/platform/file_routines.h"
 #include "manager/print_event.h"
-#include "manager/test_dir.h"
-#include "manager/worksheet_fixtures.h"
+#include "test_support/test_dir.h"
+#include "test_support/worksheet_fixtures.h"
 #include "zkpps.h"
 
 namespace zk {
@@ -56,7 +56,6 @@ class PricingHost : public ManagerHost {
   }
   int CreateDir(std::string_view path) override { return CBL_CREATE_DIR(path); }
   int DeleteFile(std::string_view) override { return 0; }  // keep the file to read it
-  void InitWorksheet(ManagerState&) override {}
   void Print(ManagerState& state) override {
     const PrintEnvironment env{reinterpret_cast<const char*>(&state.print_file_path),
                                state.today.date, SevenPastThree, Printed};

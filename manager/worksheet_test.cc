@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "manager/worksheet_fixtures.h"
+#include "test_support/worksheet_fixtures.h"
 
 namespace zk {
 namespace {

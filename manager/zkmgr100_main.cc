@@ -8,12 +8,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "manager/batch/batch.h"
+#include "batch/batch.h"
 #include "manager/data_set.h"
 #include "manager/manager.h"
 #include "manager/platform/dsgrun.h"
 #include "manager/platform/file_routines.h"
-#include "manager/print_hook.h"
+#include "manager/print_event.h"
 #include "pricing/digits.h"
 #include "zkpps.h"
 
@@ -43,7 +43,6 @@ class RealHost : public zk::ManagerHost {
   }
   int CreateDir(std::string_view path) override { return zk::CBL_CREATE_DIR(path); }
   int DeleteFile(std::string_view path) override { return zk::CBL_DELETE_FILE(path); }
-  void InitWorksheet(zk::ManagerState& state) override { zk::InitWorksheet(state); }
   void Print(zk::ManagerState& state) override { zk::HandlePrintEvent(state); }
 };
 

@@ -15,7 +15,7 @@
 
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
-#include "tests/alloc_counter.h"
+#include "test_support/alloc_counter.h"
 #include "zkpps.h"
 
 #if ZK_BUILTIN

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "manager/print_event.h"
-#include "manager/worksheet_fixtures.h"
+#include "test_support/worksheet_fixtures.h"
 
 namespace {
 

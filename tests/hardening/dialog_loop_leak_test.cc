@@ -21,8 +21,8 @@
 #include "manager/manager.h"
 #include "manager/manager_state.h"
 #include "manager/platform/dsgrun.h"
-#include "manager/print_hook.h"
-#include "tests/hardening/raw_http.h"
+#include "manager/print_event.h"
+#include "test_support/raw_http.h"
 #include "zkpps.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -122,7 +122,6 @@ class ScriptedHost : public ManagerHost {
   }
   int CreateDir(std::string_view) override { return 0; }
   int DeleteFile(std::string_view) override { return 0; }
-  void InitWorksheet(ManagerState& state) override { zk::InitWorksheet(state); }
   void Print(ManagerState& state) override { zk::HandlePrintEvent(state); }
 
  private:

@@ -24,7 +24,7 @@
 #include "manager/manager_state.h"
 #include "manager/platform/form_server.h"
 #include "manager/platform/screenset.h"
-#include "tests/hardening/raw_http.h"
+#include "test_support/raw_http.h"
 
 namespace zk {
 namespace {

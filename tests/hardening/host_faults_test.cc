@@ -41,7 +41,7 @@
 #include "manager/manager_state.h"
 #include "manager/platform/file_routines.h"
 #include "manager/print_event.h"
-#include "manager/print_hook.h"
+#include "manager/print_event.h"
 #include "zkpps.h"
 
 namespace zk {
@@ -113,7 +113,6 @@ class RealRoutinesHost : public ManagerHost {
   }
   int CreateDir(std::string_view path) override { return CBL_CREATE_DIR(path); }
   int DeleteFile(std::string_view path) override { return CBL_DELETE_FILE(path); }
-  void InitWorksheet(ManagerState& state) override { zk::InitWorksheet(state); }
   void Print(ManagerState& state) override { zk::HandlePrintEvent(state); }
 
  private:

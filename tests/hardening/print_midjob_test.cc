@@ -28,7 +28,7 @@
 
 #include "manager/manager.h"
 #include "manager/manager_state.h"
-#include "manager/pc_print_file.h"
+#include "manager/platform/print_routine.h"
 #include "manager/print_event.h"
 
 namespace zk {

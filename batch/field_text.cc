@@ -1,0 +1,70 @@
+#include "batch/field_text.h"
+
+#include <cstring>
+
+#include "batch/line_check.h"
+#include "pricing/digits.h"
+
+namespace zk::batch {
+
+std::size_t DecimalText(const char* digits, std::size_t n, std::size_t decimals, char* out) {
+  if (!AllDigits(digits, n)) return 0;
+  const std::size_t int_digits = n - decimals;
+  std::size_t first = 0;
+  while (first + 1 < int_digits && digits[first] == '0') ++first;
+  std::size_t len = 0;
+  if (int_digits == 0) {
+    out[len++] = '0';
+  } else {
+    std::memcpy(out, digits + first, int_digits - first);
+    len = int_digits - first;
+  }
+  if (decimals > 0) {
+    out[len++] = '.';
+    std::memcpy(out + len, digits + int_digits, decimals);
+    len += decimals;
+  }
+  return len;
+}
+
+std::size_t CountText(std::uint64_t n, char* out) {
+  char tmp[kMaxCountText];
+  std::size_t len = 0;
+  do {
+    tmp[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  for (std::size_t i = 0; i < len; ++i) out[i] = tmp[len - 1 - i];
+  return len;
+}
+
+std::size_t CentsText(Cents cents, char* out) {
+  char tmp[kMaxCentsText];
+  std::size_t len = 0;
+  Cents units = cents / 100;
+  const auto hundredths = static_cast<unsigned>(cents % 100);
+  do {
+    tmp[len++] = static_cast<char>('0' + static_cast<unsigned>(units % 10));
+    units /= 10;
+  } while (units != 0);
+  for (std::size_t i = 0; i < len; ++i) out[i] = tmp[len - 1 - i];
+  out[len++] = '.';
+  out[len++] = static_cast<char>('0' + hundredths / 10);
+  out[len++] = static_cast<char>('0' + hundredths % 10);
+  return len;
+}
+
+void CopyPrintable(const char* src, std::size_t n, char* dst) {
+  for (std::size_t i = 0; i < n; ++i)
+    dst[i] = IsRecordByte(static_cast<unsigned char>(src[i])) ? src[i] : '?';
+}
+
+void PutRight(char* dst, std::size_t width, const char* text, std::size_t n) {
+  if (n > width) {
+    text += n - width;
+    n = width;
+  }
+  std::memcpy(dst + (width - n), text, n);
+}
+
+}  // namespace zk::batch

@@ -1,0 +1,150 @@
+// Splits the input, piece by piece, into lines.
+//
+// The lines: a line ends at LF; one CR just before the LF is part of the
+// line end, so files with CR LF line ends read like files with LF. A last
+// line without a line end is a line (a CR that ends the input is its line
+// end); the empty input has no lines, and an input ending in LF has no
+// empty line after it. A read error ends the lines; the part of a line
+// read before it is not a line. Lines of any length are split in bounded
+// memory: a line is seen through its first kSlotLen characters and its
+// full length.
+//
+// The input comes in pieces (input_source.h) that split lines anywhere. A
+// piece is split in three steps, so that the work on its bytes runs on any
+// thread and only a few bytes' worth is done in input order:
+//
+//   1. ScanPiece, on the piece alone: count its LFs, find the first and
+//      the last. Any thread, any order.
+//   2. TakeLines, in input order, one piece after the other: the piece's
+//      LFs end its lines, the first of which began in the pieces before it
+//      (the Carry: the start of an unfinished line, at most kSlotLen
+//      characters, and its length so far). It gives the piece its line
+//      numbers and leaves the carry of its own last unfinished line for the
+//      next piece. A few dozen instructions and a copy of at most kSlotLen
+//      bytes whatever the piece's size.
+//   3. ForEachLine, on the piece alone again: the lines one by one.
+#ifndef ZK_BATCH_LINE_SPLITTER_H_
+#define ZK_BATCH_LINE_SPLITTER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "zkpps.h"
+
+namespace zk::batch {
+
+// A line is kept up to kSlotLen characters: all of a claim record, and
+// enough of a longer line to show where it went wrong.
+inline constexpr std::size_t kSlotLen = 128;
+static_assert(kSlotLen >= ZK_BILL_RECORD_SIZE);
+
+// The highest line number a run reads; the report's line column has room
+// for eleven digits.
+inline constexpr std::uint64_t kMaxLines = 99'999'999'999;
+inline constexpr std::size_t kMaxLineDigits = 11;
+
+// Bytes a piece's buffer must hold after its last byte: ForEachLine copies
+// a line with one fixed-size copy of kSlotLen bytes.
+inline constexpr std::size_t kPiecePadding = kSlotLen;
+
+// A piece of the input as read (input_source.h).
+struct Piece {
+  std::size_t bytes = 0;  // read into the buffer
+  bool last = false;      // nothing follows: the end of the input or a read error
+  int error = 0;          // errno of a failed read, else 0 (then bytes is 0)
+};
+
+// Step 1: what a piece holds, found from its bytes alone.
+struct PieceScan {
+  std::size_t line_ends = 0;  // LFs
+  std::size_t first_lf = 0;   // offset of the first LF (when line_ends > 0)
+  std::size_t last_lf = 0;    // offset of the last LF (when line_ends > 0)
+};
+PieceScan ScanPiece(const char* data, std::size_t bytes);
+
+// The start of a line that a piece did not finish.
+struct Carry {
+  char text[kSlotLen];    // its first `stored` characters
+  std::size_t stored = 0;
+  std::uint64_t length = 0;  // characters so far
+  char last = 0;             // the last of them (a CR may be the line end's)
+};
+
+// The lines of one piece, from step 2.
+struct PieceLines {
+  std::uint64_t first_line = 0;  // line number (from 1) of the piece's first line
+  std::uint64_t count = 0;       // lines that end in the piece, the first one
+                                 // begun in `head` before it
+  Carry head;                    // the start of the first line, from earlier pieces
+};
+
+// Step 2: the state handed from piece to piece, in input order.
+class SplitState {
+ public:
+  // max_lines: the most lines read (kMaxLines; smaller in tests).
+  explicit SplitState(std::uint64_t max_lines = kMaxLines) : max_lines_(max_lines) {}
+
+  // Gives the piece `data` (the piece read, scanned by ScanPiece) its lines
+  // and passes its unfinished last line on. After the last piece, a read
+  // error or too many lines, ended() is true and every later piece has no
+  // lines.
+  PieceLines TakeLines(const char* data, const Piece& piece, const PieceScan& scan);
+
+  bool ended() const { return ended_; }
+  int error() const { return error_; }             // errno of the read that ended the input
+  bool too_many_lines() const { return too_many_; }
+  std::uint64_t lines() const { return next_line_ - 1; }  // lines given out
+  std::uint64_t bytes() const { return bytes_; }          // bytes of the pieces taken
+
+ private:
+  std::uint64_t max_lines_;
+  std::uint64_t next_line_ = 1;
+  std::uint64_t bytes_ = 0;
+  Carry carry_;
+  bool ended_ = false;
+  bool too_many_ = false;
+  int error_ = 0;
+};
+
+// Step 3: calls line(slot, length) for each of the piece's lines in order,
+// where slot holds the line's first min(length, kSlotLen) characters
+// (writable: a claim record is priced in place) and length is the line's
+// length without its line end. REQUIRES: data has kPiecePadding readable
+// bytes after the piece.
+template <class LineFn>
+void ForEachLine(const char* data, std::size_t bytes, const PieceLines& lines, LineFn&& line) {
+  if (lines.count == 0) return;
+  alignas(8) char slot[kSlotLen];
+  std::size_t at = 0;
+  for (std::uint64_t n = 0; n < lines.count; ++n) {
+    const void* lf = std::memchr(data + at, '\n', bytes - at);
+    // Only the last line of the input may lack its LF.
+    const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : bytes;
+    const std::size_t seg = end - at;
+    std::uint64_t length;
+    char last;
+    if (n == 0 && lines.head.length > 0) {
+      // The line began in an earlier piece.
+      const Carry& head = lines.head;
+      std::memcpy(slot, head.text, head.stored);
+      const std::size_t room = kSlotLen - head.stored;
+      std::memcpy(slot + head.stored, data + at, seg < room ? seg : room);
+      length = head.length + seg;
+      last = seg > 0 ? data[end - 1] : head.last;
+    } else {
+      // The common case: one fixed-size copy (past the line end: harmless,
+      // the length says where it ends).
+      std::memcpy(slot, data + at, kSlotLen);
+      length = seg;
+      last = seg > 0 ? data[end - 1] : 0;
+    }
+    if (last == '\r') length -= 1;
+    line(slot, length);
+    at = end + 1;
+  }
+}
+
+}  // namespace zk::batch
+
+#endif  // ZK_BATCH_LINE_SPLITTER_H_

@@ -1,0 +1,280 @@
+#include "batch/line_splitter.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/input_source.h"
+
+namespace zk::batch {
+namespace {
+
+// A file descriptor reading the given bytes.
+int BytesFd(const std::string& bytes) {
+  const int fd = memfd_create("lines", 0);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
+  return fd;
+}
+
+struct Line {
+  std::uint64_t length;
+  std::string stored;  // the characters kept
+  bool operator==(const Line&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Line& l) {
+  return os << "{" << l.length << ", \"" << l.stored << "\"}";
+}
+
+// Every line of `source`, the pieces taken one after the other as the
+// pipeline's split turn takes them.
+std::vector<Line> SplitAll(InputSource& source, SplitState& state, std::uint64_t* input_bytes = nullptr) {
+  std::vector<char> buf(source.piece_bytes() + kPiecePadding);
+  std::vector<Line> lines;
+  std::uint64_t expected_first = 1;
+  for (std::uint64_t seq = 0; !state.ended(); ++seq) {
+    const Piece piece = source.Read(seq, buf.data());
+    EXPECT_LE(piece.bytes, source.piece_bytes());
+    const PieceLines got = state.TakeLines(buf.data(), piece, ScanPiece(buf.data(), piece.bytes));
+    EXPECT_EQ(got.first_line, expected_first);
+    ForEachLine(buf.data(), piece.bytes, got, [&](char* slot, std::uint64_t length) {
+      lines.push_back({length, std::string(slot, length < kSlotLen ? length : kSlotLen)});
+    });
+    expected_first += got.count;
+  }
+  EXPECT_EQ(state.lines(), lines.size());
+  if (input_bytes) *input_bytes = state.bytes();
+  return lines;
+}
+
+// Reads fd as a file (positional pieces) or as a stream.
+std::vector<Line> ReadAll(int fd, bool positional, std::size_t piece_bytes = kPieceBytes,
+                          std::uint64_t* input_bytes = nullptr) {
+  const std::unique_ptr<InputSource> source =
+      positional ? OpenInputSource(fd, piece_bytes) : OpenStreamSource(fd, piece_bytes);
+  SplitState state;
+  std::vector<Line> lines = SplitAll(*source, state, input_bytes);
+  EXPECT_EQ(state.error(), 0);
+  source->Finish(state.bytes());
+  return lines;
+}
+
+struct SplitCase {
+  const char* name;
+  std::string input;
+  std::vector<Line> lines;
+};
+
+class LineSplitterTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(LineSplitterTest, SplitsLinesWhereverThePiecesEnd) {
+  // Pieces of one byte, of a few, and whole: every line end, CR LF pair
+  // and record split at every place between two pieces.
+  const SplitCase& c = GetParam();
+  for (bool positional : {false, true}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, kSlotLen - 1,
+                              kSlotLen, kSlotLen + 1, kPieceBytes}) {
+      const int fd = BytesFd(c.input);
+      std::uint64_t bytes = 0;
+      EXPECT_EQ(ReadAll(fd, positional, piece, &bytes), c.lines)
+          << (positional ? "file" : "stream") << ", pieces of " << piece;
+      EXPECT_EQ(bytes, c.input.size());
+      close(fd);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, LineSplitterTest,
+    ::testing::Values(
+        SplitCase{"EmptyStreamHasNoLines", "", {}},
+        SplitCase{"LineFeedEndsALine", "ab\ncd\n", {{2, "ab"}, {2, "cd"}}},
+        SplitCase{"LastLineWithoutLineEnd", "ab\ncd", {{2, "ab"}, {2, "cd"}}},
+        SplitCase{"CrLfIsALineEnd", "ab\r\ncd\r\n", {{2, "ab"}, {2, "cd"}}},
+        SplitCase{"MixedLineEnds", "ab\r\ncd\nef", {{2, "ab"}, {2, "cd"}, {2, "ef"}}},
+        SplitCase{"CrEndingTheStreamIsALineEnd", "ab\ncd\r", {{2, "ab"}, {2, "cd"}}},
+        SplitCase{"CrAloneEndingTheStreamIsAnEmptyLine", "ab\n\r", {{2, "ab"}, {0, ""}}},
+        SplitCase{"OnlyOneCrIsDropped", "ab\r\r\n", {{3, "ab\r"}}},
+        SplitCase{"CrInsideStays", "a\rb\n", {{3, "a\rb"}}},
+        SplitCase{"EmptyLinesAreLines", "\n\nab\n\n", {{0, ""}, {0, ""}, {2, "ab"}, {0, ""}}},
+        SplitCase{"CrAloneIsAnEmptyLine", "\r\n", {{0, ""}}},
+        SplitCase{"NulIsAnOrdinaryByte", std::string("a\0b\n", 4), {{3, std::string("a\0b", 3)}}},
+        SplitCase{"RecordWithoutFinalLineEnd", "ab\n" + std::string(123, 'r'),
+                  {{2, "ab"}, {123, std::string(123, 'r')}}},
+        SplitCase{"RecordWithCrLf", std::string(123, 'r') + "\r\n" + std::string(123, 's') + "\r\n",
+                  {{123, std::string(123, 'r')}, {123, std::string(123, 's')}}},
+        SplitCase{"LongLineKeepsItsFirstCharacters", std::string(300, 'x') + "\r\nab\n",
+                  {{300, std::string(kSlotLen, 'x')}, {2, "ab"}}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(LineSplitterLimits, LinesLongerThanAPieceKeepTheirLength) {
+  // Lines spanning several pieces, and a last one without a line end.
+  const std::size_t big = 3 * kPieceBytes + 17;
+  std::string input = std::string(big, 'y') + "\r\n" + "z\n" + std::string(big, 'w');
+  for (bool positional : {false, true}) {
+    const int fd = BytesFd(input);
+    const std::vector<Line> lines = ReadAll(fd, positional);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], (Line{big, std::string(kSlotLen, 'y')}));
+    EXPECT_EQ(lines[1], (Line{1, "z"}));
+    EXPECT_EQ(lines[2], (Line{big, std::string(kSlotLen, 'w')}));
+    close(fd);
+  }
+}
+
+TEST(LineSplitterLimits, LinesArrivingInPiecesFromAPipe) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string input = "first line\r\nsecond\nthird";
+  std::thread writer([&] {
+    for (char c : input) {
+      ASSERT_EQ(write(fds[1], &c, 1), 1);
+      std::this_thread::yield();
+    }
+    close(fds[1]);
+  });
+  const std::vector<Line> lines = ReadAll(fds[0], true);  // a pipe is read as it comes
+  writer.join();
+  close(fds[0]);
+  EXPECT_EQ(lines, (std::vector<Line>{{10, "first line"}, {6, "second"}, {5, "third"}}));
+}
+
+TEST(LineSplitterLimits, ReadErrorEndsTheLines) {
+  // A descriptor open for writing only cannot be read.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::unique_ptr<InputSource> source = OpenInputSource(fds[1]);
+  SplitState state;
+  EXPECT_TRUE(SplitAll(*source, state).empty());
+  EXPECT_NE(state.error(), 0);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(LineSplitterLimits, ReadErrorDropsOnlyTheLineItCuts) {
+  // Lines finished before the failed piece stay; the unfinished one goes.
+  SplitState state;
+  const char first[] = "ab\ncd";
+  PieceLines got = state.TakeLines(first, Piece{5, false, 0}, ScanPiece(first, 5));
+  EXPECT_EQ(got.count, 1u);
+  got = state.TakeLines(nullptr, Piece{0, true, EIO}, PieceScan{});
+  EXPECT_EQ(got.count, 0u);
+  EXPECT_TRUE(state.ended());
+  EXPECT_EQ(state.error(), EIO);
+  EXPECT_EQ(state.lines(), 1u);
+}
+
+TEST(LineSplitterLimits, NoMoreThanTheMostLines) {
+  for (std::size_t piece : {std::size_t{1}, std::size_t{4}, kPieceBytes}) {
+    const int fd = BytesFd("1\n2\n3\n4\n5\n");
+    const std::unique_ptr<InputSource> source = OpenInputSource(fd, piece);
+    SplitState state(3);
+    EXPECT_EQ(SplitAll(*source, state), (std::vector<Line>{{1, "1"}, {1, "2"}, {1, "3"}})) << piece;
+    EXPECT_TRUE(state.too_many_lines());
+    close(fd);
+  }
+  // Exactly the most is not too many.
+  const int fd = BytesFd("1\n2\n3");
+  const std::unique_ptr<InputSource> source = OpenInputSource(fd, 2);
+  SplitState state(3);
+  EXPECT_EQ(SplitAll(*source, state).size(), 3u);
+  EXPECT_FALSE(state.too_many_lines());
+  close(fd);
+}
+
+// The lines as the rules above define them, the simple way.
+std::vector<Line> ReferenceLines(const std::string& input) {
+  std::vector<Line> lines;
+  std::size_t at = 0;
+  while (at < input.size()) {
+    std::size_t lf = input.find('\n', at);
+    const bool ended = lf != std::string::npos;
+    if (!ended) lf = input.size();
+    std::string text = input.substr(at, lf - at);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    lines.push_back({text.size(), text.substr(0, kSlotLen)});
+    at = lf + 1;
+  }
+  return lines;
+}
+
+// Lines of every length around a claim record's, long ones, empty ones,
+// CR LF and lone CRs.
+std::string MixedLines(int count, std::uint64_t seed) {
+  std::uint64_t state = seed;
+  auto next = [&] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<unsigned>(state >> 33);
+  };
+  std::string input;
+  for (int i = 0; i < count; ++i) {
+    const unsigned kind = next() % 10;
+    const std::size_t n = kind < 6 ? 120 + next() % 8 : kind < 8 ? next() % 300 : kind < 9 ? 0 : 1000 + next() % 5000;
+    std::string line(n, 'a');
+    for (char& c : line) c = static_cast<char>('!' + next() % 90);
+    if (n > 3 && next() % 20 == 0) line[next() % n] = '\r';
+    input += line + (next() % 3 == 0 ? "\r\n" : "\n");
+  }
+  return input + "last line without an end\r";
+}
+
+TEST(LineSplitterLimits, AnyMixOfLineLengthsAndEndsSplitsAsTheRulesSay) {
+  const std::string input = MixedLines(40000, 99);
+  const std::vector<Line> expected = ReferenceLines(input);
+  for (bool positional : {false, true}) {
+    for (std::size_t piece : {std::size_t{4093}, kPieceBytes}) {
+      const int fd = BytesFd(input);
+      const std::vector<Line> lines = ReadAll(fd, positional, piece);
+      close(fd);
+      ASSERT_EQ(lines.size(), expected.size());
+      for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], expected[i]) << "line " << i + 1;
+    }
+  }
+}
+
+TEST(LineSplitterLimits, EveryPieceSizeSplitsTheSameLines) {
+  // Every piece size up to past a long line: each line end, CR LF pair and
+  // claim record cut at every offset.
+  const std::string input = MixedLines(60, 7);
+  const std::vector<Line> expected = ReferenceLines(input);
+  const int fd = BytesFd(input);
+  for (std::size_t piece = 1; piece <= 6100; piece += piece < 300 ? 1 : 97) {
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    ASSERT_EQ(ReadAll(fd, true, piece), expected) << "pieces of " << piece;
+  }
+  close(fd);
+}
+
+TEST(LineSplitterLimits, FileIsReadFromTheDescriptorsPositionAndLeftAtItsEnd) {
+  // As a shell hands over a file of which a first command read a line.
+  std::string input = "header line\n";
+  for (int i = 0; i < 300000; ++i) input += "line " + std::to_string(i) + "\n";  // several pieces
+  const int fd = BytesFd(input);
+  ASSERT_EQ(lseek(fd, 12, SEEK_SET), 12);
+  std::vector<Line> lines = ReadAll(fd, true);
+  ASSERT_EQ(lines.size(), 300000u);
+  EXPECT_EQ(lines.front().stored, "line 0");
+  EXPECT_EQ(lines.back().stored, "line 299999");
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(input.size()));
+  close(fd);
+}
+
+TEST(LineSplitterLimits, ScanCountsTheLineEnds) {
+  const std::string bytes = "a\nbb\n\nccc";
+  const PieceScan scan = ScanPiece(bytes.data(), bytes.size());
+  EXPECT_EQ(scan.line_ends, 3u);
+  EXPECT_EQ(scan.first_lf, 1u);
+  EXPECT_EQ(scan.last_lf, 5u);
+  EXPECT_EQ(ScanPiece(bytes.data(), 1).line_ends, 0u);
+}
+
+}  // namespace
+}  // namespace zk::batch

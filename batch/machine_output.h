@@ -1,0 +1,62 @@
+// The priced records for other programs, one line per input line, in
+// input order, each ended by LF. Nothing else is written: no header unless
+// asked for, no trailer, no state carried from one line to the next.
+//
+// records: the claim record after the call (123 characters) followed by
+//   the result record (108), 231 characters. A rejected line has the same
+//   width: its first 123 characters as read (bytes a record cannot hold
+//   shown as '?', a short line padded with spaces), then "**" where the
+//   return code stands -- never a return code, so a reader that checks the
+//   code sees it at once -- then " LINE <n> REJECTED: <reason>" padded
+//   with spaces.
+// csv: comma-separated values (RFC 4180 quoting): the line number, the
+//   status ("priced" or "rejected"), the reason of a rejection, then every
+//   field of the claim record and the result record but the spares, and
+//   the return code's name. Numeric fields that hold digits are written as
+//   decimals with their point ("175.50"); numeric fields of spaces are
+//   empty; anything else is written as it stands. A rejected line leaves
+//   the record fields empty. The header line of field names (CsvHeader) is
+//   written only when asked for.
+#ifndef ZK_BATCH_MACHINE_OUTPUT_H_
+#define ZK_BATCH_MACHINE_OUTPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "batch/line_check.h"
+#include "batch/out_buffer.h"
+#include "pricing/records.h"
+
+namespace zk::batch {
+
+enum class MachineFormat { kRecords, kCsv };
+
+inline constexpr std::size_t kRecordsLineLen = ZK_BILL_RECORD_SIZE + ZK_PPS_RECORD_SIZE;
+inline constexpr char kRejectedMark[] = "**";
+
+// The CSV header line, LF included.
+std::string CsvHeader();
+
+class MachineFormatter {
+ public:
+  explicit MachineFormatter(MachineFormat format) : format_(format) {}
+
+  // The most bytes one line takes.
+  std::size_t MaxLineBytes() const;
+
+  void AppendClaim(std::uint64_t line_no, const BillRecord& bill, const PpsRecord& pps,
+                   OutBuffer& out) const;
+  // `text`: the stored characters of the line (stored of them), `length`
+  // its full length.
+  void AppendRejected(std::uint64_t line_no, const char* text, std::size_t stored,
+                      std::uint64_t length, const LineVerdict& verdict, OutBuffer& out) const;
+
+ private:
+  MachineFormat format_;
+};
+
+}  // namespace zk::batch
+
+#endif  // ZK_BATCH_MACHINE_OUTPUT_H_

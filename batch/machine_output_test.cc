@@ -1,0 +1,147 @@
+#include "batch/machine_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support/test_engine.h"
+
+namespace zk::batch {
+namespace {
+
+// Splits one CSV line (without its LF) into fields, undoing RFC 4180 quoting.
+std::vector<std::string> CsvFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+std::string WithoutLf(std::string_view line) {
+  EXPECT_FALSE(line.empty());
+  EXPECT_EQ(line.back(), '\n');
+  return std::string(line.substr(0, line.size() - 1));
+}
+
+class MachineOutputTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ClaimPricer> pricer_ = testing::TestEngine().NewPricer();
+
+  // A priced claim: the record after the call and its result.
+  std::string bill_ = testing::TestClaim("41");
+  PpsRecord pps_;
+  void SetUp() override { pricer_->Price(AsBill(bill_.data()), pps_); }
+
+  std::string Format(MachineFormat format, bool rejected, std::uint64_t line_no = 7) {
+    MachineFormatter f(format);
+    OutBuffer out(f.MaxLineBytes());
+    if (rejected) {
+      const std::string text = "0821\t" + std::string(40, 'x');
+      f.AppendRejected(line_no, text.data(), text.size(), text.size(), {LineFault::kWrongLength, 0, 0}, out);
+    } else {
+      f.AppendClaim(line_no, AsBill(bill_.data()), pps_, out);
+    }
+    return WithoutLf(out.view());
+  }
+};
+
+TEST_F(MachineOutputTest, RecordsLineIsTheClaimAfterTheCallThenTheResult) {
+  const std::string line = Format(MachineFormat::kRecords, false);
+  ASSERT_EQ(line.size(), kRecordsLineLen);
+  EXPECT_EQ(line.substr(0, ZK_BILL_RECORD_SIZE), bill_);
+  EXPECT_EQ(line.substr(ZK_BILL_FACILITY_RATE_OFF, 9), "000017550") << "the calculator's output is there";
+  EXPECT_EQ(line.substr(ZK_BILL_RECORD_SIZE), std::string(reinterpret_cast<const char*>(&pps_), sizeof pps_));
+}
+
+TEST_F(MachineOutputTest, RecordsRejectedLineKeepsTheWidthAndCarriesNoReturnCode) {
+  const std::string line = Format(MachineFormat::kRecords, true, 12345);
+  ASSERT_EQ(line.size(), kRecordsLineLen);
+  EXPECT_EQ(line.substr(0, 46), "0821?" + std::string(40, 'x') + " ");
+  EXPECT_EQ(line.substr(ZK_BILL_RECORD_SIZE, 2), "**");
+  const std::string words = " LINE 12345 REJECTED: wrong length: 45 characters, a claim record has 123";
+  EXPECT_EQ(line.substr(ZK_BILL_RECORD_SIZE + 2), words + std::string(ZK_PPS_RECORD_SIZE - 2 - words.size(), ' '));
+}
+
+TEST_F(MachineOutputTest, CsvRowsHaveTheHeadersFields) {
+  const std::vector<std::string> header = CsvFields(WithoutLf(CsvHeader()));
+  const std::vector<std::string> priced = CsvFields(Format(MachineFormat::kCsv, false));
+  const std::vector<std::string> rejected = CsvFields(Format(MachineFormat::kCsv, true));
+  ASSERT_EQ(priced.size(), header.size());
+  ASSERT_EQ(rejected.size(), header.size());
+  std::map<std::string, std::string> row;
+  for (std::size_t i = 0; i < header.size(); ++i) row[header[i]] = priced[i];
+  struct Expect {
+    const char* field;
+    const char* value;
+  };
+  for (const Expect& e : std::vector<Expect>{
+           {"line", "7"},
+           {"status", "priced"},
+           {"reason", ""},
+           {"bill_cond_code", "  "},           // text as it stands
+           {"bill_height", "175.50"},          // 9(7)V99 as a decimal
+           {"bill_weight", "70.00"},
+           {"bill_thru_date", "20100315"},
+           {"bill_msa_code", "  01"},
+           {"bill_cbsa_code", "   01"},
+           {"bill_special_wage_index", "0.0000"},
+           {"bill_facility_rate", "175.50"},   // after the call
+           {"bill_detail_drug_factor", ""},    // numeric field of spaces
+           {"bill_detail_age", ""},
+           {"pps_rtc", "00"},
+           {"pps_rtc_name", "CLAIM-PAID"},
+           {"pps_composite_rate", "175.50"},
+           {"pps_calc_version", "T01.0"},
+           {"pps_age_factor", "0.000"},
+       })
+    EXPECT_EQ(row[e.field], e.value) << e.field;
+  EXPECT_EQ(rejected[0], "7");
+  EXPECT_EQ(rejected[1], "rejected");
+  EXPECT_EQ(rejected[2], "wrong length: 45 characters, a claim record has 123");
+  for (std::size_t i = 3; i < rejected.size(); ++i) EXPECT_EQ(rejected[i], "") << header[i];
+}
+
+TEST_F(MachineOutputTest, CsvQuotesWhatNeedsIt) {
+  // Commas and quotes are printable: a claim may carry them in its texts.
+  std::memcpy(AsBill(bill_.data()).cbsa_code, "1,\"2x", 5);
+  const std::string line = Format(MachineFormat::kCsv, false);
+  EXPECT_NE(line.find(",\"1,\"\"2x\","), std::string::npos) << line;
+  const std::vector<std::string> header = CsvFields(WithoutLf(CsvHeader()));
+  EXPECT_EQ(CsvFields(line).size(), header.size());
+}
+
+TEST(CsvHeader, NamesEveryFieldOnceWithoutSpares) {
+  const std::vector<std::string> header = CsvFields(WithoutLf(CsvHeader()));
+  EXPECT_EQ(header.front(), "line");
+  std::map<std::string, int> seen;
+  for (const std::string& name : header) {
+    EXPECT_EQ(++seen[name], 1) << name;
+    EXPECT_EQ(name.find("spare"), std::string::npos) << name;
+  }
+  // 3 leading, 19 claim fields, return code and its name, 18 result fields.
+  EXPECT_EQ(header.size(), 3u + 19u + 2u + 18u);
+}
+
+}  // namespace
+}  // namespace zk::batch

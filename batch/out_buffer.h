@@ -1,0 +1,49 @@
+// A byte buffer of fixed capacity, allocated once, that output lines are
+// formatted into. Appends never allocate; running past the capacity is a
+// programming error (the capacity is computed from the longest line a
+// chunk can produce), caught by an assertion in debug builds and by a
+// hard stop in every build.
+#ifndef ZK_BATCH_OUT_BUFFER_H_
+#define ZK_BATCH_OUT_BUFFER_H_
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace zk::batch {
+
+class OutBuffer {
+ public:
+  OutBuffer() = default;
+  explicit OutBuffer(std::size_t capacity)
+      : data_(capacity ? new char[capacity] : nullptr), capacity_(capacity) {}
+
+  void Clear() { size_ = 0; }
+  const char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+  // Reserves n bytes at the end and returns where they start; the caller
+  // writes all n.
+  char* Extend(std::size_t n) {
+    if (n > capacity_ - size_) std::abort();  // a capacity computed too small
+    char* p = data_.get() + size_;
+    size_ += n;
+    return p;
+  }
+  void Append(const char* p, std::size_t n) { std::memcpy(Extend(n), p, n); }
+  void Append(std::string_view s) { Append(s.data(), s.size()); }
+  void Push(char c) { *Extend(1) = c; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace zk::batch
+
+#endif  // ZK_BATCH_OUT_BUFFER_H_

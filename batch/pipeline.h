@@ -1,0 +1,111 @@
+// The batch pipeline: the workers read, split, price and format the input
+// piece by piece, and hand the output on in input order.
+//
+// Every worker does the whole of a piece itself, so every step runs on
+// every core (no thread does a step for the others):
+//
+//   1. take the next piece number and read the piece into its own buffer
+//      (a regular file: with pread() at the piece's offset, at the same time
+//      as the other workers; a stream: one worker at a time, in order);
+//   2. count the piece's line ends (line_splitter.h);
+//   3. SPLIT TURN, in input order: take the piece's line numbers and the
+//      start of its first line from the piece before, pass on its own
+//      unfinished last line -- a few dozen instructions;
+//   4. split, check, price and format the lines;
+//   5. OUTPUT TURN, in input order: take the output's place (the offsets in
+//      a regular output file) and hand the output to the consumer (which
+//      writes a stream output and keeps the tally), then pass the turn on;
+//      the bytes then go into a regular file with pwrite() at their place,
+//      while the next piece already has the turn.
+//
+// A turn is a counter: piece k waits until it reads k and sets it to k+1.
+// A worker holding piece k waits only for pieces before k, which other
+// workers took earlier and finish without waiting for later pieces, so
+// the turns always come round.
+//
+// A piece of claim records holds about 4,200 lines; a piece of very short
+// lines may hold many more than an output buffer takes (kChunkLines): its
+// worker hands them on in groups, keeping the output turn from its first
+// group to its last, so that they stay together.
+//
+// Memory is bounded: each worker owns one piece buffer and one set of
+// output buffers, allocated at the start; a run of any length holds no
+// more. Each worker prices with its own pricer; a line's output depends
+// only on its bytes and its line number, so the output is the same for any
+// number of threads and any piece size.
+#ifndef ZK_BATCH_PIPELINE_H_
+#define ZK_BATCH_PIPELINE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "batch/input_source.h"
+#include "batch/machine_output.h"
+#include "batch/out_buffer.h"
+#include "batch/pricing_engine.h"
+#include "batch/report_layout.h"
+#include "batch/tally.h"
+
+namespace zk::batch {
+
+inline constexpr int kMaxThreads = 64;
+
+// The most lines whose output is handed on at once.
+inline constexpr std::size_t kChunkLines = 8192;
+static_assert(kChunkLines * 64 >= kPieceBytes, "a piece of lines of 64 bytes is handed on at once");
+
+// An output file the workers write into themselves, each group's bytes at
+// their place with pwrite(), so that copying into the file runs on every
+// worker and not on one thread. Only for files the run opened itself (an
+// inherited descriptor may append, which would ignore the offsets).
+struct PlacedOutput {
+  int fd = -1;
+  std::uint64_t offset = 0;  // in: where the first line goes; out: after the last
+  int error = 0;             // out: errno of the first failed write, else 0
+};
+
+struct PipelineConfig {
+  int threads = 1;                            // 1 to kMaxThreads workers
+  const ReportLayout* report = nullptr;       // nullptr: no report lines
+  const MachineFormatter* machine = nullptr;  // nullptr: no machine output
+  // When set, the workers write the report / machine output there and the
+  // consumer leaves those bytes alone.
+  PlacedOutput* placed_report = nullptr;
+  PlacedOutput* placed_machine = nullptr;
+  std::uint64_t max_lines = kMaxLines;  // smaller in tests
+};
+
+// The output of consecutive input lines.
+struct ChunkOutput {
+  std::uint64_t first_line = 0;   // line number (from 1) of the first
+  std::uint64_t lines = 0;
+  std::uint64_t input_bytes = 0;  // input bytes read for them
+  const OutBuffer* report = nullptr;   // their report lines (a placed output: the worker writes them)
+  const OutBuffer* machine = nullptr;  // their machine lines (a placed output: the worker writes them)
+  const Tally* tally = nullptr;
+};
+
+class ChunkConsumer {
+ public:
+  virtual ~ChunkConsumer() = default;
+  // Takes the outputs in input order, one call at a time, on the worker
+  // threads. Returns false to end the run: no further output is passed.
+  virtual bool Consume(const ChunkOutput& output) = 0;
+};
+
+struct PipelineOutcome {
+  bool consumed_all = true;     // false: the consumer ended the run
+  int read_error = 0;           // errno of the read that ended the input, else 0
+  bool too_many_lines = false;  // the input had more than max_lines lines
+  std::uint64_t lines = 0;      // lines read
+};
+
+// Reads every line from `source` (until its end, a read error, a failed
+// placed write or a false from the consumer) and passes every output to
+// `consumer`.
+PipelineOutcome RunPipeline(InputSource& source, PricingEngine& engine, const PipelineConfig& config,
+                            ChunkConsumer& consumer);
+
+}  // namespace zk::batch
+
+#endif  // ZK_BATCH_PIPELINE_H_

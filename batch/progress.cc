@@ -1,0 +1,70 @@
+#include "batch/progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace zk::batch {
+
+namespace {
+
+constexpr int kBarWidth = 30;
+
+void WriteAll(int fd, const std::string& s) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w <= 0) return;  // a progress bar is not worth an error
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+}  // namespace
+
+Progress::Progress(int fd, bool enabled, std::uint64_t total_bytes)
+    : fd_(fd),
+      enabled_(enabled),
+      total_bytes_(total_bytes),
+      start_(std::chrono::steady_clock::now()),
+      last_draw_(start_) {}
+
+std::string Progress::BarText(std::uint64_t lines, std::uint64_t bytes, std::uint64_t total_bytes,
+                              double seconds) {
+  char text[160];
+  const double rate = seconds > 0 ? static_cast<double>(lines) / seconds : 0;
+  if (total_bytes > 0) {
+    const double share = bytes >= total_bytes ? 1.0 : static_cast<double>(bytes) / static_cast<double>(total_bytes);
+    const int filled = static_cast<int>(share * kBarWidth);
+    char bar[kBarWidth + 1];
+    for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[kBarWidth] = '\0';
+    std::snprintf(text, sizeof text, "[%s] %3d%%  %llu lines  %.2f M lines/s", bar,
+                  static_cast<int>(share * 100), static_cast<unsigned long long>(lines), rate / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%llu lines  %.2f M lines/s",
+                  static_cast<unsigned long long>(lines), rate / 1e6);
+  }
+  return text;
+}
+
+void Progress::Update(std::uint64_t lines, std::uint64_t bytes) {
+  if (!enabled_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_draw_ < kRedrawInterval) return;
+  last_draw_ = now;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  std::string text = BarText(lines, bytes, total_bytes_, seconds);
+  text.insert(text.begin(), '\r');
+  text.append("\033[K");
+  WriteAll(fd_, text);
+  drawn_ = true;
+}
+
+void Progress::Finish() {
+  if (drawn_) WriteAll(fd_, "\r\033[K");
+  drawn_ = false;
+}
+
+}  // namespace zk::batch

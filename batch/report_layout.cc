@@ -1,0 +1,287 @@
+#include "batch/report_layout.h"
+
+#include <array>
+#include <cstring>
+
+#include "batch/field_text.h"
+#include "batch/reject_reason.h"
+#include "pricing/digits.h"
+#include "pricing/return_codes.h"
+
+namespace zk::batch {
+
+namespace {
+
+struct Column {
+  std::string_view title;
+  std::size_t offset;
+  std::size_t width;
+  bool right;
+};
+
+// Detail pages: one line per input line.
+enum ClaimColumn {
+  kLine, kThru, kBirth, kProvider, kMsa, kCbsa, kCond, kRev, kHeight, kWeight,
+  kSpecialInd, kSpecialIndex, kRtc, kRtcName, kPayment, kVersion, kClaimColumns
+};
+constexpr Column kClaim[kClaimColumns] = {
+    {"LINE", 1, 11, true},        {"THRU-DT", 13, 8, false},   {"BIRTH-DT", 22, 8, false},
+    {"PT", 31, 2, false},         {"MSA", 34, 4, false},       {"CBSA", 39, 5, false},
+    {"CC", 45, 2, false},         {"REV", 48, 4, false},       {"HEIGHT-CM", 53, 10, true},
+    {"WEIGHT-KG", 64, 10, true},  {"S", 75, 1, false},         {"SPCL-WI", 77, 7, true},
+    {"RC", 85, 2, false},         {"RETURN-CODE-NAME", 88, 18, false},
+    {"PAYMENT", 107, 10, true},   {"VERS", 119, 5, false},
+};
+
+// Totals pages: one line per return code met.
+enum TotalsColumn { kCode, kName, kMeaning, kClaims, kPaid, kTotalsColumns };
+constexpr Column kTotals[kTotalsColumns] = {
+    {"RC", 1, 2, false},       {"NAME", 4, 18, false},        {"MEANING", 23, 70, false},
+    {"CLAIMS", 94, 14, true},  {"TOTAL PAID", 109, 24, true},
+};
+
+template <std::size_t N>
+constexpr bool ColumnsFit(const Column (&columns)[N]) {
+  std::size_t end = 1;  // after the carriage control
+  for (const Column& c : columns) {
+    if (c.offset < end || c.title.size() > c.width) return false;
+    end = c.offset + c.width + 1;
+  }
+  return end - 1 <= kReportLineLen;
+}
+static_assert(ColumnsFit(kClaim));
+static_assert(ColumnsFit(kTotals));
+// Field widths the values need.
+static_assert(kClaim[kLine].width >= 11);            // kMaxLines
+static_assert(kClaim[kHeight].width >= 10);          // 9(7)V99 with its point
+static_assert(kClaim[kSpecialIndex].width >= 7);     // 99V9(4) with its point
+static_assert(kClaim[kPayment].width >= 10);         // 9(7)V99 with its point
+static_assert(kTotals[kClaims].width >= 11);
+static_assert(kTotals[kPaid].width >= 15);           // 10^11 claims of 9,999,999.99
+
+constexpr std::size_t kPageNumberOff = 121;
+constexpr std::size_t kPageNumberWidth = 12;
+constexpr std::size_t kRunDateOff = 92;
+constexpr std::size_t kDataSetOff = 33;
+constexpr std::size_t kInputTextMax = 90;
+static_assert(kPageNumberOff + kPageNumberWidth == kReportLineLen);
+
+constexpr std::string_view kTitle = "ZKMGR100 BATCH PRICING REPORT";
+constexpr std::string_view kRejected = "*** REJECTED: ";
+
+char* NewLine(OutBuffer& out, char control) {
+  char* line = out.Extend(kReportLineBytes);
+  std::memset(line, ' ', kReportLineLen);
+  line[0] = control;
+  line[kReportLineLen] = '\n';
+  return line;
+}
+
+void Put(char* line, std::size_t at, std::string_view s) { std::memcpy(line + at, s.data(), s.size()); }
+
+void PutColumn(char* line, const Column& c, const char* text, std::size_t n) {
+  if (c.right) {
+    PutRight(line + c.offset, c.width, text, n);
+  } else {
+    std::memcpy(line + c.offset, text, n < c.width ? n : c.width);
+  }
+}
+
+template <std::size_t N>
+void PutField(char* line, const Column& c, const char (&field)[N]) {
+  char text[N];
+  CopyPrintable(field, N, text);
+  PutColumn(line, c, text, N);
+}
+
+// A numeric field as a decimal, or as it stands when it is not digits.
+template <std::size_t N>
+void PutNumber(char* line, const Column& c, const char (&field)[N], std::size_t decimals) {
+  char text[kMaxDecimalText];
+  const std::size_t n = DecimalText(field, N, decimals, text);
+  if (n == 0) return PutField(line, c, field);
+  PutColumn(line, c, text, n);
+}
+
+void PutCount(char* line, const Column& c, std::uint64_t n) {
+  char text[kMaxCountText];
+  PutColumn(line, c, text, CountText(n, text));
+}
+
+template <std::size_t N>
+std::string ColumnTitles(const Column (&columns)[N]) {
+  OutBuffer out(3 * kReportLineBytes);
+  NewLine(out, ' ');
+  char* titles = NewLine(out, ' ');
+  char* rule = NewLine(out, ' ');
+  for (const Column& c : columns) {
+    PutColumn(titles, c, c.title.data(), c.title.size());
+    std::memset(rule + c.offset, '-', c.width);
+  }
+  return std::string(out.view());
+}
+
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& ch : u)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return u;
+}
+
+// The name and meaning of a bucket of return codes.
+struct CodeWords {
+  std::string_view name;
+  std::string_view meaning;
+};
+
+const std::array<CodeWords, kCodeBuckets>& CodeWordTable() {
+  static const std::array<CodeWords, kCodeBuckets> table = [] {
+    std::array<CodeWords, kCodeBuckets> t;
+    for (CodeWords& w : t) w = {"UNKNOWN-CODE", "Not a code this system sets"};
+    t[kOtherCode] = {"NOT-A-CODE", "Return code not two digits"};
+    for (const ReturnCodeInfo& info : kReturnCodes)
+      t[CodeBucket(info.code)] = {info.name, info.meaning};
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+ReportLayout::ReportLayout(std::string_view run_date, std::string_view input_name,
+                           std::string_view data_set_label) {
+  OutBuffer out(2 * kReportLineBytes);
+  char* title = NewLine(out, '1');
+  Put(title, 1, kTitle);
+  std::string data_set = "DATA SET: ";
+  if (data_set_label == "sample") {
+    data_set += "SAMPLE - PAYMENTS ARE NOT OFFICIAL";
+  } else {
+    data_set += Upper(data_set_label.substr(0, 40));
+  }
+  CopyPrintable(data_set.data(), data_set.size(), title + kDataSetOff);
+  Put(title, kRunDateOff, "RUN DATE ");
+  CopyPrintable(run_date.data(), run_date.size() < 10 ? run_date.size() : 10,
+                title + kRunDateOff + 9);
+  Put(title, kPageNumberOff - 5, "PAGE");
+
+  char* input = NewLine(out, ' ');
+  Put(input, 1, "INPUT: ");
+  std::string name = input_name == "-" ? std::string("STANDARD INPUT") : std::string(input_name);
+  if (name.size() > kInputTextMax) name = "..." + name.substr(name.size() - (kInputTextMax - 3));
+  CopyPrintable(name.data(), name.size(), input + 8);
+
+  const std::string_view lines = out.view();
+  title_ = std::string(lines.substr(0, kReportLineBytes));
+  input_ = std::string(lines.substr(kReportLineBytes));
+  claim_titles_ = ColumnTitles(kClaim);
+  totals_titles_ = ColumnTitles(kTotals);
+}
+
+std::size_t ReportLayout::MaxBytes(std::size_t lines) {
+  const std::size_t pages = lines / kDetailLinesPerPage + 1;
+  return (lines + pages * kHeadingLines) * kReportLineBytes;
+}
+
+void ReportLayout::AppendHeading(std::uint64_t page, bool totals, OutBuffer& out) const {
+  char* title = out.Extend(kReportLineBytes);
+  std::memcpy(title, title_.data(), kReportLineBytes);
+  char number[kMaxCountText];
+  PutRight(title + kPageNumberOff, kPageNumberWidth, number, CountText(page, number));
+  out.Append(input_);
+  out.Append(totals ? totals_titles_ : claim_titles_);
+}
+
+void ReportLayout::HeadingIfDue(std::uint64_t line_no, OutBuffer& out) const {
+  const std::uint64_t index = line_no - 1;
+  if (index % kDetailLinesPerPage == 0) AppendHeading(index / kDetailLinesPerPage + 1, false, out);
+}
+
+void ReportLayout::AppendClaim(std::uint64_t line_no, const BillRecord& bill, const PpsRecord& pps,
+                               OutBuffer& out) const {
+  HeadingIfDue(line_no, out);
+  char* line = NewLine(out, ' ');
+  PutCount(line, kClaim[kLine], line_no);
+  PutField(line, kClaim[kThru], bill.thru_date);
+  PutField(line, kClaim[kBirth], bill.birth_date);
+  PutField(line, kClaim[kProvider], bill.provider_type);
+  PutField(line, kClaim[kMsa], bill.msa_code);
+  PutField(line, kClaim[kCbsa], bill.cbsa_code);
+  PutField(line, kClaim[kCond], bill.cond_code);
+  PutField(line, kClaim[kRev], bill.rev_code);
+  PutNumber(line, kClaim[kHeight], bill.height, 2);
+  PutNumber(line, kClaim[kWeight], bill.weight, 2);
+  PutField(line, kClaim[kSpecialInd], bill.special_pmt_ind);
+  if (!AllChar(bill.special_wage_index, '0')) PutNumber(line, kClaim[kSpecialIndex], bill.special_wage_index, 4);
+  PutField(line, kClaim[kRtc], pps.rtc);
+  const CodeWords& words = CodeWordTable()[CodeBucket(pps.rtc)];
+  PutColumn(line, kClaim[kRtcName], words.name.data(), words.name.size());
+  if (IsPaid(pps.rtc)) PutNumber(line, kClaim[kPayment], pps.composite_rate, 2);
+  PutField(line, kClaim[kVersion], pps.calc_version);
+}
+
+void ReportLayout::AppendRejected(std::uint64_t line_no, const LineVerdict& verdict,
+                                  std::uint64_t length, OutBuffer& out) const {
+  HeadingIfDue(line_no, out);
+  char* line = NewLine(out, ' ');
+  PutCount(line, kClaim[kLine], line_no);
+  const std::size_t at = kClaim[kThru].offset;
+  Put(line, at, kRejected);
+  char reason[kMaxRejectReason];
+  const std::size_t n = RejectReasonText(verdict, length, reason);
+  static_assert(kClaim[kThru].offset + kRejected.size() + kMaxRejectReason <= kReportLineLen);
+  std::memcpy(line + at + kRejected.size(), reason, n);
+}
+
+std::string ReportLayout::Totals(const Tally& tally) const {
+  // Rows: every bucket at most, a blank and five summary lines; headings
+  // on each page.
+  constexpr std::size_t kMaxRows = kCodeBuckets + 6;
+  OutBuffer out(MaxBytes(kMaxRows) + kHeadingLines * kReportLineBytes);
+  const std::uint64_t lines = tally.LineCount();
+  std::uint64_t page = lines == 0 ? 1 : (lines - 1) / kDetailLinesPerPage + 2;
+  int row_on_page = kDetailLinesPerPage;  // forces the first heading
+  auto row = [&]() {
+    if (row_on_page == kDetailLinesPerPage) {
+      AppendHeading(page++, true, out);
+      row_on_page = 0;
+    }
+    ++row_on_page;
+    return NewLine(out, ' ');
+  };
+  auto put_paid = [](char* line, Cents cents) {
+    char text[kMaxCentsText];
+    PutColumn(line, kTotals[kPaid], text, CentsText(cents, text));
+  };
+
+  const auto& words = CodeWordTable();
+  for (int bucket = 0; bucket < kCodeBuckets; ++bucket) {
+    if (tally.claims[bucket] == 0) continue;
+    char* line = row();
+    if (bucket == kOtherCode) {
+      Put(line, kTotals[kCode].offset, "??");
+    } else {
+      line[kTotals[kCode].offset] = static_cast<char>('0' + bucket / 10);
+      line[kTotals[kCode].offset + 1] = static_cast<char>('0' + bucket % 10);
+    }
+    PutColumn(line, kTotals[kName], words[bucket].name.data(), words[bucket].name.size());
+    PutColumn(line, kTotals[kMeaning], words[bucket].meaning.data(), words[bucket].meaning.size());
+    PutCount(line, kTotals[kClaims], tally.claims[bucket]);
+    if (bucket < 50) put_paid(line, tally.paid_cents[bucket]);
+  }
+  row();
+  auto summary = [&](std::string_view label, std::uint64_t count) {
+    char* line = row();
+    Put(line, kTotals[kName].offset, label);
+    PutCount(line, kTotals[kClaims], count);
+    return line;
+  };
+  summary("CLAIMS PRICED", tally.ClaimCount());
+  put_paid(summary("CLAIMS PAID (RETURN CODES BELOW 50)", tally.PaidCount()), tally.PaidCents());
+  summary("LINES REJECTED: WRONG LENGTH", tally.wrong_length);
+  summary("LINES REJECTED: BYTES A CLAIM RECORD CANNOT HOLD", tally.bad_byte);
+  summary("LINES READ", lines);
+  return std::string(out.view());
+}
+
+}  // namespace zk::batch

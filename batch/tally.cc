@@ -1,0 +1,54 @@
+#include "batch/tally.h"
+
+#include "pricing/digits.h"
+#include "pricing/return_codes.h"
+
+namespace zk::batch {
+
+int CodeBucket(const char* code2) {
+  if (!IsDigit(code2[0]) || !IsDigit(code2[1])) return kOtherCode;
+  return (code2[0] - '0') * 10 + (code2[1] - '0');
+}
+
+void Tally::AddClaim(const PpsRecord& pps) {
+  const int bucket = CodeBucket(pps.rtc);
+  claims[bucket] += 1;
+  // Only a paid claim pays; its composite rate is the payment. The
+  // components always leave digits there; anything else adds nothing.
+  if (bucket != kOtherCode && IsPaid(pps.rtc) && AllDigits(pps.composite_rate))
+    paid_cents[bucket] += static_cast<Cents>(DigitsValue(pps.composite_rate));
+}
+
+void Tally::AddRejected(LineFault fault) {
+  if (fault == LineFault::kWrongLength) wrong_length += 1;
+  if (fault == LineFault::kBadByte) bad_byte += 1;
+}
+
+void Tally::Add(const Tally& other) {
+  for (int i = 0; i < kCodeBuckets; ++i) {
+    claims[i] += other.claims[i];
+    paid_cents[i] += other.paid_cents[i];
+  }
+  wrong_length += other.wrong_length;
+  bad_byte += other.bad_byte;
+}
+
+std::uint64_t Tally::ClaimCount() const {
+  std::uint64_t n = 0;
+  for (std::uint64_t c : claims) n += c;
+  return n;
+}
+
+std::uint64_t Tally::PaidCount() const {
+  std::uint64_t n = 0;
+  for (int i = 0; i < 50; ++i) n += claims[i];
+  return n;
+}
+
+Cents Tally::PaidCents() const {
+  Cents sum = 0;
+  for (Cents c : paid_cents) sum += c;
+  return sum;
+}
+
+}  // namespace zk::batch

@@ -1,0 +1,47 @@
+// The counts of a batch run: claims per return code with the total paid
+// under each code, and lines rejected per reason. A chunk of lines keeps
+// its own tally; the run adds them up, so the totals do not depend on how
+// the lines were shared among threads.
+#ifndef ZK_BATCH_TALLY_H_
+#define ZK_BATCH_TALLY_H_
+
+#include <cstdint>
+
+#include "batch/line_check.h"
+#include "pricing/records.h"
+
+namespace zk::batch {
+
+// Return codes "00" to "99" are counted under their value; a code that is
+// not two digits (no component sets one) under kOtherCode.
+inline constexpr int kOtherCode = 100;
+inline constexpr int kCodeBuckets = 101;
+
+// Exact sums in cents: 10^11 lines (kMaxLines) of at most 9,999,999.99
+// each stay below 2^127.
+__extension__ typedef unsigned __int128 Cents;
+
+struct Tally {
+  std::uint64_t claims[kCodeBuckets] = {};
+  Cents paid_cents[kCodeBuckets] = {};
+  std::uint64_t wrong_length = 0;
+  std::uint64_t bad_byte = 0;
+
+  // Counts one priced claim by its result.
+  void AddClaim(const PpsRecord& pps);
+  void AddRejected(LineFault fault);
+  void Add(const Tally& other);
+
+  std::uint64_t ClaimCount() const;
+  std::uint64_t PaidCount() const;
+  Cents PaidCents() const;
+  std::uint64_t RejectedCount() const { return wrong_length + bad_byte; }
+  std::uint64_t LineCount() const { return ClaimCount() + RejectedCount(); }
+};
+
+// The bucket of a two-character return code.
+int CodeBucket(const char* code2);
+
+}  // namespace zk::batch
+
+#endif  // ZK_BATCH_TALLY_H_

@@ -1,0 +1,113 @@
+#include "manager/platform/print_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zk {
+
+FileStatus FileStatusOfErrno(int err, FileOp op) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return ExtendedStatus(9);
+    case EACCES:
+    case EPERM: return ExtendedStatus(37);
+    case EROFS: return ExtendedStatus(30);
+    case ENOSPC: return ExtendedStatus(28);
+    case EDQUOT: return ExtendedStatus(7);
+    case EFBIG: return ExtendedStatus(194);
+    case EIO: return ExtendedStatus(24);
+    case EISDIR: return ExtendedStatus(21);
+    case ENAMETOOLONG: return ExtendedStatus(188);
+    case ELOOP: return ExtendedStatus(4);
+    case EINVAL: return ExtendedStatus(op == FileOp::kOpen ? 4 : 100);
+    case EMFILE:
+    case ENFILE: return ExtendedStatus(14);
+    case ENOMEM: return ExtendedStatus(1);
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN: return ExtendedStatus(20);
+    case ENXIO:
+    case ENODEV: return ExtendedStatus(27);
+    case EEXIST: return ExtendedStatus(36);
+    case EBADF: return ExtendedStatus(34);
+    case EPIPE: return ExtendedStatus(42);
+    default: return kStatusIoError;
+  }
+}
+
+PrintFile::~PrintFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileStatus PrintFile::OpenOutput(const char* host_path) {
+  if (fd_ >= 0) return kStatusAlreadyOpen;
+  if (host_path == nullptr || host_path[0] == '\0') return ExtendedStatus(10);  // no name
+  // O_NONBLOCK: a pipe without a reader fails at once instead of waiting.
+  int fd;
+  do {
+    fd = ::open(host_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return FileStatusOfErrno(errno, FileOp::kOpen);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return FileStatusOfErrno(err, FileOp::kOpen);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ExtendedStatus(5);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return FileStatusOfErrno(err, FileOp::kOpen);
+  }
+  fd_ = fd;
+  return kStatusOk;
+}
+
+FileStatus PrintFile::WriteAfterAdvancing(const char* record, std::size_t len,
+                                          int advance_lines) {
+  if (fd_ < 0) return kStatusNotOpenOnWrite;
+  if (record == nullptr || len != kPrintRecordSize || advance_lines < 1 ||
+      advance_lines > kPrintMaxAdvanceLines)
+    return kStatusBoundary;
+  char line[kPrintMaxAdvanceLines - 1 + kPrintRecordSize + 1];
+  std::size_t n = 0;
+  for (int i = 1; i < advance_lines; ++i) line[n++] = '\n';
+  std::memcpy(line + n, record, kPrintRecordSize);
+  n += kPrintRecordSize;
+  line[n++] = '\n';
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd_, line + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return FileStatusOfErrno(errno, FileOp::kWrite);
+    }
+    if (w == 0) return FileStatusOfErrno(ENOSPC, FileOp::kWrite);
+    done += static_cast<std::size_t>(w);
+  }
+  return kStatusOk;
+}
+
+FileStatus PrintFile::Close() {
+  if (fd_ < 0) return kStatusNotOpenOnClose;
+  const int fd = fd_;
+  fd_ = -1;
+  FileStatus status = kStatusOk;
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)  // EINVAL, EROFS: no syncing here
+    status = FileStatusOfErrno(errno, FileOp::kClose);
+  // close() is not retried on EINTR: the descriptor is released either way.
+  if (::close(fd) != 0 && errno != EINTR && status.ok())
+    status = FileStatusOfErrno(errno, FileOp::kClose);
+  return status;
+}
+
+}  // namespace zk

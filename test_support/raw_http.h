@@ -1,0 +1,52 @@
+// Requests to a local server as raw bytes, for tests that send what no
+// well-behaved client would: any request line, any headers, any body, sent
+// in pieces or not at all.
+#ifndef ZK_TEST_SUPPORT_RAW_HTTP_H_
+#define ZK_TEST_SUPPORT_RAW_HTTP_H_
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace zk::testing {
+
+// A connection to 127.0.0.1:<port>. Closed on destruction.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  // Sends all of `bytes`; false when the server closed or reset.
+  bool Send(std::string_view bytes);
+  // Reads one whole answer (head and Content-Length body), or until the
+  // server closes, or until `timeout`. Returns what arrived.
+  std::string ReadAnswer(std::chrono::milliseconds timeout);
+  // True when the server has closed the connection (reads end of stream
+  // within `timeout`).
+  bool ClosedByServer(std::chrono::milliseconds timeout);
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Sends `request` on a fresh connection and reads its answer.
+std::string RawRequest(int port, std::string_view request,
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// The status code of an answer ("HTTP/1.1 403 ..." gives 403), 0 if none.
+int StatusOf(const std::string& answer);
+
+// The body of an answer (after the blank line), empty if none.
+std::string BodyOf(const std::string& answer);
+
+// True when `answer` holds a whole answer: its head and as many body bytes
+// as its Content-Length says.
+bool IsWholeAnswer(const std::string& answer);
+
+}  // namespace zk::testing
+
+#endif  // ZK_TEST_SUPPORT_RAW_HTTP_H_
