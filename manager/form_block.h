@@ -1,6 +1,6 @@
-// The manager's two dialog blocks: the control block handed to the dialog
-// run time with every call, and the 1456-byte form data block the form is
-// bound to (data-block version 27). Offsets are a binary interface with the
+// The manager's form data block: the 1456 bytes the form is bound to
+// (data-block version 27), handed to the dialog run time with its control
+// block (manager/platform/dialog_control_block.h). Offsets are a binary interface with the
 // screenset; the compiler checks every one of them below.
 #ifndef ZK_MANAGER_FORM_BLOCK_H_
 #define ZK_MANAGER_FORM_BLOCK_H_
@@ -8,27 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "manager/platform/dialog_control_block.h"
+
 namespace zk {
 
 inline constexpr std::uint32_t kDataBlockVersion = 27;
-inline constexpr std::uint8_t kControlBlockVersion = 2;
-inline constexpr std::size_t kDialogControlBlockSize = 400;
 inline constexpr std::size_t kFormDataBlockSize = 1456;
 
 // Binary fields are big-endian (high byte first).
-struct DialogControlBlock {
-  unsigned char data_block_version[4];   // 27
-  unsigned char control_block_version[1];  // 2
-  unsigned char reserved1[1];
-  unsigned char error_code[2];           // 0 = no error
-  unsigned char error_detail_1[2];
-  unsigned char error_detail_2[2];
-  unsigned char reserved2[84];
-  char control_code[1];                  // 'N', set once before the first call
-  unsigned char reserved3[47];
-  char screenset_name[256];              // "ZELKGUI" then spaces
-};
-
 struct FormDataBlock {
   char unused0[68];
   char provider_type[14];    // in: "Hospital Based" or "Independent"
@@ -96,14 +83,6 @@ struct FormDataBlock {
   char cbsa_share_2[3];      // out: second copy of cbsa_share
   char unused1438[18];
 };
-
-static_assert(sizeof(DialogControlBlock) == kDialogControlBlockSize);
-static_assert(offsetof(DialogControlBlock, control_block_version) == 4);
-static_assert(offsetof(DialogControlBlock, error_code) == 6);
-static_assert(offsetof(DialogControlBlock, error_detail_1) == 8);
-static_assert(offsetof(DialogControlBlock, error_detail_2) == 10);
-static_assert(offsetof(DialogControlBlock, control_code) == 96);
-static_assert(offsetof(DialogControlBlock, screenset_name) == 144);
 
 #define ZK_ASSERT_FORM(member, off, len)                      \
   static_assert(offsetof(FormDataBlock, member) == (off), #member); \

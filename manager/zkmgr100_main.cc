@@ -36,7 +36,7 @@ class RealHost : public zk::ManagerHost {
     return today;
   }
   int RunDialog(zk::DialogControlBlock& control, zk::FormDataBlock& form) override {
-    return DSGRUN(&control, &form);
+    return DSGRUN(&control, reinterpret_cast<char*>(&form), sizeof form);
   }
   int PriceClaim(zk::BillRecord& bill, zk::PpsRecord& pps) override {
     return ZKDRV100(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));

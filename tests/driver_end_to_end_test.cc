@@ -28,7 +28,7 @@ namespace {
 
 std::string Text(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }
 
-struct ClaimSpec {
+struct ClaimFields {
   const char* thru_date;
   const char* provider_type = "41";
   const char* msa = "  01";
@@ -42,7 +42,7 @@ struct ClaimSpec {
   bool detail = false;
 };
 
-BillRecord Claim(const ClaimSpec& s) {
+BillRecord Claim(const ClaimFields& s) {
   BillRecord bill;
   InitFreshBill(bill);
   std::memcpy(bill.cond_code, s.cond_code, 2);
@@ -69,8 +69,8 @@ int Price(BillRecord& bill, PpsRecord& pps) {
 // The worked examples of each rate year, with the wage-area data looked up
 // by the driver: MSA "  01" (127.57 / 123.18) and either a special wage
 // index of 1.0000 or CBSA "   01" from the tables.
-ClaimSpec Child(const char* thru_date, const char* provider_type, const char* special_index) {
-  ClaimSpec s{thru_date};
+ClaimFields Child(const char* thru_date, const char* provider_type, const char* special_index) {
+  ClaimFields s{thru_date};
   s.provider_type = provider_type;
   s.special_index = special_index;
   s.birth_date = "19960101";  // age 10 to 12: age factor 1.620, no BSA or BMI factor
@@ -78,8 +78,8 @@ ClaimSpec Child(const char* thru_date, const char* provider_type, const char* sp
   s.weight = "000003500";
   return s;
 }
-ClaimSpec Adult2010(const char* cond_code, const char* rev_code) {
-  ClaimSpec s{"20100615"};
+ClaimFields Adult2010(const char* cond_code, const char* rev_code) {
+  ClaimFields s{"20100615"};
   s.special_index = "010000";
   s.cond_code = cond_code;
   s.rev_code = rev_code;
@@ -88,7 +88,7 @@ ClaimSpec Adult2010(const char* cond_code, const char* rev_code) {
 
 struct PaymentCase {
   const char* name;
-  ClaimSpec claim;
+  ClaimFields claim;
   const char* want_version;
   const char* want_rate;  // PPS-COMPOSITE-RATE
   // BILL-FACILITY-RATE, the case-mix adjusted rate before any add-on or
@@ -127,14 +127,14 @@ INSTANTIATE_TEST_SUITE_P(WorkedExamples, PaymentTest, ::testing::ValuesIn(kPayme
 
 struct OutcomeCase {
   const char* name;
-  ClaimSpec claim;
+  ClaimFields claim;
   const char* want_rtc;
   const char* want_version;
   const char* want_wage_index;  // PPS-DETAIL-WAGE-INDEX of a paid claim in detail mode
 };
 
-ClaimSpec Area(const char* thru_date, const char* cbsa, const char* msa = "  01") {
-  ClaimSpec s{thru_date};
+ClaimFields Area(const char* thru_date, const char* cbsa, const char* msa = "  01") {
+  ClaimFields s{thru_date};
   s.cbsa = cbsa;
   s.msa = msa;
   s.detail = true;
@@ -158,7 +158,7 @@ const OutcomeCase kOutcomeCases[] = {
     // What the lookups hand to the calculator.
     {"LatestEarlierYear", Area("20080601", "35084"), "00", "C08.0", "010258"},
     {"EndedCodeKeepsLastYear", Area("20100601", "34940"), "00", "C10.0", "011287"},
-    {"SpecialIndexBeatsRule", [] { ClaimSpec s = Area("20090101", "42260"); s.special_index = "011234"; return s; }(),
+    {"SpecialIndexBeatsRule", [] { ClaimFields s = Area("20090101", "42260"); s.special_index = "011234"; return s; }(),
      "00", "C09.1", "011234"},
     // The driver's refusals.
     {"NoRowYet", Area("20090601", "16020"), "62", "D10.0", nullptr},
@@ -169,7 +169,7 @@ const OutcomeCase kOutcomeCases[] = {
     {"BlankMsaBefore2009", Area("20081231", "   01", "    "), "50", "D10.0", nullptr},
     {"BlankMsaFrom2009", Area("20090101", "   01", "    "), "00", "C09.1", "008017"},
     // A calculator's own edit.
-    {"CalculatorEdit", [] { ClaimSpec s = Area("20100101", "   01"); s.provider_type = "42"; return s; }(),
+    {"CalculatorEdit", [] { ClaimFields s = Area("20100101", "   01"); s.provider_type = "42"; return s; }(),
      "52", "C10.0", nullptr},
 };
 

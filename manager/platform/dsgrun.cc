@@ -62,8 +62,9 @@ std::uint32_t DataBlockVersion(const DialogControlBlock& control) {
   return (std::uint32_t{v[0]} << 24) | (std::uint32_t{v[1]} << 16) | (std::uint32_t{v[2]} << 8) | v[3];
 }
 
-// Starts the server for |name|; returns an error code or kErrNone.
-std::uint16_t StartServer(RunTime& rt, DialogControlBlock& control, const std::string& name) {
+// Starts the server for |name| over a data block of |data_size| bytes; returns an error code or kErrNone.
+std::uint16_t StartServer(RunTime& rt, DialogControlBlock& control, const std::string& name,
+                          std::size_t data_size) {
   std::string problem;
   std::optional<Screenset> screenset;
   const auto dirs = ScreensetDirs(rt.options);
@@ -81,7 +82,7 @@ std::uint16_t StartServer(RunTime& rt, DialogControlBlock& control, const std::s
                 "screenset " + name + " not found (looked for " + name + ".json in " +
                     (where.empty() ? std::string("no directory") : where) + ")");
   }
-  if (screenset->data_block_size != sizeof(FormDataBlock) ||
+  if (screenset->data_block_size != data_size ||
       screenset->data_block_version != DataBlockVersion(control)) {
     return Fail(rt, control, kErrBlockMismatch,
                 "screenset " + name + " is for another data block (size " +
@@ -153,7 +154,7 @@ void Shutdown() {
 
 }  // namespace zk::dialog
 
-extern "C" int DSGRUN(zk::DialogControlBlock* control, zk::FormDataBlock* data) {
+extern "C" int DSGRUN(zk::DialogControlBlock* control, char* data, std::size_t data_size) {
   using namespace zk::dialog;
   if (control == nullptr) return kErrControlBlock;
   RunTime& rt = State();
@@ -173,14 +174,14 @@ extern "C" int DSGRUN(zk::DialogControlBlock* control, zk::FormDataBlock* data) 
       return Fail(rt, *control, kErrScreenset, "screenset " + rt.screenset_name + " is already showing");
     }
     if (!rt.server) {
-      if (std::uint16_t code = StartServer(rt, *control, name); code != kErrNone) return code;
+      if (std::uint16_t code = StartServer(rt, *control, name, data_size); code != kErrNone) return code;
     }
     server = rt.server;
   }
 
   // Outside the lock: the wait may last as long as the user takes.
   const bool got_event =
-      server->Exchange(std::span<char>(reinterpret_cast<char*>(data), sizeof *data));
+      server->Exchange(std::span<char>(data, data_size));
   std::lock_guard lock(rt.mu);
   if (!got_event) return Fail(rt, *control, kErrEnded, "the dialog has ended");
   rt.last_error.clear();

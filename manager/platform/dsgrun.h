@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "manager/form_block.h"
+#include "manager/platform/dialog_control_block.h"
 
 namespace zk::dialog {
 
@@ -64,6 +64,10 @@ void Shutdown();
 
 }  // namespace zk::dialog
 
-extern "C" int DSGRUN(zk::DialogControlBlock* control, zk::FormDataBlock* data);
+// Shows the form of the screenset the control block names over the
+// |data_size| bytes at |data|, the program's data block, and returns when
+// the user chose an event. The screenset must be bound to a block of
+// exactly |data_size| bytes.
+extern "C" int DSGRUN(zk::DialogControlBlock* control, char* data, std::size_t data_size);
 
 #endif  // ZK_MANAGER_PLATFORM_DSGRUN_H_

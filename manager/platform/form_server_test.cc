@@ -57,7 +57,9 @@ class DialogServer : public ::testing::Test {
   // Starts DSGRUN on its own thread and waits until the form shows its block.
   void StartCall() {
     const std::uint64_t before = seq_;
-    call_ = std::async(std::launch::async, [this] { return DSGRUN(&state_.control, &state_.form); });
+    call_ = std::async(std::launch::async, [this] {
+      return DSGRUN(&state_.control, reinterpret_cast<char*>(&state_.form), sizeof state_.form);
+    });
     for (int i = 0; i < 500 && Url().empty(); ++i) std::this_thread::sleep_for(10ms);
     if (client_) WaitUntilShown(before);
   }
@@ -309,7 +311,7 @@ TEST(Dsgrun, MissingScreensetIsAnError) {
   Today today;
   std::memcpy(today.date, "20101215", 8);
   InitManagerState(state, today);
-  EXPECT_EQ(DSGRUN(&state.control, &state.form), kErrScreenset);
+  EXPECT_EQ(DSGRUN(&state.control, reinterpret_cast<char*>(&state.form), sizeof state.form), kErrScreenset);
   EXPECT_EQ(ErrorCode(state.control), kErrScreenset);
   EXPECT_NE(LastErrorText().find("ZELKGUI"), std::string::npos);
   EXPECT_TRUE(Url().empty());
@@ -327,15 +329,15 @@ TEST(Dsgrun, ControlBlockMustBeAsAgreed) {
 
   InitManagerState(state, today);
   state.control.control_block_version[0] = 3;
-  EXPECT_EQ(DSGRUN(&state.control, &state.form), kErrControlBlock);
+  EXPECT_EQ(DSGRUN(&state.control, reinterpret_cast<char*>(&state.form), sizeof state.form), kErrControlBlock);
 
   InitManagerState(state, today);
   state.control.data_block_version[3] = 26;
-  EXPECT_EQ(DSGRUN(&state.control, &state.form), kErrBlockMismatch);
+  EXPECT_EQ(DSGRUN(&state.control, reinterpret_cast<char*>(&state.form), sizeof state.form), kErrBlockMismatch);
 
   InitManagerState(state, today);
   std::memcpy(state.control.screenset_name, "../../x", 7);
-  EXPECT_EQ(DSGRUN(&state.control, &state.form), kErrScreenset);
+  EXPECT_EQ(DSGRUN(&state.control, reinterpret_cast<char*>(&state.form), sizeof state.form), kErrScreenset);
   EXPECT_TRUE(Url().empty());
 }
 

@@ -169,7 +169,7 @@ class HttpHost : public ScriptedHost {
  public:
   HttpHost() : ScriptedHost(0) {}
   int RunDialog(DialogControlBlock& control, FormDataBlock& form) override {
-    return DSGRUN(&control, &form);
+    return DSGRUN(&control, reinterpret_cast<char*>(&form), sizeof form);
   }
 };
 
