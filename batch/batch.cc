@@ -182,6 +182,7 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
 
   PipelineConfig config;
   config.threads = plan.threads;
+  config.first_line = plan.first_line;
   config.report = layout ? &*layout : nullptr;
   config.machine = formatter ? &*formatter : nullptr;
   config.placed_report = layout ? report.Place() : nullptr;

@@ -73,6 +73,7 @@ struct PipelineConfig {
   PlacedOutput* placed_report = nullptr;
   PlacedOutput* placed_machine = nullptr;
   std::uint64_t max_lines = kMaxLines;  // smaller in tests
+  std::uint64_t first_line = 1;         // the number of the first input line
 };
 
 // The output of consecutive input lines.
