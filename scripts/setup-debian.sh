@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgmp-dev libcpp-httplib-dev libcli11-dev libfmt-dev nlohmann-json3-dev
   libcups2-dev cups cups-bsd printer-driver-cups-pdf poppler-utils
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev valgrind
   chromium
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
