@@ -9,7 +9,8 @@ packages=(
   libgmp-dev libcpp-httplib-dev libcli11-dev libfmt-dev nlohmann-json3-dev
   libcups2-dev cups cups-bsd printer-driver-cups-pdf poppler-utils
   clang libclang-rt-14-dev
-  chromium
+  chromium valgrind help2man
+  python3-pytest python3-pandas python3-distributed
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
