@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <ctime>
-#include <map>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -21,13 +20,16 @@ CLI::Option* AddBatchOptions(CLI::App& app, BatchOptions& o) {
                            ->type_name("FILE|-");
   CLI::Option* report =
       group->add_option("--report", o.report, "Write the report to FILE (- : standard output)")->type_name("FILE|-");
-  const std::map<std::string, MachineFormat> formats = {{"records", MachineFormat::kRecords},
-                                                        {"csv", MachineFormat::kCsv}};
-  CLI::Option* output = group
-                            ->add_option("--output", o.machine,
-                                         "Also write the priced records for programs, as records or csv")
-                            ->transform(CLI::CheckedTransformer(formats))
-                            ->type_name("FORMAT");
+  CLI::Option* output =
+      group
+          ->add_option_function<std::string>(
+              "--output",
+              [&o](const std::string& format) {
+                o.machine = format == "csv" ? MachineFormat::kCsv : MachineFormat::kRecords;
+              },
+              "Also write the priced records for programs, as records or csv")
+          ->check(CLI::IsMember({"records", "csv"}))
+          ->type_name("FORMAT");
   const CLI::Validator not_empty([](const std::string& v) { return v.empty() ? "needs a file name or -" : ""; },
                                  "", "not empty");
   CLI::Option* output_file = group

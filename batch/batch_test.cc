@@ -660,7 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
     Refused, BatchCommandLineTest,
     ::testing::Values(
         RefusedCase{"UnknownOption", {"--batch", "-", "--ouptut", "csv"}, "--ouptut"},
-        RefusedCase{"UnknownFormat", {"--batch", "-", "--output", "xml"}, "--output: Check xml value in {"},
+        RefusedCase{"UnknownFormat", {"--batch", "-", "--output", "xml"}, "--output: xml not in {records,csv}"},
         RefusedCase{"ThreadsOutOfRange", {"--batch", "-", "--threads", "65"}, "--threads: Value 65 not in range"},
         RefusedCase{"ThreadsNotANumber", {"--batch", "-", "--threads", "many"}, "--threads"},
         RefusedCase{"RunDateNotADay", {"--batch", "-", "--run-date", "2023-02-29"}, "--run-date: must be a date"},
