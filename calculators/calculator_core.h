@@ -13,6 +13,7 @@
 #include "calculators/calculator.h"
 #include "calculators/powers.h"
 #include "pricing/digits.h"
+#include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"
 
 namespace zk {
@@ -152,13 +153,10 @@ inline void BodyFactors(Work& w) {
 
 inline void FinalMovesFailed(BillRecord& bill, PpsRecord& pps, const char (&id)[6]) {
   if (bill.detail_flag[0] == 'T') {
-    Fill(bill.detail_drug_factor, '0');
-    Fill(bill.detail_msa_amount, '0');
-    Fill(bill.detail_cbsa_amount, '0');
-    Fill(bill.facility_rate, '0');
-    Fill(bill.detail_base_rate, '0');
-    Fill(bill.detail_hemo_capd, '0');
-    Fill(bill.detail_age, '0');
+    // Every claim field the calculator writes, the hemo/CAPD text too.
+    char* b = reinterpret_cast<char*>(&bill);
+    for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsClaimOutput>)
+      std::memset(FieldChars(b, *f), '0', f->width);
   }
   char rtc[2];
   std::memcpy(rtc, pps.rtc, 2);
