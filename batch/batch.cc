@@ -115,6 +115,7 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
   if (regular) (void)::posix_fadvise(input_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // Nothing is created before every output is known to be writable apart.
+  CatchOutputSignals();
   OutputFile report, machine;
   if (!plan.report.empty())
     if (auto why = report.Resolve(plan.report)) return fail(*why);
@@ -128,6 +129,8 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
   if (plan.machine)
     if (auto why = machine.Open()) return fail(*why);
   OutputSink report_sink(report.fd()), machine_sink(machine.fd());
+  if (report.replaces()) report_sink.WriteBehind();
+  if (machine.replaces()) machine_sink.WriteBehind();
 
   std::optional<ReportLayout> layout;
   if (!plan.report.empty()) layout.emplace(plan.run_date, plan.input, engine.DataSetLabel());

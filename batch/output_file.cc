@@ -38,11 +38,9 @@ extern "C" void RemovePendingAndDie(int sig) {
   (void)::raise(sig);
 }
 
-// Installs the handlers once, for the signals whose action is still the
-// default (one the program ignores stays ignored). A file-size limit is
-// made a failed write (EFBIG), which the run reports and cleans up after,
-// instead of a signal that ends the process.
-void InstallHandlers() {
+}  // namespace
+
+void CatchOutputSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
     for (int sig : kCleanupSignals) {
@@ -59,9 +57,11 @@ void InstallHandlers() {
   });
 }
 
+namespace {
+
 int Arm(const std::string& path) {
   if (path.size() >= PATH_MAX) return -1;
-  InstallHandlers();
+  CatchOutputSignals();
   std::lock_guard lock(pending_mu);
   for (int i = 0; i < kPendingSlots; ++i) {
     PendingFile& p = pending[i];

@@ -35,6 +35,13 @@ namespace zk::batch {
 // six random characters.
 inline constexpr char kPartialMark[] = ".partial-";
 
+// Installs, once, handlers that remove the temporary files of the runs in
+// progress for the signals named above whose action is still the default
+// (one the program ignores stays ignored), and ignores SIGXFSZ: a
+// file-size limit is then a failed write (EFBIG), which the run reports
+// with its line and cleans up after, and not a signal that ends it.
+void CatchOutputSignals();
+
 class OutputFile {
  public:
   OutputFile() = default;

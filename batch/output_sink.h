@@ -29,6 +29,12 @@ class OutputSink {
   bool WriteLines(std::string_view bytes, const std::uint32_t* ends, std::uint64_t first_line,
                   std::uint64_t lines);
 
+  // For a file that is synced to the disk at the end: has the system start
+  // writing the bytes out every few MiB as they come, so that the final
+  // fsync() has little left to wait for and the disk works while the
+  // lines are priced.
+  void WriteBehind() { write_behind_ = true; }
+
   int fd() const { return fd_; }
   int error() const { return error_; }              // errno of the failed write, else 0
   std::uint64_t bytes() const { return bytes_; }    // bytes written
@@ -39,6 +45,10 @@ class OutputSink {
   int error_ = 0;
   std::uint64_t bytes_ = 0;
   std::uint64_t last_line_ = 0;
+  bool write_behind_ = false;
+  std::uint64_t started_ = 0;  // bytes whose writing out was started
+
+  void Advance(std::size_t written);
 };
 
 }  // namespace zk::batch
