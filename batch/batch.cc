@@ -141,6 +141,7 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
 
   PipelineConfig config;
   config.threads = plan.threads;
+  config.first_line = plan.first_line;
   config.report = layout ? &*layout : nullptr;
   config.machine = formatter ? &*formatter : nullptr;
   config.report_sink = layout ? &report_sink : nullptr;

@@ -37,7 +37,7 @@ struct WorkerBuffers {
 class Pipeline {
  public:
   Pipeline(InputSource& source, const PipelineConfig& config, ChunkConsumer& consumer)
-      : source_(source), config_(config), consumer_(consumer), state_(config.max_lines) {}
+      : source_(source), config_(config), consumer_(consumer), state_(config.max_lines, config.first_line) {}
 
   void Work(ClaimPricer& pricer, WorkerBuffers& w) {
     for (;;) {

@@ -67,6 +67,7 @@ struct PipelineConfig {
   OutputSink* report_sink = nullptr;
   OutputSink* machine_sink = nullptr;
   std::uint64_t max_lines = kMaxLines;  // smaller in tests
+  std::uint64_t first_line = 1;         // the number of the first input line
 };
 
 // The output of consecutive input lines.

@@ -207,12 +207,14 @@ inline bool SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData
   PutImage(pps.nonlabor_share, K::kNonlaborShare);
   w.base_rate = hospital ? kV.base_rate_hospital : kV.base_rate_independent;
   const char (&msa_rate)[6] = hospital ? msa.hosp_rate : msa.indep_rate;
+  // Copied as read; the versions without an MSA part use it for nothing else.
   Copy(pps.detail_msa_rate, msa_rate);
-  // The driver only ever passes digits here; a caller that passes anything
-  // else has no usable wage-area data.
-  if (!AllDigits(msa_rate)) return SetRtc(pps, kMsaCbsaProb);
   if (AllDigits(cbsa.wage_index)) w.wage_index = Index24::FromDigits(cbsa.wage_index);
   if constexpr (kV.update_steps > 0) {
+    // The driver only ever passes digits here; a caller that passes
+    // anything else to a version that blends in the MSA rate has no usable
+    // wage-area data.
+    if (!AllDigits(msa_rate)) return SetRtc(pps, kMsaCbsaProb);
     Money72 rate = Money42::FromDigits(msa_rate).template Move<7, 2>();
     for (int i = 0; i < kV.update_steps; ++i)
       rate = (rate * kV.update_factors[i]).template Round<7, 2>();
