@@ -120,8 +120,9 @@ def test_a_claim_that_is_not_a_record_is_refused_with_the_batch_reason(claim, re
     with pytest.raises(zkpps.ClaimError) as e:
         p.price(claim)
     assert e.value.reason == reason
-    with pytest.raises(zkpps.ClaimError):
+    with pytest.raises(zkpps.ClaimError) as e:
         p.price_many([zkpps.claim_record(**WORKED_EXAMPLE), claim])
+    assert e.value.reason == "claim 2: " + reason
 
 
 def test_price_many_is_price_of_each_in_one_call():

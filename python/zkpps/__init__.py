@@ -78,6 +78,12 @@ class CalculatorUnavailable(Error):
 # ---- Claim records. ----
 
 _NOT_RECORD_BYTE = re.compile(rb"[^\x20-\x7e]")
+_RECORD_BYTES = bytes(range(0x20, 0x7F))
+
+
+def _all_record_bytes(data):
+    """Whether every byte is printable ASCII (0x20 to 0x7E)."""
+    return not data.translate(None, _RECORD_BYTES)
 
 
 def _not_record_reason(claim):
@@ -86,15 +92,17 @@ def _not_record_reason(claim):
         unit = "character" if len(claim) == 1 else "characters"
         return f"wrong length: {len(claim)} {unit}, a claim record has {BILL_SIZE}"
     if isinstance(claim, str):
+        if claim.isascii() and claim.isprintable():  # exactly 0x20 to 0x7E
+            return None
         for i, ch in enumerate(claim):
             if not " " <= ch <= "~":
                 what = f"byte 0x{ord(ch):02X}" if ord(ch) < 0x100 else f"character U+{ord(ch):04X}"
                 return f"{what} at position {i + 1} cannot be in a claim record"
         return None
-    bad = _NOT_RECORD_BYTE.search(claim)
-    if bad is not None:
-        return f"byte 0x{claim[bad.start()]:02X} at position {bad.start() + 1} cannot be in a claim record"
-    return None
+    if _all_record_bytes(claim):
+        return None
+    at = _NOT_RECORD_BYTE.search(claim).start()
+    return f"byte 0x{claim[at]:02X} at position {at + 1} cannot be in a claim record"
 
 
 def _record_bytes(claim):
@@ -264,11 +272,11 @@ class Pricer:
     def __exit__(self, *exc):
         self.close()
 
-    def __del__(self):
+    def __del__(self, _free=_lib.zk_pricer_free):  # bound now: module globals go first at exit
         handle = getattr(self, "_handle", None)
         if handle:
             self._handle = None
-            _lib.zk_pricer_free(handle)
+            _free(handle)
 
     def _call(self, entry, *args):
         with self._lock:
@@ -303,9 +311,8 @@ class Pricer:
         bills = bytearray(claims)
         if len(bills) % BILL_SIZE:
             raise ClaimError(f"a buffer of claims holds a multiple of {BILL_SIZE} bytes, not {len(bills)}")
-        bad = _NOT_RECORD_BYTE.search(bills)
-        if bad is not None:
-            at = bad.start()
+        if not _all_record_bytes(bills):
+            at = _NOT_RECORD_BYTE.search(bills).start()
             raise ClaimError(f"claim {at // BILL_SIZE + 1}: byte 0x{bills[at]:02X} at position "
                              f"{at % BILL_SIZE + 1} cannot be in a claim record")
         count = len(bills) // BILL_SIZE
@@ -327,7 +334,13 @@ class Pricer:
         if isinstance(records, (bytes, bytearray, memoryview)):
             buffer = records
         else:
-            buffer = b"".join(_record_bytes(r) for r in records)
+            parts = []
+            for i, record in enumerate(records):
+                try:
+                    parts.append(_record_bytes(record))
+                except ClaimError as e:
+                    raise ClaimError(f"claim {i + 1}: {e.reason}") from None
+            buffer = b"".join(parts)
         try:
             bills, results = self.price_buffer(buffer)
         except CalculatorUnavailable as e:

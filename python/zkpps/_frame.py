@@ -1,10 +1,23 @@
 """Claims in a pandas column priced into a DataFrame of the batch CSV's
 columns (but `line`: the input's index stands for it)."""
 
+import numpy as np
 import pandas as pd
 
 from . import _layout
 from . import BILL_SIZE, PPS_SIZE, CalculatorUnavailable, _field_value, _not_record_reason
+
+
+def _column(records, size, offset, width, decimals):
+    """One field of every record (bytes, `size` a record), as the CSV
+    writes it, in an object array; each distinct text is converted once."""
+    rows = np.frombuffer(records, dtype=np.uint8).reshape(-1, size)
+    texts = np.ascontiguousarray(rows[:, offset:offset + width]).view(f"S{width}").ravel()
+    distinct, where = np.unique(texts, return_inverse=True)
+    values = np.empty(len(distinct), dtype=object)
+    for i, text in enumerate(distinct):
+        values[i] = _field_value(text.decode("ascii"), decimals)  # no NUL for 'S' to drop: all printable
+    return values[where]
 
 
 def price_frame(claims, column, pricer):
@@ -30,32 +43,29 @@ def price_frame(claims, column, pricer):
     except CalculatorUnavailable as e:
         error = e
         bills, results = e.results
-    bills = bills.decode("ascii")
-    results = results.decode("ascii")
 
-    columns = {name: [] for name in ("status", "reason") + _layout.FIELD_COLUMNS}
-    none_fields = [None] * len(_layout.FIELD_COLUMNS)
-    k = 0
-    for reason in reasons:
-        if reason is not None:
-            columns["status"].append("rejected")
-            columns["reason"].append(reason)
-            for name, value in zip(_layout.FIELD_COLUMNS, none_fields):
-                columns[name].append(value)
-            continue
-        bill = bills[k * BILL_SIZE:(k + 1) * BILL_SIZE]
-        pps = results[k * PPS_SIZE:(k + 1) * PPS_SIZE]
-        k += 1
-        columns["status"].append("priced")
-        columns["reason"].append(None)
-        for name, offset, width, decimals in _layout.BILL_FIELDS:
-            columns[name].append(_field_value(bill[offset:offset + width], decimals))
-        rtc = pps[0:2]
-        columns[_layout.RTC_FIELD[0]].append(rtc)
-        columns[_layout.RTC_NAME_COLUMN].append(_layout.RTC_NAMES.get(rtc, ""))
-        for name, offset, width, decimals in _layout.PPS_FIELDS:
-            columns[name].append(_field_value(pps[offset:offset + width], decimals))
-    frame = pd.DataFrame(columns, index=series.index, dtype=object)
+    priced = {}
+    for name, offset, width, decimals in _layout.BILL_FIELDS:
+        priced[name] = _column(bills, BILL_SIZE, offset, width, decimals)
+    rtc = _column(results, PPS_SIZE, 0, 2, None)
+    priced[_layout.RTC_FIELD[0]] = rtc
+    priced[_layout.RTC_NAME_COLUMN] = np.array([_layout.RTC_NAMES.get(code, "") for code in rtc], dtype=object)
+    for name, offset, width, decimals in _layout.PPS_FIELDS:
+        priced[name] = _column(results, PPS_SIZE, offset, width, decimals)
+
+    # Rejected rows in their places, with empty fields.
+    places = np.array([reason is None for reason in reasons], dtype=bool)
+    columns = {"status": np.where(places, "priced", "rejected").astype(object),
+               "reason": np.array(reasons, dtype=object)}
+    for name in _layout.FIELD_COLUMNS:
+        if len(good) == len(reasons):
+            columns[name] = priced[name]
+        else:
+            full = np.full(len(reasons), None, dtype=object)
+            full[places] = priced[name]
+            columns[name] = full
+    frame = pd.DataFrame({name: columns[name] for name in ("status", "reason") + _layout.FIELD_COLUMNS},
+                         index=series.index, dtype=object)
     if error is not None:
         error.results = frame
         raise error
