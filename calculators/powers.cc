@@ -47,9 +47,10 @@ std::int32_t Clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) {
 // The rounding of the value whose evaluation is `scaled` when that is
 // decided, else -1 with the floor of `scaled` in *floor_e4.
 std::int64_t RoundIfClear(double scaled, std::int64_t* floor_e4) {
-  const double floor = std::floor(scaled);
+  // Both values are positive and below 2^16 here: truncation is the floor.
+  *floor_e4 = static_cast<std::int64_t>(scaled);
+  const double floor = static_cast<double>(*floor_e4);
   const double from_half = (scaled - floor) - 0.5;  // scaled - floor is exact
-  *floor_e4 = static_cast<std::int64_t>(floor);
   if (std::fabs(from_half) > scaled * kGuardRelative) {
     return *floor_e4 + (from_half > 0 ? 1 : 0);
   }
