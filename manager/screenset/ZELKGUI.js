@@ -246,8 +246,12 @@
     showOutcome(fields);
     showMessageSource(st.message_from);
     showDataSet(st.info || {});
-    if (st.document_seq && st.document_seq !== documentSeq) loadDocument();
-    else showDocumentMark();
+    if (st.document_seq && st.document_seq !== documentSeq) {
+      $('document-mark').textContent = 'Loading the new worksheet…';
+      loadDocument();
+    } else {
+      showDocumentMark();
+    }
     setButtons();
   }
 
