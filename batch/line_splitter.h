@@ -82,8 +82,11 @@ struct PieceLines {
 // Step 2: the state handed from piece to piece, in input order.
 class SplitState {
  public:
-  // max_lines: the most lines read (kMaxLines; smaller in tests).
-  explicit SplitState(std::uint64_t max_lines = kMaxLines) : max_lines_(max_lines) {}
+  // max_lines: the highest line number read (kMaxLines; smaller in tests).
+  // first_line: the number of the first line (1; a piece of a larger file
+  // cut elsewhere numbers its lines as in the whole).
+  explicit SplitState(std::uint64_t max_lines = kMaxLines, std::uint64_t first_line = 1)
+      : max_lines_(max_lines), first_line_(first_line), next_line_(first_line) {}
 
   // Gives the piece `data` (the piece read, scanned by ScanPiece) its lines
   // and passes its unfinished last line on. After the last piece, a read
@@ -94,12 +97,13 @@ class SplitState {
   bool ended() const { return ended_; }
   int error() const { return error_; }             // errno of the read that ended the input
   bool too_many_lines() const { return too_many_; }
-  std::uint64_t lines() const { return next_line_ - 1; }  // lines given out
+  std::uint64_t lines() const { return next_line_ - first_line_; }  // lines given out
   std::uint64_t bytes() const { return bytes_; }          // bytes of the pieces taken
 
  private:
   std::uint64_t max_lines_;
-  std::uint64_t next_line_ = 1;
+  std::uint64_t first_line_;
+  std::uint64_t next_line_;
   std::uint64_t bytes_ = 0;
   Carry carry_;
   bool ended_ = false;

@@ -13,6 +13,7 @@
 #include "calculators/calculator.h"
 #include "calculators/powers.h"
 #include "pricing/digits.h"
+#include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"
 
 namespace zk {
@@ -152,13 +153,10 @@ inline void BodyFactors(Work& w) {
 
 inline void FinalMovesFailed(BillRecord& bill, PpsRecord& pps, const char (&id)[6]) {
   if (bill.detail_flag[0] == 'T') {
-    Fill(bill.detail_drug_factor, '0');
-    Fill(bill.detail_msa_amount, '0');
-    Fill(bill.detail_cbsa_amount, '0');
-    Fill(bill.facility_rate, '0');
-    Fill(bill.detail_base_rate, '0');
-    Fill(bill.detail_hemo_capd, '0');
-    Fill(bill.detail_age, '0');
+    // Every claim field the calculator writes, the hemo/CAPD text too.
+    char* b = reinterpret_cast<char*>(&bill);
+    for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsClaimOutput>)
+      std::memset(FieldChars(b, *f), '0', f->width);
   }
   char rtc[2];
   std::memcpy(rtc, pps.rtc, 2);
@@ -207,12 +205,14 @@ inline bool SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData
   PutImage(pps.nonlabor_share, K::kNonlaborShare);
   w.base_rate = hospital ? kV.base_rate_hospital : kV.base_rate_independent;
   const char (&msa_rate)[6] = hospital ? msa.hosp_rate : msa.indep_rate;
+  // Copied as read; the versions without an MSA part use it for nothing else.
   Copy(pps.detail_msa_rate, msa_rate);
-  // The driver only ever passes digits here; a caller that passes anything
-  // else has no usable wage-area data.
-  if (!AllDigits(msa_rate)) return SetRtc(pps, kMsaCbsaProb);
   if (AllDigits(cbsa.wage_index)) w.wage_index = Index24::FromDigits(cbsa.wage_index);
   if constexpr (kV.update_steps > 0) {
+    // The driver only ever passes digits here; a caller that passes
+    // anything else to a version that blends in the MSA rate has no usable
+    // wage-area data.
+    if (!AllDigits(msa_rate)) return SetRtc(pps, kMsaCbsaProb);
     Money72 rate = Money42::FromDigits(msa_rate).template Move<7, 2>();
     for (int i = 0; i < kV.update_steps; ++i)
       rate = (rate * kV.update_factors[i]).template Round<7, 2>();

@@ -260,6 +260,39 @@ TEST(CalculatorTest, UpdateStepsRoundOneByOne) {
   }
 }
 
+// An MSA rate that is not all digits: the versions that blend it in cannot
+// price (60); 09.1 and 10.0 never use it and copy it as read, so that an
+// all-space record, the driver's starting state, pays as zeros do.
+TEST(CalculatorTest, MsaRateNotDigitsMattersOnlyWhereItIsBlendedIn) {
+  struct Case {
+    const char* calc;
+    const char* thru;
+    bool blends;
+  } cases[] = {
+      {"ZKCAL062", "20060615", true},  {"ZKCAL070", "20070215", true},
+      {"ZKCAL071", "20070615", true},  {"ZKCAL080", "20080615", true},
+      {"ZKCAL091", "20090615", false}, {"ZKCAL100", "20100615", false},
+  };
+  for (const char* rate : {"12 757", "      ", "0000A0"}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.calc) + " '" + rate + "'");
+      Claim digits(k.thru), spoilt(k.thru);
+      Set(spoilt.msa.indep_rate, rate);
+      digits.Run(k.calc);
+      spoilt.Run(k.calc);
+      if (k.blends) {
+        EXPECT_EQ(Get(spoilt.pps.rtc), "60");
+        continue;
+      }
+      ASSERT_EQ(Get(spoilt.pps.rtc), "00");
+      std::string want = digits.PpsBytes();
+      want.replace(ZK_PPS_DETAIL_MSA_RATE_OFF, ZK_PPS_DETAIL_MSA_RATE_LEN, rate);
+      EXPECT_EQ(spoilt.PpsBytes(), want);
+      EXPECT_EQ(spoilt.BillBytes(), digits.BillBytes());
+    }
+  }
+}
+
 // ---- Provider type and the edits, in their order. ----
 
 struct Failing {
@@ -288,7 +321,6 @@ const Failing kFailing[] = {
     {"Weight50001", [](Claim& c) { Set(c.bill.weight, "000050001"); }, "72"},
     {"HeightBeforeWeightLimit",
      [](Claim& c) { Set(c.bill.height, "000030001"); Set(c.bill.weight, "000050001"); }, "71"},
-    {"MsaRateNotDigits", [](Claim& c) { Set(c.msa.indep_rate, "12 757"); }, "60"},
     {"ThroughDateNotDigits", [](Claim& c) { Set(c.bill.thru_date, "2010061X"); }, "98"},
 };
 

@@ -53,7 +53,7 @@ get_filename_component(libdir "${pc_dir}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
 set(ENV{LD_LIBRARY_PATH} "")
 set(program_source "${SOURCE_DIR}/tests/install_consumer/price_claim.c")
-set(priced_2010 "status=0 rtc=00 version=C10.0 rate=000014014")
+set(priced_2010 "status=0 rtc=00 version=C10.0 rate=000014014\nerror=\nhandle status=0 rtc=00 version=C10.0 rate=000014014\nhandle error=\n")
 
 # 1. pkg-config.
 run(pkg-config --cflags --libs zkpps)
@@ -83,7 +83,7 @@ check_priced("find_package" "${run_output}" "${priced_2010}")
 file(REMOVE "${libdir}/libZKCAL091.so")
 run("${SCRATCH}/find_package/price_claim" 20090615)
 check_priced("missing calculator" "${run_output}"
-             "status=1 rtc=97 version=D10.0 rate=000000000\nerror=cannot load calculator ZKCAL091: [^\n]*libZKCAL091.so")
+             "status=1 rtc=97 version=D10.0 rate=000000000\nerror=cannot load calculator ZKCAL091: [^\n]*libZKCAL091.so[^\n]*\nhandle status=1 rtc=97 version=D10.0 rate=000000000\nhandle error=cannot load calculator ZKCAL091: [^\n]*libZKCAL091.so")
 run("${SCRATCH}/find_package/price_claim" 20100615)
 check_priced("other calculators still load" "${run_output}" "${priced_2010}")
 
