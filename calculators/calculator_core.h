@@ -52,6 +52,8 @@ struct Work {
   bool hospital = false;  // provider type "40" or "05"
   std::int64_t height_centi_cm = 0;
   std::int64_t weight_centi_kg = 0;
+  std::int64_t thru_date = 0;   // CCYYMMDD as a number, once the edits passed
+  std::int64_t birth_date = 0;
   int age = 0;
   Factor13 age_factor;
   std::int64_t bsa_e4 = 0;  // 7 digits, 4 decimals
@@ -95,7 +97,10 @@ inline bool IsValidRevCode(const char (&rev)[4]) {
 
 // Edits 1 to 8 in order; the first failure decides the code. On success
 // the height and weight are known to be digits and are returned.
-inline bool Edit(const BillRecord& bill, const CbsaWageData& cbsa, PpsRecord& pps, Work& w) {
+// Inlined into each version's run: called out of line, these edits made a
+// calculator call a quarter slower (benchmarks/calculator_bench).
+[[gnu::always_inline]] inline bool Edit(const BillRecord& bill, const CbsaWageData& cbsa,
+                                        PpsRecord& pps, Work& w) {
   bool special_ok = bill.special_pmt_ind[0] == '1' || bill.special_pmt_ind[0] == ' ';
   // A wage index that is not all digits, or zero, can only be a claim's
   // special wage index passed on unchecked (the driver finds no zero in its
@@ -103,15 +108,14 @@ inline bool Edit(const BillRecord& bill, const CbsaWageData& cbsa, PpsRecord& pp
   // paid with a wage index it does not have.
   if (!special_ok || !AllDigits(cbsa.wage_index) || AllChar(cbsa.wage_index, '0'))
     return SetRtc(pps, kSpecialPmtProb);
-  // Zero or not all digits; a zero field with a space among its zeros is
-  // not zero but fails the digit test, with the same code.
-  if (!AllDigits(bill.birth_date) || DigitsValue(bill.birth_date) == 0)
-    return SetRtc(pps, kBirthProb);
-  if (!AllDigits(bill.weight)) return SetRtc(pps, kWeightProb);
-  w.weight_centi_kg = DigitsValue(bill.weight);
+  // Zero or not all digits (read as zero here); a zero field with a space
+  // among its zeros is not zero but fails the digit test, with the same
+  // code.
+  w.birth_date = DigitsValueOr(bill.birth_date, 0);
+  if (w.birth_date == 0) return SetRtc(pps, kBirthProb);
+  w.weight_centi_kg = DigitsValueOr(bill.weight, 0);
   if (w.weight_centi_kg == 0) return SetRtc(pps, kWeightProb);
-  if (!AllDigits(bill.height)) return SetRtc(pps, kHeightProb);
-  w.height_centi_cm = DigitsValue(bill.height);
+  w.height_centi_cm = DigitsValueOr(bill.height, 0);
   if (w.height_centi_cm == 0) return SetRtc(pps, kHeightProb);
   if (!IsValidRevCode(bill.rev_code)) return SetRtc(pps, kRevCenterProb);
   if (!Equals(bill.cond_code, "73") && !Equals(bill.cond_code, "74") &&
@@ -123,7 +127,8 @@ inline bool Edit(const BillRecord& bill, const CbsaWageData& cbsa, PpsRecord& pp
   if (w.weight_centi_kg > kMaxWeightCentiKg) return SetRtc(pps, kExceedWeightProb);
   // The driver rejects such a through date before any calculator runs; a
   // direct caller gets the driver's code rather than an age of non-digits.
-  if (!AllDigits(bill.thru_date)) return SetRtc(pps, kThruDateProb);
+  w.thru_date = DigitsValueOr(bill.thru_date, -1);
+  if (w.thru_date < 0) return SetRtc(pps, kThruDateProb);
   return true;
 }
 
@@ -210,10 +215,13 @@ inline bool SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData
   Copy(pps.detail_msa_rate, msa_rate);
   // The driver only ever passes digits here; a caller that passes anything
   // else has no usable wage-area data.
-  if (!AllDigits(msa_rate)) return SetRtc(pps, kMsaCbsaProb);
-  if (AllDigits(cbsa.wage_index)) w.wage_index = Index24::FromDigits(cbsa.wage_index);
+  const std::int64_t msa_rate_cents = DigitsValueOr(msa_rate, -1);
+  if (msa_rate_cents < 0) return SetRtc(pps, kMsaCbsaProb);
+  // A wage index that is not all digits fails the edits; until then it is
+  // zero.
+  w.wage_index = Index24::Units(DigitsValueOr(cbsa.wage_index, 0));
   if constexpr (kV.update_steps > 0) {
-    Money72 rate = Money42::FromDigits(msa_rate).template Move<7, 2>();
+    Money72 rate = Money42::Units(msa_rate_cents).template Move<7, 2>();
     for (int i = 0; i < kV.update_steps; ++i)
       rate = (rate * kV.update_factors[i]).template Round<7, 2>();
     w.msa_part = rate;
@@ -306,7 +314,7 @@ int RunCalculator(BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
   core::PutImage(pps.budget_neutrality, K::kBudgetNeutrality);
 
   if (Equals(pps.rtc, kClaimPaid) && core::Edit(bill, cbsa, pps, w)) {
-    w.age = AgeInYears(bill.thru_date, bill.birth_date);
+    w.age = AgeInYears(w.thru_date, w.birth_date);
     w.age_factor = AgeFactor(w.age);
   }
   if (Equals(pps.rtc, kClaimPaid)) {

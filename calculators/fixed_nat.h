@@ -10,7 +10,8 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
+
+#include "pricing/check.h"
 
 namespace zk {
 
@@ -81,7 +82,7 @@ class FixedNat {
       carry = static_cast<std::uint64_t>(t >> 64);
     }
     if (carry != 0) {
-      if (size_ == N) std::abort();  // the caller's bound is wrong
+      ZK_CHECK(size_ < N);  // else the caller's bound is wrong
       limb_[size_++] = carry;
     }
   }
