@@ -9,7 +9,7 @@
 
 #include "batch/line_check.h"
 #include "batch/line_splitter.h"
-#include "batch/write_all.h"
+#include "pricing/write_all.h"
 
 namespace zk::batch {
 

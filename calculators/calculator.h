@@ -1,6 +1,6 @@
 // The calculator run shared by every rate version: initialisation and
-// provider-type set-up, edits 1 to 8, age, case-mix factors, payment and the
-// final moves into the claim and result records. The run itself is the
+// provider-type set-up, the claim edits, age, case-mix factors, payment and
+// the final moves into the claim and result records. The run itself is the
 // template RunCalculator in calculator_core.h, compiled once per version
 // with that version's constants.
 #ifndef ZK_CALCULATORS_CALCULATOR_H_

@@ -68,10 +68,9 @@ struct Work {
   Money72 final_amount;
 };
 
-inline bool SetRtc(PpsRecord& pps, const char (&code)[3]) {
-  std::memcpy(pps.rtc, code, 2);
-  return false;
-}
+// The one way a step of the run reports a failure: the result's return
+// code, which the run tests before each further step.
+inline void SetRtc(PpsRecord& pps, const char (&code)[3]) { std::memcpy(pps.rtc, code, 2); }
 
 // The four characters of a code as one number, for comparing codes.
 inline constexpr std::uint32_t Code4(const char* p) {
@@ -95,11 +94,15 @@ inline bool IsValidRevCode(const char (&rev)[4]) {
   }
 }
 
-// Edits 1 to 8 in order; the first failure decides the code. On success
-// the height and weight are known to be digits and are returned.
+// The claim edits in their order: special payment indicator and wage
+// index, birth date, weight, height, revenue code, condition code, height
+// and weight limits, through date; the first that fails sets the return
+// code. When all
+// pass, the dates, height and weight are known to be digits and their
+// values are in `w`.
 // Inlined into each version's run: called out of line, these edits made a
 // calculator call a quarter slower (benchmarks/calculator_bench).
-[[gnu::always_inline]] inline bool Edit(const BillRecord& bill, const CbsaWageData& cbsa,
+[[gnu::always_inline]] inline void Edit(const BillRecord& bill, const CbsaWageData& cbsa,
                                         PpsRecord& pps, Work& w) {
   bool special_ok = bill.special_pmt_ind[0] == '1' || bill.special_pmt_ind[0] == ' ';
   // A wage index that is not all digits, or zero, can only be a claim's
@@ -129,7 +132,6 @@ inline bool IsValidRevCode(const char (&rev)[4]) {
   // direct caller gets the driver's code rather than an age of non-digits.
   w.thru_date = DigitsValueOr(bill.thru_date, -1);
   if (w.thru_date < 0) return SetRtc(pps, kThruDateProb);
-  return true;
 }
 
 inline void BodyFactors(Work& w) {
@@ -196,10 +198,10 @@ struct Constants {
   }();
 };
 
-// Initialisation step 4 and the version's rate set-up. Returns false when
-// the claim fails here.
+// The provider type and the version's rates, set up before the edits; a
+// provider type or MSA rate the version cannot use sets the return code.
 template <const RateVersion& kV>
-inline bool SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
+inline void SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
                        const CbsaWageData& cbsa, Work& w) {
   using K = Constants<kV>;
   bool hospital = Equals(bill.provider_type, "40") || Equals(bill.provider_type, "05");
@@ -226,7 +228,6 @@ inline bool SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData
       rate = (rate * kV.update_factors[i]).template Round<7, 2>();
     w.msa_part = rate;
   }
-  return true;
 }
 
 template <const RateVersion& kV>
@@ -313,11 +314,10 @@ int RunCalculator(BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
   core::SetUpRates<kV>(bill, pps, msa, cbsa, w);
   core::PutImage(pps.budget_neutrality, K::kBudgetNeutrality);
 
-  if (Equals(pps.rtc, kClaimPaid) && core::Edit(bill, cbsa, pps, w)) {
+  if (Equals(pps.rtc, kClaimPaid)) core::Edit(bill, cbsa, pps, w);
+  if (Equals(pps.rtc, kClaimPaid)) {
     w.age = AgeInYears(w.thru_date, w.birth_date);
     w.age_factor = AgeFactor(w.age);
-  }
-  if (Equals(pps.rtc, kClaimPaid)) {
     core::BodyFactors(w);
     core::Pay<kV>(bill, pps, w);
     core::FinalMovesPaid<kV>(bill, pps, w);

@@ -20,12 +20,13 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "pricing/write_all.h"
+
 namespace zk::check_internal {
 
 [[noreturn, gnu::cold, gnu::noinline]] inline void Fail(const char* message, std::size_t size) {
-  // One write: a message is short enough to reach a pipe or a terminal
-  // whole, and a failed or partial write changes nothing about aborting.
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, size);
+  // A write that fails changes nothing about aborting.
+  (void)WriteAll(STDERR_FILENO, message, size);
   std::abort();
 }
 

@@ -20,11 +20,9 @@
 
 #include "pricing/check.h"
 #include "pricing/digits.h"
+#include "pricing/int128.h"
 
 namespace zk {
-
-__extension__ typedef __int128 Int128;
-__extension__ typedef unsigned __int128 UInt128;
 
 // n / d for a quotient that fits 64 bits, in one machine division where
 // there is one (a library call otherwise).
