@@ -199,7 +199,8 @@ struct Constants {
 };
 
 // The provider type and the version's rates, set up before the edits; a
-// provider type or MSA rate the version cannot use sets the return code.
+// provider type the run cannot use, or an MSA rate that a blending version
+// cannot, sets the return code.
 template <const RateVersion& kV>
 inline void SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
                        const CbsaWageData& cbsa, Work& w) {
@@ -214,15 +215,17 @@ inline void SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData
   PutImage(pps.nonlabor_share, K::kNonlaborShare);
   w.base_rate = hospital ? kV.base_rate_hospital : kV.base_rate_independent;
   const char (&msa_rate)[6] = hospital ? msa.hosp_rate : msa.indep_rate;
+  // Copied as read; a version without an MSA part uses it for nothing else.
   Copy(pps.detail_msa_rate, msa_rate);
-  // The driver only ever passes digits here; a caller that passes anything
-  // else has no usable wage-area data.
-  const std::int64_t msa_rate_cents = DigitsValueOr(msa_rate, -1);
-  if (msa_rate_cents < 0) return SetRtc(pps, kMsaCbsaProb);
   // A wage index that is not all digits fails the edits; until then it is
   // zero.
   w.wage_index = Index24::Units(DigitsValueOr(cbsa.wage_index, 0));
   if constexpr (kV.update_steps > 0) {
+    // The driver only ever passes digits here; a caller that passes
+    // anything else to a version that blends the MSA rate into the payment
+    // has no usable wage-area data.
+    const std::int64_t msa_rate_cents = DigitsValueOr(msa_rate, -1);
+    if (msa_rate_cents < 0) return SetRtc(pps, kMsaCbsaProb);
     Money72 rate = Money42::Units(msa_rate_cents).template Move<7, 2>();
     for (int i = 0; i < kV.update_steps; ++i)
       rate = (rate * kV.update_factors[i]).template Round<7, 2>();

@@ -146,10 +146,12 @@ void CheckPaid(const Checker& c) {
                   AllDigits(a.detail_age),
               "a paid claim's detail amounts are all digits");
     c.Require(IsHemoCapdText(a.detail_hemo_capd), "the hemo/CAPD detail has one of its two forms");
-    c.Require(AllDigits(p.detail_msa_rate) && AllDigits(p.detail_wage_index) &&
-                  AllDigits(p.detail_labor_share) && AllDigits(p.detail_msa_share) &&
-                  AllDigits(p.detail_cbsa_share),
+    c.Require(AllDigits(p.detail_wage_index) && AllDigits(p.detail_labor_share) &&
+                  AllDigits(p.detail_msa_share) && AllDigits(p.detail_cbsa_share),
               "a paid result's detail values are all digits");
+    // A version without an MSA part shows the MSA rate as it was passed.
+    c.Require(AllDigits(p.detail_msa_rate) || Equals(p.detail_msa_share, "000"),
+              "a paid result that blends in the MSA rate shows it in digits");
     c.Require(SameBytes(p.detail_labor_share, p.labor_share, 6),
               "the detail labour share is the labour share");
     c.Require(DigitsValue(p.detail_msa_share) + DigitsValue(p.detail_cbsa_share) == 100,
