@@ -13,6 +13,7 @@
 #include "calculators/calculator.h"
 #include "calculators/powers.h"
 #include "pricing/digits.h"
+#include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"
 
 namespace zk {
@@ -50,6 +51,7 @@ inline void PutImage(char (&field)[N], const std::array<char, N>& image) {
 // Working fields of one call, all zero at the start.
 struct Work {
   bool hospital = false;  // provider type "40" or "05"
+  bool wage_index_digits = false;  // the wage index is all digits
   std::int64_t height_centi_cm = 0;
   std::int64_t weight_centi_kg = 0;
   std::int64_t thru_date = 0;   // CCYYMMDD as a number, once the edits passed
@@ -97,9 +99,8 @@ inline bool IsValidRevCode(const char (&rev)[4]) {
 // The claim edits in their order: special payment indicator and wage
 // index, birth date, weight, height, revenue code, condition code, height
 // and weight limits, through date; the first that fails sets the return
-// code. When all
-// pass, the dates, height and weight are known to be digits and their
-// values are in `w`.
+// code. When all pass, the dates, height and weight are known to be digits
+// and their values are in `w`.
 // Inlined into each version's run: called out of line, these edits made a
 // calculator call a quarter slower (benchmarks/calculator_bench).
 [[gnu::always_inline]] inline void Edit(const BillRecord& bill, const CbsaWageData& cbsa,
@@ -109,7 +110,7 @@ inline bool IsValidRevCode(const char (&rev)[4]) {
   // special wage index passed on unchecked (the driver finds no zero in its
   // tables): it is as unusable as a bad indicator, and a claim is never
   // paid with a wage index it does not have.
-  if (!special_ok || !AllDigits(cbsa.wage_index) || AllChar(cbsa.wage_index, '0'))
+  if (!special_ok || !w.wage_index_digits || AllChar(cbsa.wage_index, '0'))
     return SetRtc(pps, kSpecialPmtProb);
   // Zero or not all digits (read as zero here); a zero field with a space
   // among its zeros is not zero but fails the digit test, with the same
@@ -159,13 +160,10 @@ inline void BodyFactors(Work& w) {
 
 inline void FinalMovesFailed(BillRecord& bill, PpsRecord& pps, const char (&id)[6]) {
   if (bill.detail_flag[0] == 'T') {
-    Fill(bill.detail_drug_factor, '0');
-    Fill(bill.detail_msa_amount, '0');
-    Fill(bill.detail_cbsa_amount, '0');
-    Fill(bill.facility_rate, '0');
-    Fill(bill.detail_base_rate, '0');
-    Fill(bill.detail_hemo_capd, '0');
-    Fill(bill.detail_age, '0');
+    // Every claim field the calculator writes, the hemo/CAPD text too.
+    char* b = reinterpret_cast<char*>(&bill);
+    for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsClaimOutput>)
+      std::memset(FieldChars(b, *f), '0', f->width);
   }
   char rtc[2];
   std::memcpy(rtc, pps.rtc, 2);
@@ -205,6 +203,11 @@ template <const RateVersion& kV>
 inline void SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
                        const CbsaWageData& cbsa, Work& w) {
   using K = Constants<kV>;
+  // The wage index is read once here. One that is not all digits fails
+  // the edits; until then it is zero.
+  const std::int64_t wage_index_units = DigitsValueOr(cbsa.wage_index, -1);
+  w.wage_index_digits = wage_index_units >= 0;
+  if (w.wage_index_digits) w.wage_index = Index24::Units(wage_index_units);
   bool hospital = Equals(bill.provider_type, "40") || Equals(bill.provider_type, "05");
   w.hospital = hospital;
   if (!hospital && !Equals(bill.provider_type, "41")) {
@@ -217,9 +220,6 @@ inline void SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData
   const char (&msa_rate)[6] = hospital ? msa.hosp_rate : msa.indep_rate;
   // Copied as read; a version without an MSA part uses it for nothing else.
   Copy(pps.detail_msa_rate, msa_rate);
-  // A wage index that is not all digits fails the edits; until then it is
-  // zero.
-  w.wage_index = Index24::Units(DigitsValueOr(cbsa.wage_index, 0));
   if constexpr (kV.update_steps > 0) {
     // The driver only ever passes digits here; a caller that passes
     // anything else to a version that blends the MSA rate into the payment

@@ -149,9 +149,9 @@ void CheckPaid(const Checker& c) {
     c.Require(AllDigits(p.detail_wage_index) && AllDigits(p.detail_labor_share) &&
                   AllDigits(p.detail_msa_share) && AllDigits(p.detail_cbsa_share),
               "a paid result's detail values are all digits");
-    // A version without an MSA part shows the MSA rate as it was passed.
+    // A version with no MSA share copies the MSA rate as it was passed.
     c.Require(AllDigits(p.detail_msa_rate) || Equals(p.detail_msa_share, "000"),
-              "a paid result that blends in the MSA rate shows it in digits");
+              "a paid result that blends in the MSA rate shows it as digits");
     c.Require(SameBytes(p.detail_labor_share, p.labor_share, 6),
               "the detail labour share is the labour share");
     c.Require(DigitsValue(p.detail_msa_share) + DigitsValue(p.detail_cbsa_share) == 100,

@@ -1,6 +1,6 @@
 // Writes that finish or fail: partial writes are continued, interrupted
-// ones repeated. Only write(2) and pwrite(2) are called, so these may run
-// in a signal handler or on the way to abort().
+// ones repeated. Only write(2) is called, so a write may run in a signal
+// handler or on the way to abort().
 #ifndef ZK_PRICING_WRITE_ALL_H_
 #define ZK_PRICING_WRITE_ALL_H_
 
@@ -8,37 +8,26 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
 
 namespace zk {
 
 // Writes all n bytes at the descriptor's position; returns 0 or the errno
-// of the failure (EIO for a write that wrote nothing).
-inline int WriteAll(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
+// of the failure (EIO for a write that wrote nothing). `written`, when
+// given, receives the bytes the system took, all n or fewer on a failure.
+inline int WriteAll(int fd, const char* data, std::size_t n, std::size_t* written = nullptr) {
+  std::size_t done = 0;
+  int error = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd, data + done, n - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return errno;
-    if (w == 0) return EIO;
-    data += w;
-    n -= static_cast<std::size_t>(w);
+    if (w <= 0) {
+      error = w < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(w);
   }
-  return 0;
-}
-
-// Writes all n bytes at `offset`, leaving the descriptor's position alone;
-// returns 0 or the errno of the failure.
-inline int WriteAllAt(int fd, const char* data, std::size_t n, std::uint64_t offset) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(offset));
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return errno;
-    if (w == 0) return EIO;
-    data += w;
-    n -= static_cast<std::size_t>(w);
-    offset += static_cast<std::uint64_t>(w);
-  }
-  return 0;
+  if (written) *written = done;
+  return error;
 }
 
 }  // namespace zk
