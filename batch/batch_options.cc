@@ -39,6 +39,12 @@ void AddBatchOptions(CLI::App& app, BatchOptions& o) {
                "Exit with status 0 even when lines were rejected (they are still reported)")
       ->group(group);
   app.add_flag("--quiet", o.quiet, "No progress bar and no summary line on standard error")->group(group);
+  app.add_option("--first-line", o.first_line,
+                 "Number the lines from N: the input is a piece, cut at a line end, of a larger file "
+                 "(needs --output and no --report)")
+      ->check(CLI::Range(std::uint64_t{1}, kMaxLines))
+      ->type_name("N")
+      ->group(group);
 }
 
 bool IsRunDate(const std::string& t) {
@@ -100,6 +106,11 @@ std::optional<std::string> PlanBatch(const BatchOptions& o, BatchPlan& plan) {
   plan.run_date = o.run_date.empty() ? Today() : o.run_date;
   plan.accept_rejects = o.accept_rejects;
   plan.quiet = o.quiet;
+  if (o.first_line < 1 || o.first_line > kMaxLines)
+    return "--first-line must be 1 to " + std::to_string(kMaxLines);
+  if (o.first_line != 1 && (!plan.machine || !plan.report.empty()))
+    return "--first-line needs --output and no --report: a report numbers its pages from the first line";
+  plan.first_line = o.first_line;
   plan.piece_bytes = o.piece_bytes;
   return std::nullopt;
 }

@@ -6,29 +6,20 @@
 
 namespace zk::batch {
 
-int WriteAll(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
+int WriteAll(int fd, const char* data, std::size_t n, std::size_t* written) {
+  std::size_t done = 0;
+  int error = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd, data + done, n - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return errno;
-    if (w == 0) return EIO;
-    data += w;
-    n -= static_cast<std::size_t>(w);
+    if (w <= 0) {
+      error = w < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(w);
   }
-  return 0;
-}
-
-int WriteAllAt(int fd, const char* data, std::size_t n, std::uint64_t offset) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(offset));
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return errno;
-    if (w == 0) return EIO;
-    data += w;
-    n -= static_cast<std::size_t>(w);
-    offset += static_cast<std::uint64_t>(w);
-  }
-  return 0;
+  if (written) *written = done;
+  return error;
 }
 
 }  // namespace zk::batch

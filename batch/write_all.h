@@ -4,17 +4,13 @@
 #define ZK_BATCH_WRITE_ALL_H_
 
 #include <cstddef>
-#include <cstdint>
 
 namespace zk::batch {
 
 // Writes all n bytes at the descriptor's position; returns 0 or the errno
-// of the failure.
-int WriteAll(int fd, const char* data, std::size_t n);
-
-// Writes all n bytes at `offset`, leaving the descriptor's position alone;
-// returns 0 or the errno of the failure.
-int WriteAllAt(int fd, const char* data, std::size_t n, std::uint64_t offset);
+// of the failure. `written`, when given, receives the bytes the system
+// took, all n or fewer on a failure.
+int WriteAll(int fd, const char* data, std::size_t n, std::size_t* written = nullptr);
 
 }  // namespace zk::batch
 
