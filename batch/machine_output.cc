@@ -7,75 +7,18 @@
 #include "batch/reject_reason.h"
 #include "batch/tally.h"
 #include "pricing/digits.h"
+#include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"
 
 namespace zk::batch {
 
 namespace {
 
-enum class Kind { kText, kNumber };
-enum class Rec { kBill, kPps };
-
-struct CsvField {
-  std::string_view name;
-  Rec rec;
-  std::size_t offset;
-  std::size_t width;
-  Kind kind;
-  std::size_t decimals;
-};
-
-#define ZK_TEXT(rec, prefix, FIELD, name) \
-  {name, Rec::rec, ZK_##prefix##_##FIELD##_OFF, ZK_##prefix##_##FIELD##_LEN, Kind::kText, 0}
-#define ZK_NUM(rec, prefix, FIELD, name, dec) \
-  {name, Rec::rec, ZK_##prefix##_##FIELD##_OFF, ZK_##prefix##_##FIELD##_LEN, Kind::kNumber, dec}
-
-// Every field but the spares, in record order; the return code's name
-// follows the return code.
-constexpr CsvField kBillFields[] = {
-    ZK_TEXT(kBill, BILL, COND_CODE, "bill_cond_code"),
-    ZK_TEXT(kBill, BILL, REV_CODE, "bill_rev_code"),
-    ZK_NUM(kBill, BILL, HEIGHT, "bill_height", 2),
-    ZK_NUM(kBill, BILL, WEIGHT, "bill_weight", 2),
-    ZK_TEXT(kBill, BILL, THRU_DATE, "bill_thru_date"),
-    ZK_TEXT(kBill, BILL, BIRTH_DATE, "bill_birth_date"),
-    ZK_NUM(kBill, BILL, DETAIL_DRUG_FACTOR, "bill_detail_drug_factor", 4),
-    ZK_NUM(kBill, BILL, DETAIL_MSA_AMOUNT, "bill_detail_msa_amount", 2),
-    ZK_NUM(kBill, BILL, DETAIL_CBSA_AMOUNT, "bill_detail_cbsa_amount", 2),
-    ZK_TEXT(kBill, BILL, MSA_CODE, "bill_msa_code"),
-    ZK_TEXT(kBill, BILL, CBSA_CODE, "bill_cbsa_code"),
-    ZK_TEXT(kBill, BILL, SPECIAL_PMT_IND, "bill_special_pmt_ind"),
-    ZK_TEXT(kBill, BILL, PROVIDER_TYPE, "bill_provider_type"),
-    ZK_NUM(kBill, BILL, SPECIAL_WAGE_INDEX, "bill_special_wage_index", 4),
-    ZK_NUM(kBill, BILL, FACILITY_RATE, "bill_facility_rate", 2),
-    ZK_NUM(kBill, BILL, DETAIL_BASE_RATE, "bill_detail_base_rate", 2),
-    ZK_TEXT(kBill, BILL, DETAIL_HEMO_CAPD, "bill_detail_hemo_capd"),
-    ZK_NUM(kBill, BILL, DETAIL_AGE, "bill_detail_age", 0),
-    ZK_TEXT(kBill, BILL, DETAIL_FLAG, "bill_detail_flag"),
-};
-constexpr CsvField kRtcField = ZK_TEXT(kPps, PPS, RTC, "pps_rtc");
-constexpr CsvField kPpsFields[] = {
-    ZK_TEXT(kPps, PPS, MSA_CODE, "pps_msa_code"),
-    ZK_TEXT(kPps, PPS, CBSA_CODE, "pps_cbsa_code"),
-    ZK_NUM(kPps, PPS, WAGE_ADJ_RATE, "pps_wage_adj_rate", 2),
-    ZK_NUM(kPps, PPS, COMPOSITE_RATE, "pps_composite_rate", 2),
-    ZK_TEXT(kPps, PPS, CALC_VERSION, "pps_calc_version"),
-    ZK_TEXT(kPps, PPS, COND_CODE, "pps_cond_code"),
-    ZK_TEXT(kPps, PPS, REV_CODE, "pps_rev_code"),
-    ZK_NUM(kPps, PPS, DETAIL_MSA_RATE, "pps_detail_msa_rate", 2),
-    ZK_NUM(kPps, PPS, DETAIL_WAGE_INDEX, "pps_detail_wage_index", 4),
-    ZK_NUM(kPps, PPS, DETAIL_LABOR_SHARE, "pps_detail_labor_share", 5),
-    ZK_NUM(kPps, PPS, LABOR_SHARE, "pps_labor_share", 5),
-    ZK_NUM(kPps, PPS, NONLABOR_SHARE, "pps_nonlabor_share", 5),
-    ZK_NUM(kPps, PPS, AGE_FACTOR, "pps_age_factor", 3),
-    ZK_NUM(kPps, PPS, BSA_FACTOR, "pps_bsa_factor", 4),
-    ZK_NUM(kPps, PPS, BMI_FACTOR, "pps_bmi_factor", 4),
-    ZK_NUM(kPps, PPS, BUDGET_NEUTRALITY, "pps_budget_neutrality", 4),
-    ZK_NUM(kPps, PPS, DETAIL_MSA_SHARE, "pps_detail_msa_share", 2),
-    ZK_NUM(kPps, PPS, DETAIL_CBSA_SHARE, "pps_detail_cbsa_share", 2),
-};
-#undef ZK_TEXT
-#undef ZK_NUM
+// Every field but the spares, in record order: the claim's, then the
+// result's, with the return code's name after the return code.
+constexpr auto& kBillColumns = kFieldsWhere<FieldRecord::kBill, IsNamedField>;
+constexpr auto& kPpsColumns = kFieldsWhere<FieldRecord::kPps, IsNamedField>;
+static_assert(kPpsColumns[0] == &Field("PPS-RTC"), "the return code's name follows the first result column");
 
 constexpr std::string_view kLeadNames[] = {"line", "status", "reason"};
 constexpr std::string_view kRtcNameName = "pps_rtc_name";
@@ -86,9 +29,9 @@ constexpr std::size_t QuotedMax(std::size_t width) { return 2 * width + 3; }
 
 constexpr std::size_t CsvMaxLine() {
   std::size_t n = kMaxCountText + 1 + sizeof("rejected") + QuotedMax(kMaxRejectReason);
-  for (const CsvField& f : kBillFields) n += QuotedMax(f.width);
-  n += QuotedMax(kRtcField.width) + QuotedMax(kMaxRtcName);
-  for (const CsvField& f : kPpsFields) n += QuotedMax(f.width);
+  for (const FieldInfo* f : kBillColumns) n += QuotedMax(f->width);
+  for (const FieldInfo* f : kPpsColumns) n += QuotedMax(f->width);
+  n += QuotedMax(kMaxRtcName);
   return n + 1;
 }
 
@@ -112,10 +55,10 @@ void PutText(const char* p, std::size_t n, OutBuffer& out) {
   out.Push('"');
 }
 
-void PutField(const CsvField& f, const char* record, OutBuffer& out) {
+void PutField(const FieldInfo& f, const char* record, OutBuffer& out) {
   out.Push(',');
-  const char* p = record + f.offset;
-  if (f.kind == Kind::kNumber) {
+  const char* p = FieldChars(record, f);
+  if (f.kind == FieldKind::kNumber) {
     char text[kMaxDecimalText];
     if (const std::size_t n = DecimalText(p, f.width, f.decimals, text)) return out.Append(text, n);
     bool spaces = true;
@@ -136,9 +79,11 @@ std::string CsvHeader() {
   std::string h;
   for (std::string_view name : kLeadNames) h.append(name).push_back(',');
   h.pop_back();
-  for (const CsvField& f : kBillFields) h.append(",").append(f.name);
-  h.append(",").append(kRtcField.name).append(",").append(kRtcNameName);
-  for (const CsvField& f : kPpsFields) h.append(",").append(f.name);
+  for (const FieldInfo* f : kBillColumns) h.append(",").append(f->column);
+  for (const FieldInfo* f : kPpsColumns) {
+    h.append(",").append(f->column);
+    if (f == kPpsColumns[0]) h.append(",").append(kRtcNameName);
+  }
   h.push_back('\n');
   return h;
 }
@@ -161,12 +106,14 @@ void MachineFormatter::AppendClaim(std::uint64_t line_no, const BillRecord& bill
   out.Append(",priced,");
   const char* b = reinterpret_cast<const char*>(&bill);
   const char* r = reinterpret_cast<const char*>(&pps);
-  for (const CsvField& f : kBillFields) PutField(f, b, out);
-  PutField(kRtcField, r, out);
-  out.Push(',');
-  const std::string_view name = CodeName(pps.rtc);
-  out.Append(name);
-  for (const CsvField& f : kPpsFields) PutField(f, r, out);
+  for (const FieldInfo* f : kBillColumns) PutField(*f, b, out);
+  for (const FieldInfo* f : kPpsColumns) {
+    PutField(*f, r, out);
+    if (f == kPpsColumns[0]) {
+      out.Push(',');
+      out.Append(CodeName(pps.rtc));
+    }
+  }
   out.Push('\n');
 }
 
@@ -200,7 +147,7 @@ void MachineFormatter::AppendRejected(std::uint64_t line_no, const char* text, s
   out.Append(number, number_len);
   out.Append(",rejected,");
   PutText(reason, reason_len, out);
-  constexpr std::size_t kEmptyFields = std::size(kBillFields) + 2 + std::size(kPpsFields);
+  constexpr std::size_t kEmptyFields = kBillColumns.size() + kPpsColumns.size() + 1;
   char* commas = out.Extend(kEmptyFields);
   std::memset(commas, ',', kEmptyFields);
   out.Push('\n');

@@ -13,6 +13,7 @@
 #include "calculators/calculator.h"
 #include "calculators/powers.h"
 #include "pricing/digits.h"
+#include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"
 
 namespace zk {
@@ -50,6 +51,7 @@ inline void PutImage(char (&field)[N], const std::array<char, N>& image) {
 // Working fields of one call, all zero at the start.
 struct Work {
   bool hospital = false;  // provider type "40" or "05"
+  bool wage_index_digits = false;  // the wage index is all digits
   std::int64_t height_centi_cm = 0;
   std::int64_t weight_centi_kg = 0;
   int age = 0;
@@ -101,7 +103,7 @@ inline bool Edit(const BillRecord& bill, const CbsaWageData& cbsa, PpsRecord& pp
   // special wage index passed on unchecked (the driver finds no zero in its
   // tables): it is as unusable as a bad indicator, and a claim is never
   // paid with a wage index it does not have.
-  if (!special_ok || !AllDigits(cbsa.wage_index) || AllChar(cbsa.wage_index, '0'))
+  if (!special_ok || !w.wage_index_digits || AllChar(cbsa.wage_index, '0'))
     return SetRtc(pps, kSpecialPmtProb);
   // Zero or not all digits; a zero field with a space among its zeros is
   // not zero but fails the digit test, with the same code.
@@ -152,13 +154,10 @@ inline void BodyFactors(Work& w) {
 
 inline void FinalMovesFailed(BillRecord& bill, PpsRecord& pps, const char (&id)[6]) {
   if (bill.detail_flag[0] == 'T') {
-    Fill(bill.detail_drug_factor, '0');
-    Fill(bill.detail_msa_amount, '0');
-    Fill(bill.detail_cbsa_amount, '0');
-    Fill(bill.facility_rate, '0');
-    Fill(bill.detail_base_rate, '0');
-    Fill(bill.detail_hemo_capd, '0');
-    Fill(bill.detail_age, '0');
+    // Every claim field the calculator writes, the hemo/CAPD text too.
+    char* b = reinterpret_cast<char*>(&bill);
+    for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsClaimOutput>)
+      std::memset(FieldChars(b, *f), '0', f->width);
   }
   char rtc[2];
   std::memcpy(rtc, pps.rtc, 2);
@@ -197,6 +196,7 @@ template <const RateVersion& kV>
 inline bool SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
                        const CbsaWageData& cbsa, Work& w) {
   using K = Constants<kV>;
+  w.wage_index_digits = AllDigits(cbsa.wage_index);
   bool hospital = Equals(bill.provider_type, "40") || Equals(bill.provider_type, "05");
   w.hospital = hospital;
   if (!hospital && !Equals(bill.provider_type, "41")) {
@@ -209,7 +209,7 @@ inline bool SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData
   const char (&msa_rate)[6] = hospital ? msa.hosp_rate : msa.indep_rate;
   // Copied as read; the versions without an MSA part use it for nothing else.
   Copy(pps.detail_msa_rate, msa_rate);
-  if (AllDigits(cbsa.wage_index)) w.wage_index = Index24::FromDigits(cbsa.wage_index);
+  if (w.wage_index_digits) w.wage_index = Index24::FromDigits(cbsa.wage_index);
   if constexpr (kV.update_steps > 0) {
     // The driver only ever passes digits here; a caller that passes
     // anything else to a version that blends in the MSA rate has no usable

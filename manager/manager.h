@@ -28,6 +28,9 @@ class ManagerHost {
   virtual int DeleteFile(std::string_view path) = 0;
   // The PRINT event: write the worksheet to the print file and print it.
   virtual void Print(ManagerState& state) = 0;
+  // After a CLAIM event has been handled (the form holds its return code):
+  // the program tells the page how it went.
+  virtual void ClaimHandled(const ManagerState& /*state*/) {}
 };
 
 // After this many dialog calls in a row that report an error, the run ends:

@@ -130,7 +130,7 @@ class Fixed {
     constexpr Int128 kModulus = Pow10(static_cast<int>(N));
     Int128 mag = units_ < 0 ? -units_ : units_;
     if (mag >= kModulus) mag %= kModulus;  // only values not yet moved into a field
-    PutDigits(field, static_cast<std::uint64_t>(mag));
+    PutFittingDigits(field, N, static_cast<std::uint64_t>(mag));
   }
 
   template <int I2, int D2>
