@@ -20,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kReadsPerTurn = 16;
 constexpr std::size_t kReadBytes = 4096;
 constexpr int kAcceptsPerTurn = 64;
+// How long accepting waits when the process is out of descriptors.
+constexpr std::chrono::milliseconds kAcceptPause{50};
 
 bool EqualsNoCase(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
@@ -196,6 +198,7 @@ void RequestGuard::Run() {
   std::vector<std::unique_ptr<Connection>> open;  // oldest first
   std::vector<pollfd> polls;
   char buffer[kReadBytes];
+  Clock::time_point accept_paused_until;
 
   auto linger = [](Connection& c, Clock::time_point now) {
     c.lingering = true;
@@ -246,7 +249,8 @@ void RequestGuard::Run() {
 
     polls.clear();
     polls.push_back({wake_, POLLIN, 0});
-    const bool may_accept = open.size() + dispatched < kMaxConnections || !open.empty();
+    const bool may_accept =
+        now >= accept_paused_until && (open.size() + dispatched < kMaxConnections || !open.empty());
     if (may_accept) polls.push_back({listener_, POLLIN, 0});
     const std::size_t first_connection = polls.size();
     Clock::time_point next = Clock::time_point::max();
@@ -255,6 +259,7 @@ void RequestGuard::Run() {
       next = std::min(next, c->deadline);
     }
     int timeout = -1;
+    if (now < accept_paused_until) next = std::min(next, accept_paused_until);
     if (next != Clock::time_point::max()) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
       timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
@@ -302,7 +307,14 @@ void RequestGuard::Run() {
     if (may_accept && polls[1].revents != 0) {
       for (int k = 0; k < kAcceptsPerTurn; ++k) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
+        if (fd < 0) {
+          // Out of descriptors: the waiting connection stays queued; try
+          // again a little later rather than at once, over and over.
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            accept_paused_until = now + kAcceptPause;
+          }
+          break;
+        }
         {
           std::lock_guard lock(mu_);
           dispatched = dispatched_;
