@@ -5,7 +5,6 @@
 //
 // A stand-in `xdg-open` first in PATH records what it was given.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +22,7 @@
 #include "manager/manager.h"
 #include "manager/manager_state.h"
 #include "manager/platform/dsgrun.h"
+#include "test_support/test_dir.h"
 
 namespace zk {
 namespace {
@@ -31,37 +30,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Sets an environment variable for the test's life.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ReadFile;
+using testing::ScopedEnv;
 
 TEST(BrowserToken, TheOpenerIsGivenAPrivatePageNeverTheAddress) {
-  char scratch_name[] = "/tmp/zk-browser-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(scratch_name), nullptr);
-  const fs::path scratch(scratch_name);
+  testing::TestDir scratch_dir;
+  const fs::path& scratch = scratch_dir.path();
   const fs::path bin = scratch / "bin", runtime = scratch / "runtime", log = scratch / "opened.txt";
   fs::create_directories(bin);
   fs::create_directories(runtime);
@@ -131,7 +105,6 @@ TEST(BrowserToken, TheOpenerIsGivenAPrivatePageNeverTheAddress) {
   EXPECT_FALSE(fs::exists(page.parent_path()));
 
   std::fclose(announce);
-  fs::remove_all(scratch);
 }
 
 }  // namespace

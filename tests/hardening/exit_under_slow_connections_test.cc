@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "test_support/raw_http.h"
+#include "test_support/test_dir.h"
 
 extern char** environ;
 
@@ -26,7 +26,6 @@ namespace zk {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RawConnection;
 using testing::RawRequest;
 using testing::StatusOf;
 
@@ -99,40 +98,10 @@ class Manager {
   int out_ = -1;
 };
 
-// Connections that send a request a byte at a time, each opened again as
-// soon as the server drops it, until the object goes.
-class SlowConnections {
- public:
-  SlowConnections(int port, const std::string& host, int count) {
-    for (int i = 0; i < count; ++i) {
-      threads_.emplace_back([this, port, host] {
-        const std::string request = "GET /api/state HTTP/1.1\r\nHost: " + host + "\r\nX-Slow: " + std::string(2000, 'a');
-        while (!stop_.load()) {
-          RawConnection c(port);
-          for (std::size_t at = 0; c.connected() && at < request.size() && !stop_.load(); ++at) {
-            if (!c.Send(std::string_view(request).substr(at, 1))) break;
-            for (int wait = 0; wait < 5 && !stop_.load(); ++wait) std::this_thread::sleep_for(40ms);
-          }
-        }
-      });
-    }
-  }
-  ~SlowConnections() {
-    stop_ = true;
-    for (auto& t : threads_) t.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
-};
-
 TEST(ExitUnderSlowConnections, TheProgramEndsWithinASecondOfExit) {
-  const std::filesystem::path drive =
-      std::filesystem::temp_directory_path() / ("zk-exit-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(drive);
+  testing::TestDir drive;
   {
-    Manager manager(drive);
+    Manager manager(drive.path());
     ASSERT_TRUE(manager.started());
     const std::string address = manager.Address(10s);
     ASSERT_FALSE(address.empty()) << "the program printed no address";
@@ -153,7 +122,7 @@ TEST(ExitUnderSlowConnections, TheProgramEndsWithinASecondOfExit) {
     const std::size_t seq_at = state.find("\"seq\":");
     ASSERT_NE(seq_at, std::string::npos) << state.substr(0, 300);
 
-    SlowConnections attack(port, host, 32);
+    testing::SlowConnections attack(port, host, 32);
     std::this_thread::sleep_for(500ms);
 
     // The user's Exit.
@@ -173,7 +142,6 @@ TEST(ExitUnderSlowConnections, TheProgramEndsWithinASecondOfExit) {
     EXPECT_TRUE(ended) << "the program lived on after Exit";
     EXPECT_LT(took, 1500ms);
   }
-  std::filesystem::remove_all(drive);
 }
 
 }  // namespace

@@ -627,50 +627,29 @@ TEST_F(HostileForm, RequestHeadsAreBoundedInLinesAndSize) {
   ExpectRealUserServed();
 }
 
-// Connections that send a request a byte at a time, |count| of them, each
-// opened again as soon as the server drops it, until |stop|.
-std::vector<std::thread> SlowConnections(int port, const std::string& host, int count, std::atomic<bool>& stop,
-                                         std::atomic<int>& dropped) {
-  std::vector<std::thread> slow;
-  for (int i = 0; i < count; ++i) {
-    slow.emplace_back([port, host, &stop, &dropped] {
-      const std::string request = "GET /api/state HTTP/1.1\r\nHost: " + host + "\r\nX-Slow: " + std::string(2000, 'a');
-      while (!stop.load()) {
-        RawConnection c(port);
-        for (std::size_t at = 0; c.connected() && at < request.size() && !stop.load(); ++at) {
-          if (!c.Send(std::string_view(request).substr(at, 1))) break;
-          for (int wait = 0; wait < 5 && !stop.load(); ++wait) std::this_thread::sleep_for(40ms);
-        }
-        dropped.fetch_add(1);
-      }
-    });
-  }
-  return slow;
-}
-
 TEST_F(HostileForm, SlowConnectionsThatReconnectDoNotLockTheUserOut) {
-  std::atomic<bool> stop{false};
-  std::atomic<int> dropped{0};
-  std::vector<std::thread> slow = SlowConnections(port_, host_, 32, stop, dropped);
-  std::this_thread::sleep_for(500ms);
-  const auto attack_start = std::chrono::steady_clock::now();
   int rounds = 0;
-  while (std::chrono::steady_clock::now() - attack_start < 3s) {
-    for (const char* path : {"/", "/api/state"}) {
+  int dropped = 0;
+  {
+    testing::SlowConnections attack(port_, host_, 32);
+    std::this_thread::sleep_for(500ms);
+    const auto attack_start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - attack_start < 3s) {
+      for (const char* path : {"/", "/api/state"}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(StatusOf(Get(path)), 200) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << path;
+      }
       const auto start = std::chrono::steady_clock::now();
-      EXPECT_EQ(StatusOf(Get(path)), 200) << path;
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << path;
+      ExpectRealUserServed();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the event";
+      ++rounds;
+      if (HasFailure()) break;
     }
-    const auto start = std::chrono::steady_clock::now();
-    ExpectRealUserServed();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the event";
-    ++rounds;
-    if (HasFailure()) break;
+    dropped = attack.dropped();
   }
-  stop = true;
-  for (auto& t : slow) t.join();
   EXPECT_GE(rounds, 2);
-  EXPECT_GE(dropped.load(), 32) << "the slow connections were never dropped";
+  EXPECT_GE(dropped, 32) << "the slow connections were never dropped";
 }
 
 }  // namespace
