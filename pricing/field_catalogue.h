@@ -1,14 +1,15 @@
 // The catalogue of the fields of the claim record (BillRecord) and the
 // result record (PpsRecord): one entry per field, in record order, spares
-// included. Every list of fields the programs use -- a priced claim's
-// listing, the batch CSV, the fields zeroed or checked after a call, the
-// field table other languages read (`zkprice --fields`) -- is derived from
-// these two tables; none is written again.
+// included. Every list of fields the programs use -- zkprice's listing of a
+// priced claim, the batch's CSV columns and the CSV claims it reads, the
+// claim outputs a failed calculator run zeroes -- is derived from these two
+// tables; none is written again.
 //
 // Offsets and widths are taken from the structs of pricing/records.h, which
 // asserts them against the macros of include/zkpps.h; the assertions below
-// prove that the entries cover each record without gap or overlap and that
-// names and columns agree.
+// prove that the entries cover each record without gap or overlap, that
+// names and columns agree, and that the initial images follow from the
+// kinds.
 #ifndef ZK_PRICING_FIELD_CATALOGUE_H_
 #define ZK_PRICING_FIELD_CATALOGUE_H_
 
@@ -25,7 +26,8 @@ namespace zk {
 enum class FieldRecord : std::uint8_t { kBill, kPps };
 
 enum class FieldKind : std::uint8_t {
-  kText,    // characters as they stand (codes, versions, flags)
+  kText,    // characters as they stand (codes, versions, flags; the return
+            // code too: two digits, but a code, never a number)
   kNumber,  // display digits with `decimals` implied decimals, no sign
   kDate,    // eight digits CCYYMMDD
   kSpare,   // no meaning; never read
@@ -174,25 +176,40 @@ constexpr bool InDetailPart(const FieldInfo& f) {
   return within(kPpsDetailAreaOff, kPpsAreaLen) || within(kPpsTailOff, kPpsAreaLen);
 }
 
-// The entries of one record that satisfy `keep`, in record order, as a
-// constant array. Use: `constexpr auto kOut = FieldsWhere<N>(...)`.
-template <std::size_t N, typename Keep>
-constexpr std::array<const FieldInfo*, N> FieldsWhere(FieldRecord record, Keep keep) {
-  std::array<const FieldInfo*, N> out{};
-  std::size_t n = 0;
-  for (const FieldInfo& f : FieldsOf(record))
-    if (keep(f)) {
-      if (n == N) throw "more fields than the array holds";
-      out[n++] = &f;
-    }
-  if (n != N) throw "fewer fields than the array holds";
+// The entries of one record that satisfy `Keep`, in record order, as a
+// constant array of pointers to them:
+//   constexpr bool IsX(const FieldInfo& f) { ... }
+//   for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsX>) ...
+template <FieldRecord R, bool (*Keep)(const FieldInfo&)>
+inline constexpr auto kFieldsWhere = [] {
+  constexpr std::size_t n = [] {
+    std::size_t count = 0;
+    for (const FieldInfo& f : FieldsOf(R)) count += Keep(f) ? 1 : 0;
+    return count;
+  }();
+  std::array<const FieldInfo*, n> out{};
+  std::size_t at = 0;
+  for (const FieldInfo& f : FieldsOf(R))
+    if (Keep(f)) out[at++] = &f;
   return out;
+}();
+
+// Every field but the spares: what the batch CSV has a column for.
+constexpr bool IsNamedField(const FieldInfo& f) { return f.kind != FieldKind::kSpare; }
+
+// The claim fields a calculator writes: zeroed when a run in detail mode
+// fails.
+constexpr bool IsClaimOutput(const FieldInfo& f) {
+  return f.record == FieldRecord::kBill && (f.use == FieldUse::kOut || f.use == FieldUse::kInOut);
 }
-template <typename Keep>
-constexpr std::size_t CountFieldsWhere(FieldRecord record, Keep keep) {
-  std::size_t n = 0;
-  for (const FieldInfo& f : FieldsOf(record)) n += keep(f) ? 1 : 0;
-  return n;
+
+// The entry of the field whose column is `column` ("bill_height"), or
+// nullptr.
+constexpr const FieldInfo* FieldByColumn(std::string_view column) {
+  for (FieldRecord record : kFieldRecords)
+    for (const FieldInfo& f : FieldsOf(record))
+      if (f.column == column) return &f;
+  return nullptr;
 }
 
 // The listing of a priced claim: every field with a place, in place order.
@@ -244,12 +261,18 @@ constexpr bool IsSoundRecord(FieldRecord record) {
   return at == RecordSize(record);
 }
 
+// Fields are told apart by record and place, not by address: a sanitizer
+// build does not fold the comparison of two objects' addresses.
 constexpr bool NamesAreUnique() {
   for (FieldRecord ra : kFieldRecords)
-    for (const FieldInfo& a : FieldsOf(ra))
+    for (std::size_t i = 0; i < FieldsOf(ra).size(); ++i)
       for (FieldRecord rb : kFieldRecords)
-        for (const FieldInfo& b : FieldsOf(rb))
-          if (&a != &b && (a.name == b.name || a.column == b.column)) return false;
+        for (std::size_t j = 0; j < FieldsOf(rb).size(); ++j) {
+          if (ra == rb && i == j) continue;
+          const FieldInfo& a = FieldsOf(ra)[i];
+          const FieldInfo& b = FieldsOf(rb)[j];
+          if (a.name == b.name || a.column == b.column) return false;
+        }
   return true;
 }
 
