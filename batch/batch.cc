@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "batch/csv_claims.h"
 #include "batch/field_text.h"
 #include "batch/input_source.h"
 #include "batch/machine_output.h"
@@ -166,6 +167,16 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
   const bool regular = have_stat && S_ISREG(input_stat.st_mode);
   if (regular) (void)::posix_fadvise(input_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
+  // Claims as CSV: the header line is read and judged before any output
+  // is opened or any claim priced.
+  std::optional<CsvClaimColumns> csv;
+  if (plan.input_format == InputFormat::kCsv) {
+    std::string header;
+    if (auto why = ReadCsvHeaderLine(input_fd, header)) return fail(Quoted(plan.input) + ": " + *why);
+    csv.emplace();
+    if (auto why = csv->Parse(header)) return fail(Quoted(plan.input) + ": " + *why);
+  }
+
   Output report, machine;
   if (!plan.report.empty())
     if (auto why = OpenOutput(plan.report, regular ? &input_stat : nullptr, nullptr, report)) return fail(*why);
@@ -174,7 +185,7 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
       return fail(*why);
 
   std::optional<ReportLayout> layout;
-  if (!plan.report.empty()) layout.emplace(plan.run_date, plan.input, engine.DataSetLabel());
+  if (!plan.report.empty()) layout.emplace(plan.run_date, plan.input, engine.DataSetLabel(), plan.input_format);
   std::optional<MachineFormatter> formatter;
   if (plan.machine) formatter.emplace(*plan.machine);
   if (plan.machine == MachineFormat::kCsv && plan.header && !machine.Write(CsvHeader()))
@@ -186,6 +197,7 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
   config.machine = formatter ? &*formatter : nullptr;
   config.placed_report = layout ? report.Place() : nullptr;
   config.placed_machine = formatter ? machine.Place() : nullptr;
+  config.csv = csv ? &*csv : nullptr;
   Progress progress(diag_fd, !plan.quiet && ::isatty(diag_fd) == 1,
                     regular ? static_cast<std::uint64_t>(input_stat.st_size) : 0);
   Writer writer(layout ? &report : nullptr, formatter ? &machine : nullptr, progress);

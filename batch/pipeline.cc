@@ -18,11 +18,13 @@ namespace {
 // What one worker owns for the whole run.
 struct WorkerBuffers {
   WorkerBuffers(std::size_t piece_bytes, const PipelineConfig& config)
-      : piece(new char[piece_bytes + kPiecePadding]()) {  // zeroed: the padding is read
+      : piece(new char[piece_bytes + kPiecePadding]()),  // zeroed: the padding is read
+        joined(config.csv ? new char[kMaxCsvLine] : nullptr) {
     if (config.report) report = OutBuffer(ReportLayout::MaxBytes(kChunkLines));
     if (config.machine) machine = OutBuffer(kChunkLines * config.machine->MaxLineBytes());
   }
   std::unique_ptr<char[]> piece;
+  std::unique_ptr<char[]> joined;  // CSV: a line begun in an earlier piece
   OutBuffer report;
   OutBuffer machine;
   Tally tally;
@@ -33,7 +35,10 @@ struct WorkerBuffers {
 class Pipeline {
  public:
   Pipeline(InputSource& source, const PipelineConfig& config, ChunkConsumer& consumer)
-      : source_(source), config_(config), consumer_(consumer), state_(config.max_lines) {}
+      : source_(source),
+        config_(config),
+        consumer_(consumer),
+        state_(config.max_lines, config.csv ? kMaxCsvLine : kSlotLen, config.csv ? 2 : 1) {}
 
   void Work(ClaimPricer& pricer, WorkerBuffers& w) {
     for (;;) {
@@ -67,10 +72,21 @@ class Pipeline {
       w.group = ChunkOutput{lines.first_line, 0, piece.bytes, &w.report, &w.machine, &w.tally};
       if (!stopped_.load(std::memory_order_relaxed)) {
         std::uint64_t line_no = lines.first_line;
-        ForEachLine(w.piece.get(), piece.bytes, lines, [&](char* slot, std::uint64_t length) {
-          Format(pricer, line_no++, slot, length, w);
+        auto hand_on_when_full = [&] {
           if (w.group.lines == kChunkLines && line_no < lines.first_line + lines.count) HandOn(seq, w, false);
-        });
+        };
+        if (config_.csv) {
+          ForEachWholeLine(w.piece.get(), piece.bytes, lines, w.joined.get(),
+                           [&](const char* text, std::size_t stored, std::uint64_t length) {
+                             FormatCsv(pricer, line_no++, text, stored, length, w);
+                             hand_on_when_full();
+                           });
+        } else {
+          ForEachLine(w.piece.get(), piece.bytes, lines, [&](char* slot, std::uint64_t length) {
+            Format(pricer, line_no++, slot, length, w);
+            hand_on_when_full();
+          });
+        }
       }
       HandOn(seq, w, true);
     }
@@ -90,20 +106,39 @@ class Pipeline {
   void Format(ClaimPricer& pricer, std::uint64_t line_no, char* slot, std::uint64_t length, WorkerBuffers& w) {
     const LineVerdict verdict = CheckLine(slot, length);
     if (verdict.fault == LineFault::kNone) {
-      BillRecord& bill = AsBill(slot);
-      PpsRecord pps;
-      pricer.Price(bill, pps);
-      w.tally.AddClaim(pps);
-      if (config_.report) config_.report->AppendClaim(line_no, bill, pps, w.report);
-      if (config_.machine) config_.machine->AppendClaim(line_no, bill, pps, w.machine);
+      Price(pricer, line_no, AsBill(slot), w);
     } else {
-      w.tally.AddRejected(verdict.fault);
-      if (config_.report) config_.report->AppendRejected(line_no, verdict, length, w.report);
-      if (config_.machine) {
-        const std::size_t stored = length < kSlotLen ? static_cast<std::size_t>(length) : kSlotLen;
-        config_.machine->AppendRejected(line_no, slot, stored, length, verdict, w.machine);
-      }
+      const std::size_t stored = length < kSlotLen ? static_cast<std::size_t>(length) : kSlotLen;
+      Reject(line_no, slot, stored, length, verdict, w);
     }
+  }
+
+  // A CSV line of `length` characters, the first `stored` of them at text.
+  void FormatCsv(ClaimPricer& pricer, std::uint64_t line_no, const char* text, std::size_t stored,
+                 std::uint64_t length, WorkerBuffers& w) {
+    BillRecord bill;
+    const LineVerdict verdict = ClaimFromCsvLine(*config_.csv, text, length, bill);
+    if (verdict.fault == LineFault::kNone) {
+      Price(pricer, line_no, bill, w);
+    } else {
+      Reject(line_no, text, stored, length, verdict, w);
+    }
+  }
+
+  void Price(ClaimPricer& pricer, std::uint64_t line_no, BillRecord& bill, WorkerBuffers& w) {
+    PpsRecord pps;
+    pricer.Price(bill, pps);
+    w.tally.AddClaim(pps);
+    if (config_.report) config_.report->AppendClaim(line_no, bill, pps, w.report);
+    if (config_.machine) config_.machine->AppendClaim(line_no, bill, pps, w.machine);
+    w.group.lines += 1;
+  }
+
+  void Reject(std::uint64_t line_no, const char* text, std::size_t stored, std::uint64_t length,
+              const LineVerdict& verdict, WorkerBuffers& w) {
+    w.tally.AddRejected(verdict.fault);
+    if (config_.report) config_.report->AppendRejected(line_no, verdict, length, w.report);
+    if (config_.machine) config_.machine->AppendRejected(line_no, text, stored, length, verdict, w.machine);
     w.group.lines += 1;
   }
 

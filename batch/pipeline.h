@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "batch/csv_claims.h"
 #include "batch/input_source.h"
 #include "batch/machine_output.h"
 #include "batch/out_buffer.h"
@@ -73,6 +74,9 @@ struct PipelineConfig {
   PlacedOutput* placed_report = nullptr;
   PlacedOutput* placed_machine = nullptr;
   std::uint64_t max_lines = kMaxLines;  // smaller in tests
+  // When set, the lines are claims as CSV under these columns, numbered
+  // from 2: the header line was read before the run.
+  const CsvClaimColumns* csv = nullptr;
 };
 
 // The output of consecutive input lines.
