@@ -14,43 +14,42 @@ namespace zk::batch {
 
 namespace {
 
-// A cell's characters without its quotes, as far as any field could hold
-// them, and its full length.
+// A cell's characters without its quotes: in the line itself, or for a
+// quoted cell in `unquoted` as far as any field could hold them.
 constexpr std::size_t kCellKept = 32;
 struct Cell {
-  char text[kCellKept];
-  std::size_t stored = 0;
-  std::size_t length = 0;
-  void Push(char c) {
-    if (stored < kCellKept) text[stored++] = c;
-    ++length;
-  }
+  const char* text = nullptr;
+  std::size_t kept = 0;    // characters at text
+  std::size_t length = 0;  // characters of the cell (more than kept: a quoted cell too long for any field)
+  char unquoted[kCellKept];
 };
 
 // Reads the cell that starts at `at`, RFC 4180: quoted ("..." with ""
 // for a quote) or not (no quote at all), ended by a comma or the line's
 // end. Leaves `at` after the comma and says whether a cell follows.
-CellFault ReadCell(const char* line, std::size_t length, std::size_t& at, Cell& cell, bool& more) {
+[[gnu::always_inline]] inline CellFault ReadCell(const char* line, std::size_t length, std::size_t& at, Cell& cell,
+                                                 bool& more) {
   if (at < length && line[at] == '"') {
     ++at;
+    cell.text = cell.unquoted;
     for (;;) {
       if (at == length) return CellFault::kOpenQuote;
       const char c = line[at++];
-      if (c != '"') {
-        cell.Push(c);
-      } else if (at < length && line[at] == '"') {
-        cell.Push('"');
-        ++at;
-      } else {
-        break;
+      if (c == '"') {
+        if (at == length || line[at] != '"') break;
+        ++at;  // a doubled quote is one
       }
+      if (cell.kept < kCellKept) cell.unquoted[cell.kept++] = c;
+      ++cell.length;
     }
     if (at < length && line[at] != ',') return CellFault::kAfterQuote;
   } else {
-    while (at < length && line[at] != ',') {
-      if (line[at] == '"') return CellFault::kStrayQuote;
-      cell.Push(line[at++]);
-    }
+    std::size_t end = at;
+    while (end < length && line[end] != ',' && line[end] != '"') ++end;
+    if (end < length && line[end] == '"') return CellFault::kStrayQuote;
+    cell.text = line + at;
+    cell.kept = cell.length = end - at;
+    at = end;
   }
   more = at < length;
   if (more) ++at;
@@ -102,19 +101,24 @@ bool DecimalDigits(const char* text, std::size_t n, const FieldInfo& f, char* di
     count = decimals;
     limit = f.decimals;
   } else {
-    std::memset(digits, '0', f.width);
-    std::memcpy(digits + (int_room - int_digits), text + first, int_digits);
-    if (decimals > 0) std::memcpy(digits + int_room, text + point + 1, decimals);
+    // Byte by byte: fields are a few characters, too short for a call.
+    const std::size_t lead = int_room - int_digits;
+    for (std::size_t i = 0; i < int_room; ++i) digits[i] = i < lead ? '0' : text[first + i - lead];
+    for (std::size_t i = 0; i < f.decimals; ++i) digits[int_room + i] = i < decimals ? text[point + 1 + i] : '0';
   }
   return true;
+}
+
+// Puts n characters and spaces after them into a field of `width`.
+void PutPadded(char* dst, std::size_t width, const char* text, std::size_t n) {
+  for (std::size_t i = 0; i < width; ++i) dst[i] = i < n ? text[i] : ' ';
 }
 
 // Puts the cell into claim field `f` of the record at `record`.
 LineVerdict PutCell(const FieldInfo& f, const Cell& cell, std::uint32_t cell_no, char* record) {
   char* dst = FieldChars(record, f);
-  std::memset(dst, ' ', f.width);
-  if (cell.length == 0) return {};
-  if (cell.length > kCellKept) return CellVerdict(CellFault::kTooLong, cell_no, &f, cell.length, f.width);
+  if (cell.length == 0) return PutPadded(dst, f.width, nullptr, 0), LineVerdict{};
+  if (cell.length > cell.kept) return CellVerdict(CellFault::kTooLong, cell_no, &f, cell.length, f.width);
   const char* text = cell.text;
   const std::size_t n = cell.length;
   if (f.kind == FieldKind::kNumber) {
@@ -124,19 +128,20 @@ LineVerdict PutCell(const FieldInfo& f, const Cell& cell, std::uint32_t cell_no,
     if (DecimalDigits(text, n, f, digits, fault, count, limit)) {
       // A number as the output writes it, or one that is not as wide as
       // the field (which the output writes as it stands).
-      char written[kMaxDecimalText];
-      const bool as_written = fault == CellFault::kNone &&
-                              DecimalText(digits, f.width, f.decimals, written) == n &&
-                              std::memcmp(written, text, n) == 0;
-      if (as_written || n != f.width) {
+      auto as_written = [&] {
+        char written[kMaxDecimalText];
+        return fault == CellFault::kNone && DecimalText(digits, f.width, f.decimals, written) == n &&
+               std::memcmp(written, text, n) == 0;
+      };
+      if (n != f.width || as_written()) {
         if (fault != CellFault::kNone) return CellVerdict(fault, cell_no, &f, count, limit);
-        std::memcpy(dst, digits, f.width);
+        PutPadded(dst, f.width, digits, f.width);
         return {};
       }
     }
   }
   if (n > f.width) return CellVerdict(CellFault::kTooLong, cell_no, &f, n, f.width);
-  std::memcpy(dst, text, n);
+  PutPadded(dst, f.width, text, n);
   return {};
 }
 
@@ -190,8 +195,8 @@ std::optional<std::string> CsvClaimColumns::Parse(std::string_view header) {
       char reason[kMaxRejectReason];
       return "the CSV header line is not CSV: " + std::string(reason, RejectReasonText(v, 0, reason));
     }
-    // No column's name is longer than a cell keeps.
-    const std::string name = std::string(cell.text, cell.stored) + (cell.length > cell.stored ? "..." : "");
+    // No column's name is longer than a quoted cell keeps.
+    const std::string name = std::string(cell.text, cell.kept) + (cell.length > cell.kept ? "..." : "");
     bool is_known = false;
     for (const std::string& k : known) is_known = is_known || k == name;
     if (!is_known)
@@ -208,14 +213,20 @@ LineVerdict ClaimFromCsvLine(const CsvClaimColumns& columns, const char* line, s
                              BillRecord& bill) {
   if (line_length > kMaxCsvLine) return CellVerdict(CellFault::kLineTooLong, 0, nullptr, line_length);
   const auto length = static_cast<std::size_t>(line_length);
-  for (std::size_t i = 0; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(line[i]);
-    if (!IsRecordByte(c)) {
-      LineVerdict v;
-      v.fault = LineFault::kBadByte;
-      v.bad_offset = static_cast<std::uint32_t>(i);
-      v.bad_byte = c;
-      return v;
+  // One pass without branches; the first bad byte is looked for only on a
+  // bad line.
+  unsigned bad = 0;
+  for (std::size_t i = 0; i < length; ++i) bad |= static_cast<unsigned>(!IsRecordByte(static_cast<unsigned char>(line[i])));
+  if (bad != 0) {
+    for (std::size_t i = 0;; ++i) {
+      const auto c = static_cast<unsigned char>(line[i]);
+      if (!IsRecordByte(c)) {
+        LineVerdict v;
+        v.fault = LineFault::kBadByte;
+        v.bad_offset = static_cast<std::uint32_t>(i);
+        v.bad_byte = c;
+        return v;
+      }
     }
   }
   InitFreshBill(bill);
