@@ -15,7 +15,7 @@ void AddBatchOptions(CLI::App& app, BatchOptions& o) {
   const std::string group = "Batch pricing";
   app.add_option("--batch", o.input,
                  "Price the claim records of FILE, one 123-character record per line "
-                 "(- reads standard input), instead of showing the form")
+                 "(or claims as CSV: --input csv; - reads standard input), instead of showing the form")
       ->type_name("FILE|-")
       ->group(group);
   app.add_option("--input", o.input_format,

@@ -17,12 +17,11 @@
 #include "batch/batch.h"
 #include "batch/machine_output.h"
 #include "batch/reject_reason.h"
+#include "test_support/test_dir.h"
 #include "test_support/test_engine.h"
 
 namespace zk::batch {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string Bytes(const BillRecord& bill) { return std::string(reinterpret_cast<const char*>(&bill), sizeof bill); }
 
@@ -262,38 +261,25 @@ INSTANTIATE_TEST_SUITE_P(Headers, CsvHeaderTest, ::testing::ValuesIn(kHeaderCase
 
 // ---- The batch run over CSV input, with the stand-in pricer.
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using zk::testing::ReadFile;
+using zk::testing::WriteFile;
 
 class CsvBatchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zk_csv_batch_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   BatchOptions Options(const std::string& input, const std::string& input_bytes) {
     WriteFile(dir_ / input, input_bytes);
     BatchOptions o;
-    o.input = (dir_ / input).string();
+    o.input = dir_ / input;
     o.input_format = input == "in.csv" ? "csv" : "records";
     o.output = "records";
-    o.output_file = (dir_ / "out.txt").string();
+    o.output_file = dir_ / "out.txt";
     o.run_date = "2024-05-01";
     o.threads = 1;
     o.quiet = true;
     return o;
   }
   int Run(const BatchOptions& o) {
-    const fs::path diag_path = dir_ / "diag.txt";
+    const std::string diag_path = dir_ / "diag.txt";
     const int fd = open(diag_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int status = RunBatch(o, engine_, fd);
     close(fd);
@@ -301,7 +287,7 @@ class CsvBatchTest : public ::testing::Test {
     return status;
   }
 
-  fs::path dir_;
+  zk::testing::TestDir dir_;
   testing::TestEngine engine_;
   std::string diag_;
 };
@@ -345,7 +331,7 @@ TEST_F(CsvBatchTest, BadLinesAreRejectedWithTheirFileLineNumberAndTheRunGoesOn) 
       "41,170\n";
   BatchOptions o = Options("in.csv", csv);
   o.output = "csv";
-  o.report = (dir_ / "report.txt").string();
+  o.report = dir_ / "report.txt";
   EXPECT_EQ(Run(o), kExitRejected);
   std::vector<std::string> lines;
   std::istringstream out(ReadFile(dir_ / "out.txt"));
@@ -371,13 +357,13 @@ TEST_F(CsvBatchTest, BadLinesAreRejectedWithTheirFileLineNumberAndTheRunGoesOn) 
 TEST_F(CsvBatchTest, UnusableHeaderEndsTheRunBeforeAnyOutput) {
   for (const std::string& input : {std::string("bill_height,bill_wieght\n170,70\n"), std::string()}) {
     BatchOptions o = Options("in.csv", input);
-    o.report = (dir_ / "report.txt").string();
+    o.report = dir_ / "report.txt";
     EXPECT_EQ(Run(o), kExitFailed);
     EXPECT_NE(diag_.find(input.empty() ? "the input has no CSV header line" : "unknown column 'bill_wieght'"),
               std::string::npos)
         << diag_;
-    EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
-    EXPECT_FALSE(fs::exists(dir_ / "report.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "report.txt"));
   }
 }
 

@@ -20,16 +20,22 @@ std::size_t Put(char* out, std::size_t at, std::string_view s) {
 // characters.
 std::size_t CellReasonText(const LineVerdict& v, char* out) {
   std::size_t at = 0;
-  auto count = [&](std::uint64_t n) { at += CountText(n, out + at); };
+  // "<count> <things> (the <whole> has <limit>)"
+  auto against = [&](std::string_view one, std::string_view many, std::string_view whole) {
+    at += CountText(v.count, out + at);
+    at = Put(out, at, v.count == 1 ? one : many);
+    at = Put(out, at, " (the ");
+    at = Put(out, at, whole);
+    at = Put(out, at, " has ");
+    at += CountText(v.limit, out + at);
+    return Put(out, at, ")");
+  };
   switch (v.cell_fault) {
     case CellFault::kLineTooLong:
-      count(v.count);
+      at += CountText(v.count, out + at);
       return Put(out, at, " characters, longer than a claim line can be");
     case CellFault::kCellCount:
-      count(v.count);
-      at = Put(out, at, v.count == 1 ? " cell (the header has " : " cells (the header has ");
-      count(v.limit);
-      return Put(out, at, ")");
+      return against(" cell", " cells", "header");
     default:
       break;
   }
@@ -37,26 +43,16 @@ std::size_t CellReasonText(const LineVerdict& v, char* out) {
     at = Put(out, at, v.field->column);
   } else {
     at = Put(out, at, "cell ");
-    count(v.cell);
+    at += CountText(v.cell, out + at);
   }
   at = Put(out, at, ": ");
   switch (v.cell_fault) {
     case CellFault::kTooLong:
-      count(v.count);
-      at = Put(out, at, v.count == 1 ? " character" : " characters");
-      at = Put(out, at, " (the field has ");
-      count(v.limit);
-      return Put(out, at, ")");
+      return against(" character", " characters", "field");
     case CellFault::kTooManyDigits:
-      count(v.count);
-      at = Put(out, at, " integer digits (the field has ");
-      count(v.limit);
-      return Put(out, at, ")");
+      return against(" integer digit", " integer digits", "field");
     case CellFault::kTooManyDecimals:
-      count(v.count);
-      at = Put(out, at, v.count == 1 ? " decimal (the field has " : " decimals (the field has ");
-      count(v.limit);
-      return Put(out, at, ")");
+      return against(" decimal", " decimals", "field");
     case CellFault::kStrayQuote:
       return Put(out, at, "a quote in a cell that is not quoted");
     case CellFault::kAfterQuote:
