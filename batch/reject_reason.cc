@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "batch/field_text.h"
+#include "pricing/check.h"
 
 namespace zk::batch {
 
@@ -80,6 +81,7 @@ static_assert(ColumnNamesFit());
 }  // namespace
 
 std::size_t RejectReasonText(const LineVerdict& verdict, std::uint64_t length, char* out) {
+  ZK_CHECK(verdict.fault != LineFault::kNone);
   std::size_t at = 0;
   if (verdict.fault == LineFault::kBadCell) return CellReasonText(verdict, out);
   if (verdict.fault == LineFault::kWrongLength) {

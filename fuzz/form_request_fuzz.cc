@@ -22,8 +22,6 @@
 //    which fits its picture (and its list of choices);
 //  - after every request the real user is still served: the state of the
 //    form answers 200 with JSON.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +47,7 @@
 #include "manager/manager_state.h"
 #include "manager/platform/form_server.h"
 #include "manager/platform/screenset.h"
+#include "test_support/raw_http.h"
 
 namespace {
 
@@ -191,24 +190,18 @@ enum class Answer { kWhole, kNone };
 // is its right: the connection is closed and kNone returned. An answer once
 // begun must be finished within kAnswerTimeoutMs.
 Answer Send(const Harness& h, const std::string& request, std::string& answer, int quiet_ms) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) Broken("a socket for the request");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(h.server->port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The fuzzer's timer signal interrupts calls here: connecting is waited
+  // for, and every interrupted send, poll and receive is tried again.
+  const int fd = zk::testing::ConnectLoopback(h.server->port());
+  if (fd < 0) Broken(std::string("the form server accepts connections: ") + std::strerror(errno));
   // Closing with a reset leaves no TIME_WAIT behind, so thousands of
   // requests a second do not use up the loopback's ports.
   const linger reset{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    const int error = errno;
-    ::close(fd);
-    Broken(std::string("the form server accepts connections: ") + std::strerror(error));
-  }
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the server may stop reading a refused request
     sent += static_cast<std::size_t>(n);
   }
@@ -225,6 +218,7 @@ Answer Send(const Harness& h, const std::string& request, std::string& answer, i
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // closed
     if (answer.size() < (1u << 20)) answer.append(buffer, static_cast<std::size_t>(n));
     if (WholeAnswer(answer)) break;

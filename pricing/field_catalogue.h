@@ -261,8 +261,8 @@ constexpr bool IsSoundRecord(FieldRecord record) {
   return at == RecordSize(record);
 }
 
-// Entries are told apart by their place, not their address (which not
-// every compiler compares in a constant expression).
+// Fields are told apart by record and place, not by address: a sanitizer
+// build does not fold the comparison of two objects' addresses.
 constexpr bool NamesAreUnique() {
   for (FieldRecord ra : kFieldRecords)
     for (std::size_t i = 0; i < FieldsOf(ra).size(); ++i)

@@ -10,6 +10,11 @@
 
 namespace zk::testing {
 
+// A new socket connected to 127.0.0.1:<port>, or -1 with errno set. A
+// signal that interrupts connect() does not stop the connection being made
+// (a fuzzer's timer, for one): it is waited for.
+int ConnectLoopback(int port);
+
 // A connection to 127.0.0.1:<port>. Closed on destruction.
 class RawConnection {
  public:
