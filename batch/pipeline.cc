@@ -17,11 +17,13 @@ namespace {
 // What one worker owns for the whole run.
 struct WorkerBuffers {
   WorkerBuffers(std::size_t piece_bytes, const PipelineConfig& config)
-      : piece(new char[piece_bytes + kPiecePadding]()) {  // zeroed: the padding is read
+      : piece(new char[piece_bytes + kPiecePadding]()),  // zeroed: the padding is read
+        joined(config.csv ? new char[kMaxCsvLine] : nullptr) {
     if (config.report) report = OutBuffer(ReportLayout::MaxBytes(kChunkLines));
     if (config.machine) machine = OutBuffer(kChunkLines * config.machine->MaxLineBytes());
   }
   std::unique_ptr<char[]> piece;
+  std::unique_ptr<char[]> joined;  // CSV: a line begun in an earlier piece
   OutBuffer report;
   OutBuffer machine;
   // Where each line's output ends in the buffers (a few MiB at most), for
@@ -37,7 +39,10 @@ struct WorkerBuffers {
 class Pipeline {
  public:
   Pipeline(InputSource& source, const PipelineConfig& config, ChunkConsumer& consumer)
-      : source_(source), config_(config), consumer_(consumer), state_(config.max_lines, config.first_line) {}
+      : source_(source),
+        config_(config),
+        consumer_(consumer),
+        state_(config.max_lines, config.first_line, config.csv ? kMaxCsvLine : kSlotLen) {}
 
   void Work(ClaimPricer& pricer, WorkerBuffers& w) {
     for (;;) {
@@ -71,10 +76,21 @@ class Pipeline {
       w.group = ChunkOutput{lines.first_line, 0, piece.bytes, &w.report, &w.machine, &w.tally};
       if (!stopped_.load(std::memory_order_relaxed)) {
         std::uint64_t line_no = lines.first_line;
-        ForEachLine(w.piece.get(), piece.bytes, lines, [&](char* slot, std::uint64_t length, bool clean) {
-          Format(pricer, line_no++, slot, length, clean, w);
+        auto hand_on_when_full = [&] {
           if (w.group.lines == kChunkLines && line_no < lines.first_line + lines.count) HandOn(seq, w, false);
-        });
+        };
+        if (config_.csv) {
+          ForEachWholeLine(w.piece.get(), piece.bytes, lines, w.joined.get(),
+                           [&](const char* text, std::size_t stored, std::uint64_t length) {
+                             FormatCsv(pricer, line_no++, text, stored, length, w);
+                             hand_on_when_full();
+                           });
+        } else {
+          ForEachLine(w.piece.get(), piece.bytes, lines, [&](char* slot, std::uint64_t length, bool clean) {
+            Format(pricer, line_no++, slot, length, clean, w);
+            hand_on_when_full();
+          });
+        }
       }
       HandOn(seq, w, true);
     }
@@ -97,20 +113,43 @@ class Pipeline {
               WorkerBuffers& w) {
     const LineVerdict verdict = clean ? CheckLength(length) : CheckLine(slot, length);
     if (verdict.fault == LineFault::kNone) {
-      BillRecord& bill = AsBill(slot);
-      PpsRecord pps;
-      pricer.Price(bill, pps);
-      w.tally.AddClaim(pps);
-      if (config_.report) config_.report->AppendClaim(line_no, bill, pps, w.report);
-      if (config_.machine) config_.machine->AppendClaim(line_no, bill, pps, w.machine);
+      Price(pricer, line_no, AsBill(slot), w);
     } else {
-      w.tally.AddRejected(verdict.fault);
-      if (config_.report) config_.report->AppendRejected(line_no, verdict, length, w.report);
-      if (config_.machine) {
-        const std::size_t stored = length < kSlotLen ? static_cast<std::size_t>(length) : kSlotLen;
-        config_.machine->AppendRejected(line_no, slot, stored, length, verdict, w.machine);
-      }
+      const std::size_t stored = length < kSlotLen ? static_cast<std::size_t>(length) : kSlotLen;
+      Reject(line_no, slot, stored, length, verdict, w);
     }
+  }
+
+  // A CSV line of `length` characters, the first `stored` of them at text.
+  void FormatCsv(ClaimPricer& pricer, std::uint64_t line_no, const char* text, std::size_t stored,
+                 std::uint64_t length, WorkerBuffers& w) {
+    BillRecord bill;
+    const LineVerdict verdict = ClaimFromCsvLine(*config_.csv, text, length, bill);
+    if (verdict.fault == LineFault::kNone) {
+      Price(pricer, line_no, bill, w);
+    } else {
+      Reject(line_no, text, stored, length, verdict, w);
+    }
+  }
+
+  void Price(ClaimPricer& pricer, std::uint64_t line_no, BillRecord& bill, WorkerBuffers& w) {
+    PpsRecord pps;
+    pricer.Price(bill, pps);
+    w.tally.AddClaim(pps);
+    if (config_.report) config_.report->AppendClaim(line_no, bill, pps, w.report);
+    if (config_.machine) config_.machine->AppendClaim(line_no, bill, pps, w.machine);
+    LineDone(w);
+  }
+
+  void Reject(std::uint64_t line_no, const char* text, std::size_t stored, std::uint64_t length,
+              const LineVerdict& verdict, WorkerBuffers& w) {
+    w.tally.AddRejected(verdict.fault);
+    if (config_.report) config_.report->AppendRejected(line_no, verdict, length, w.report);
+    if (config_.machine) config_.machine->AppendRejected(line_no, text, stored, length, verdict, w.machine);
+    LineDone(w);
+  }
+
+  void LineDone(WorkerBuffers& w) {
     w.report_ends[w.group.lines] = static_cast<std::uint32_t>(w.report.size());
     w.machine_ends[w.group.lines] = static_cast<std::uint32_t>(w.machine.size());
     w.group.lines += 1;

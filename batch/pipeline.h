@@ -42,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "batch/csv_claims.h"
 #include "batch/input_source.h"
 #include "batch/machine_output.h"
 #include "batch/out_buffer.h"
@@ -68,6 +69,9 @@ struct PipelineConfig {
   OutputSink* machine_sink = nullptr;
   std::uint64_t max_lines = kMaxLines;  // smaller in tests
   std::uint64_t first_line = 1;         // the number of the first input line
+  // When set, the lines are claims as CSV under these columns (the header
+  // line was read before the run, so first_line is the line after it).
+  const CsvClaimColumns* csv = nullptr;
 };
 
 // The output of consecutive input lines.
