@@ -261,12 +261,18 @@ constexpr bool IsSoundRecord(FieldRecord record) {
   return at == RecordSize(record);
 }
 
+// Fields told apart by their record and place, not by address: GCC does
+// not take a comparison of two arrays' addresses as constant when the
+// sanitizers are on.
 constexpr bool NamesAreUnique() {
   for (FieldRecord ra : kFieldRecords)
-    for (const FieldInfo& a : FieldsOf(ra))
+    for (std::size_t i = 0; i < FieldsOf(ra).size(); ++i)
       for (FieldRecord rb : kFieldRecords)
-        for (const FieldInfo& b : FieldsOf(rb))
-          if (&a != &b && (a.name == b.name || a.column == b.column)) return false;
+        for (std::size_t j = 0; j < FieldsOf(rb).size(); ++j) {
+          const FieldInfo& a = FieldsOf(ra)[i];
+          const FieldInfo& b = FieldsOf(rb)[j];
+          if ((ra != rb || i != j) && (a.name == b.name || a.column == b.column)) return false;
+        }
   return true;
 }
 
