@@ -261,17 +261,17 @@ constexpr bool IsSoundRecord(FieldRecord record) {
   return at == RecordSize(record);
 }
 
-// Fields told apart by their record and place, not by address: GCC does
-// not take a comparison of two arrays' addresses as constant when the
-// sanitizers are on.
+// Fields are told apart by record and place, not by address: a sanitizer
+// build does not fold the comparison of two objects' addresses.
 constexpr bool NamesAreUnique() {
   for (FieldRecord ra : kFieldRecords)
     for (std::size_t i = 0; i < FieldsOf(ra).size(); ++i)
       for (FieldRecord rb : kFieldRecords)
         for (std::size_t j = 0; j < FieldsOf(rb).size(); ++j) {
+          if (ra == rb && i == j) continue;
           const FieldInfo& a = FieldsOf(ra)[i];
           const FieldInfo& b = FieldsOf(rb)[j];
-          if ((ra != rb || i != j) && (a.name == b.name || a.column == b.column)) return false;
+          if (a.name == b.name || a.column == b.column) return false;
         }
   return true;
 }
