@@ -213,6 +213,8 @@ double Floor(const std::string& input, const std::vector<std::string>& outputs,
 
 struct ChildRun {
   double seconds = 0;
+  double user = 0;    // CPU seconds in the program
+  double system = 0;  // CPU seconds in the kernel for it (lock spinning shows here)
   long maxrss_kib = 0;
   int status = -1;
 };
@@ -235,6 +237,8 @@ ChildRun RunChild(const std::vector<std::string>& args) {
   ::wait4(pid, &wstatus, 0, &usage);
   run.seconds = Seconds(start);
   run.maxrss_kib = usage.ru_maxrss;
+  run.user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+  run.system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return run;
 }
@@ -375,20 +379,24 @@ int main(int argc, char** argv) {
 
   const double in_mb = static_cast<double>(FileSize(big)) / 1e6;
   const double out_mb = static_cast<double>(out_bytes[0] + out_bytes[1]) / 1e6;
-  auto row = [&](const char* what, double s, long rss_kib) {
-    std::printf("%-58s %8.2f s %8.2f M lines/s %10.1f MiB\n", what, s, static_cast<double>(lines) / s / 1e6,
+  auto row = [&](const char* what, double s, long rss_kib, const ChildRun* run = nullptr) {
+    std::printf("%-58s %8.2f s %8.2f M lines/s %10.1f MiB", what, s, static_cast<double>(lines) / s / 1e6,
                 static_cast<double>(rss_kib) / 1024);
+    if (run) std::printf("   cpu %6.2f s user %6.2f s system", run->user, run->system);
+    std::printf("\n");
   };
   std::printf("\nbatch on %s: %.0f MB in, %.0f MB out (report + records)\n", big.c_str(), in_mb, out_mb);
   std::printf("%-58s %10s %17s %14s\n", "", "time", "lines/s", "maxrss");
   row("  floor: read the file, write as many bytes", floor_s, 0);
   row("  floor with fsync() of the outputs", floor_sync_s, 0);
-  row(("  batch, " + std::to_string(threads) + " threads, to files").c_str(), all_files.seconds, all_files.maxrss_kib);
+  row(("  batch, " + std::to_string(threads) + " threads, to files").c_str(), all_files.seconds, all_files.maxrss_kib,
+      &all_files);
   row(("  batch, " + std::to_string(compare_threads) + " threads, to files").c_str(), compare_file.seconds,
-      compare_file.maxrss_kib);
-  row("  batch, 1 thread, to files", one_file.seconds, one_file.maxrss_kib);
-  row(("  batch, " + std::to_string(threads) + " threads, to /dev/null").c_str(), all_null.seconds, all_null.maxrss_kib);
-  row("  batch, 1 thread, to /dev/null", one_null.seconds, one_null.maxrss_kib);
+      compare_file.maxrss_kib, &compare_file);
+  row("  batch, 1 thread, to files", one_file.seconds, one_file.maxrss_kib, &one_file);
+  row(("  batch, " + std::to_string(threads) + " threads, to /dev/null").c_str(), all_null.seconds, all_null.maxrss_kib,
+      &all_null);
+  row("  batch, 1 thread, to /dev/null", one_null.seconds, one_null.maxrss_kib, &one_null);
   std::printf("  batch with all threads / floor: %.2f x (%.2f x the floor with fsync)\n", all_files.seconds / floor_s,
               all_files.seconds / floor_sync_s);
   std::printf("  batch with 1 thread / floor: %.2f x\n", one_file.seconds / floor_s);
