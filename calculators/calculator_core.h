@@ -57,6 +57,8 @@ struct Work {
   bool wage_index_digits = false;  // the wage index is all digits
   std::int64_t height_centi_cm = 0;
   std::int64_t weight_centi_kg = 0;
+  std::int64_t thru_date = 0;   // CCYYMMDD as a number, once the edits passed
+  std::int64_t birth_date = 0;
   int age = 0;
   Factor13 age_factor;
   std::int64_t bsa_e4 = 0;  // 7 digits, 4 decimals
@@ -72,10 +74,9 @@ struct Work {
   Money72 final_amount;
 };
 
-inline bool SetRtc(PpsRecord& pps, const char (&code)[3]) {
-  std::memcpy(pps.rtc, code, 2);
-  return false;
-}
+// The one way a step of the run reports a failure: the result's return
+// code, which the run tests before each further step.
+inline void SetRtc(PpsRecord& pps, const char (&code)[3]) { std::memcpy(pps.rtc, code, 2); }
 
 // The four characters of a code as one number, for comparing codes.
 inline constexpr std::uint32_t Code4(const char* p) {
@@ -99,9 +100,15 @@ inline bool IsValidRevCode(const char (&rev)[4]) {
   }
 }
 
-// Edits 1 to 8 in order; the first failure decides the code. On success
-// the height and weight are known to be digits and are returned.
-inline bool Edit(const BillRecord& bill, const CbsaWageData& cbsa, PpsRecord& pps, Work& w) {
+// The claim edits in their order: special payment indicator and wage
+// index, birth date, weight, height, revenue code, condition code, height
+// and weight limits, through date; the first that fails sets the return
+// code. When all pass, the dates, height and weight are known to be digits
+// and their values are in `w`.
+// Inlined into each version's run: called out of line, these edits made a
+// calculator call a quarter slower (benchmarks/calculator_bench).
+[[gnu::always_inline]] inline void Edit(const BillRecord& bill, const CbsaWageData& cbsa,
+                                        PpsRecord& pps, Work& w) {
   bool special_ok = bill.special_pmt_ind[0] == '1' || bill.special_pmt_ind[0] == ' ';
   // A wage index that is not all digits, or zero, can only be a claim's
   // special wage index passed on unchecked (the driver finds no zero in its
@@ -109,15 +116,14 @@ inline bool Edit(const BillRecord& bill, const CbsaWageData& cbsa, PpsRecord& pp
   // paid with a wage index it does not have.
   if (!special_ok || !w.wage_index_digits || AllChar(cbsa.wage_index, '0'))
     return SetRtc(pps, kSpecialPmtProb);
-  // Zero or not all digits; a zero field with a space among its zeros is
-  // not zero but fails the digit test, with the same code.
-  if (!AllDigits(bill.birth_date) || DigitsValue(bill.birth_date) == 0)
-    return SetRtc(pps, kBirthProb);
-  if (!AllDigits(bill.weight)) return SetRtc(pps, kWeightProb);
-  w.weight_centi_kg = DigitsValue(bill.weight);
+  // Zero or not all digits (read as zero here); a zero field with a space
+  // among its zeros is not zero but fails the digit test, with the same
+  // code.
+  w.birth_date = DigitsValueOr(bill.birth_date, 0);
+  if (w.birth_date == 0) return SetRtc(pps, kBirthProb);
+  w.weight_centi_kg = DigitsValueOr(bill.weight, 0);
   if (w.weight_centi_kg == 0) return SetRtc(pps, kWeightProb);
-  if (!AllDigits(bill.height)) return SetRtc(pps, kHeightProb);
-  w.height_centi_cm = DigitsValue(bill.height);
+  w.height_centi_cm = DigitsValueOr(bill.height, 0);
   if (w.height_centi_cm == 0) return SetRtc(pps, kHeightProb);
   if (!IsValidRevCode(bill.rev_code)) return SetRtc(pps, kRevCenterProb);
   if (!Equals(bill.cond_code, "73") && !Equals(bill.cond_code, "74") &&
@@ -129,8 +135,8 @@ inline bool Edit(const BillRecord& bill, const CbsaWageData& cbsa, PpsRecord& pp
   if (w.weight_centi_kg > kMaxWeightCentiKg) return SetRtc(pps, kExceedWeightProb);
   // The driver rejects such a through date before any calculator runs; a
   // direct caller gets the driver's code rather than an age of non-digits.
-  if (!AllDigits(bill.thru_date)) return SetRtc(pps, kThruDateProb);
-  return true;
+  w.thru_date = DigitsValueOr(bill.thru_date, -1);
+  if (w.thru_date < 0) return SetRtc(pps, kThruDateProb);
 }
 
 inline void BodyFactors(Work& w) {
@@ -195,13 +201,18 @@ struct Constants {
   }();
 };
 
-// Initialisation step 4 and the version's rate set-up. Returns false when
-// the claim fails here.
+// The provider type and the version's rates, set up before the edits; a
+// provider type the run cannot use, or an MSA rate that a blending version
+// cannot, sets the return code.
 template <const RateVersion& kV>
-inline bool SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
+inline void SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
                        const CbsaWageData& cbsa, Work& w) {
   using K = Constants<kV>;
-  w.wage_index_digits = AllDigits(cbsa.wage_index);
+  // The wage index is read once here. One that is not all digits fails
+  // the edits; until then it is zero.
+  const std::int64_t wage_index_units = DigitsValueOr(cbsa.wage_index, -1);
+  w.wage_index_digits = wage_index_units >= 0;
+  if (w.wage_index_digits) w.wage_index = Index24::Units(wage_index_units);
   bool hospital = Equals(bill.provider_type, "40") || Equals(bill.provider_type, "05");
   w.hospital = hospital;
   if (!hospital && !Equals(bill.provider_type, "41")) {
@@ -212,20 +223,19 @@ inline bool SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData
   PutImage(pps.nonlabor_share, K::kNonlaborShare);
   w.base_rate = hospital ? kV.base_rate_hospital : kV.base_rate_independent;
   const char (&msa_rate)[6] = hospital ? msa.hosp_rate : msa.indep_rate;
-  // Copied as read; the versions without an MSA part use it for nothing else.
+  // Copied as read; a version without an MSA part uses it for nothing else.
   Copy(pps.detail_msa_rate, msa_rate);
-  if (w.wage_index_digits) w.wage_index = Index24::FromDigits(cbsa.wage_index);
   if constexpr (kV.update_steps > 0) {
     // The driver only ever passes digits here; a caller that passes
-    // anything else to a version that blends in the MSA rate has no usable
-    // wage-area data.
-    if (!AllDigits(msa_rate)) return SetRtc(pps, kMsaCbsaProb);
-    Money72 rate = Money42::FromDigits(msa_rate).template Move<7, 2>();
+    // anything else to a version that blends the MSA rate into the payment
+    // has no usable wage-area data.
+    const std::int64_t msa_rate_cents = DigitsValueOr(msa_rate, -1);
+    if (msa_rate_cents < 0) return SetRtc(pps, kMsaCbsaProb);
+    Money72 rate = Money42::Units(msa_rate_cents).template Move<7, 2>();
     for (int i = 0; i < kV.update_steps; ++i)
       rate = (rate * kV.update_factors[i]).template Round<7, 2>();
     w.msa_part = rate;
   }
-  return true;
 }
 
 template <const RateVersion& kV>
@@ -319,11 +329,10 @@ int RunCalculator(BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
   core::SetUpRates<kV>(bill, pps, msa, cbsa, w);
   core::PutImage(pps.budget_neutrality, K::kBudgetNeutrality);
 
-  if (Equals(pps.rtc, kClaimPaid) && core::Edit(bill, cbsa, pps, w)) {
-    w.age = AgeInYears(bill.thru_date, bill.birth_date);
-    w.age_factor = AgeFactor(w.age);
-  }
+  if (Equals(pps.rtc, kClaimPaid)) core::Edit(bill, cbsa, pps, w);
   if (Equals(pps.rtc, kClaimPaid)) {
+    w.age = AgeInYears(w.thru_date, w.birth_date);
+    w.age_factor = AgeFactor(w.age);
     core::BodyFactors(w);
     core::Pay<kV>(bill, pps, w);
     core::FinalMovesPaid<kV>(bill, pps, w);

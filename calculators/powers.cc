@@ -22,11 +22,11 @@
 // it (tools/gen_power_cases.py counts them).
 #include "calculators/powers.h"
 
-#include <cassert>
 #include <cmath>
 #include <cstdint>
 
 #include "calculators/powers_exact.h"
+#include "pricing/check.h"
 
 namespace zk {
 namespace {
@@ -39,9 +39,10 @@ static_assert(sizeof kAreaWeightTerm / sizeof kAreaWeightTerm[0] == kMaxWeightCe
 inline constexpr double kLnFactorPerMille = 3.633192924739028e-05;
 inline constexpr double kGuardRelative = 0x1p-40;
 
-std::int32_t Clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) {
-  assert(v >= lo && v <= hi);
-  return v < lo ? lo : (v > hi ? hi : v);
+// An argument within its written range, checked.
+std::int32_t InRange(std::int32_t v, std::int32_t lo, std::int32_t hi) {
+  ZK_CHECK(v >= lo && v <= hi);
+  return v;
 }
 
 // The rounding of the value whose evaluation is `scaled` when that is
@@ -60,8 +61,8 @@ std::int64_t RoundIfClear(double scaled, std::int64_t* floor_e4) {
 }  // namespace
 
 std::int64_t BodySurfaceAreaE4(std::int32_t height_centi_cm, std::int32_t weight_centi_kg) {
-  const std::int32_t h = Clamp(height_centi_cm, 1, kMaxHeightCentiCm);
-  const std::int32_t w = Clamp(weight_centi_kg, 1, kMaxWeightCentiKg);
+  const std::int32_t h = InRange(height_centi_cm, 1, kMaxHeightCentiCm);
+  const std::int32_t w = InRange(weight_centi_kg, 1, kMaxWeightCentiKg);
   const double scaled = kAreaHeightTerm[h] * kAreaWeightTerm[w];
   std::int64_t floor_e4 = 0;
   const std::int64_t rounded = RoundIfClear(scaled, &floor_e4);
@@ -70,7 +71,7 @@ std::int64_t BodySurfaceAreaE4(std::int32_t height_centi_cm, std::int32_t weight
 }
 
 std::int64_t BsaFactorE4(std::int32_t exponent_milli) {
-  const std::int32_t k = Clamp(exponent_milli, kMinBsaExponentMilli, kMaxBsaExponentMilli);
+  const std::int32_t k = InRange(exponent_milli, kMinBsaExponentMilli, kMaxBsaExponentMilli);
   const double scaled = 1e4 * std::exp(static_cast<double>(k) * kLnFactorPerMille);
   std::int64_t floor_e4 = 0;
   const std::int64_t rounded = RoundIfClear(scaled, &floor_e4);

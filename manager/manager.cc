@@ -111,6 +111,7 @@ bool DialogStep(ManagerState& state, ManagerHost& host) {
 
   if (Equals(state.form.event, kEventClaim)) {
     HandleClaim(state, host);
+    host.ClaimHandled(state);
   } else if (Equals(state.form.event, kEventPrint)) {
     host.Print(state);
   } else if (Equals(state.form.event, kEventHelp)) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "pricing/check.h"
+
 namespace zk {
 
 inline constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -89,8 +91,9 @@ constexpr bool AllChar(const char (&field)[N], char c) {
   return true;
 }
 
+namespace digits_internal {
+
 // The value of eight digit characters, eight at a time.
-// REQUIRES: all eight are digits.
 inline std::uint64_t EightDigitsValue(const char* p) {
   std::uint64_t x;
   std::memcpy(&x, p, 8);
@@ -100,7 +103,7 @@ inline std::uint64_t EightDigitsValue(const char* p) {
   return (x & 0x0000FFFF0000FFFFu) * 42949672960001u >> 32;
 }
 
-// The value of four digit characters. REQUIRES: all four are digits.
+// The value of four digit characters.
 inline std::uint32_t FourDigitsValue(const char* p) {
   std::uint32_t x;
   std::memcpy(&x, p, 4);
@@ -109,7 +112,8 @@ inline std::uint32_t FourDigitsValue(const char* p) {
   return (x & 0x00FF00FFu) * 6553601 >> 16;
 }
 
-inline constexpr std::int64_t DigitsValue(const char* p, std::size_t n) {
+// DigitsValue for characters already known to be digits (n <= 18).
+inline constexpr std::int64_t UncheckedDigitsValue(const char* p, std::size_t n) {
   std::int64_t v = 0;
   std::size_t i = 0;
   if (!__builtin_is_constant_evaluated()) {
@@ -133,12 +137,29 @@ inline constexpr std::int64_t DigitsValue(const char* p, std::size_t n) {
   return v;
 }
 
+}  // namespace digits_internal
+
+// The value of n display digits at p as an integer of the last digit's
+// unit. REQUIRES: every character is a digit, n <= 18.
+inline constexpr std::int64_t DigitsValue(const char* p, std::size_t n) {
+  ZK_CHECK(n <= 18 && AllDigits(p, n));
+  return digits_internal::UncheckedDigitsValue(p, n);
+}
+
 // Value of a field of display digits as an integer of its last digit's
 // unit. REQUIRES: every character is a digit (N <= 18).
 template <std::size_t N>
 constexpr std::int64_t DigitsValue(const char (&field)[N]) {
   static_assert(N <= 18, "a display field of more than 18 digits overflows 64 bits");
   return DigitsValue(&field[0], N);
+}
+
+// The value of the field when every character is a digit, else
+// `otherwise`: the test and the reading of a field in one pass.
+template <std::size_t N>
+constexpr std::int64_t DigitsValueOr(const char (&field)[N], std::int64_t otherwise) {
+  static_assert(N <= 18, "a display field of more than 18 digits overflows 64 bits");
+  return AllDigits(field) ? digits_internal::UncheckedDigitsValue(&field[0], N) : otherwise;
 }
 
 // The eight digit characters of value (< 10^8) as one word in memory

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "manager/platform/event_outcome.h"
 #include "manager/platform/screenset.h"
 
 namespace httplib {
@@ -45,6 +46,7 @@ inline constexpr std::size_t kMaxBodyBytes = 16 * 1024;
 inline constexpr std::size_t kMaxDocumentBytes = 64 * 1024;
 inline constexpr std::size_t kServerThreads = 8;
 inline constexpr std::size_t kTokenBytes = 16;  // 128 random bits, 32 hex digits
+inline constexpr std::size_t kOutcomesKept = 8;  // the page's short history of events
 
 struct ServerOptions {
   int port = 0;  // 0: any free port
@@ -84,6 +86,14 @@ class FormServer {
   // line ends are shown as '?'; the text is cut at kMaxDocumentBytes.
   void PublishDocument(std::string_view title, std::string_view text);
 
+  // What the program did with the event it was handed last. The page gets
+  // the last kOutcomesKept outcomes, each with the sequence number of the
+  // block the event was chosen on; the outcome that last set the form's
+  // message (and whether an event succeeded after it); and the outcome that
+  // made the document shown (and whether a later event of its kind made
+  // none). Texts are shown as printable ASCII.
+  void PublishOutcome(const EventOutcome& outcome);
+
  private:
   FormServer(Screenset screenset, const ServerOptions& options);
   void Route();
@@ -110,6 +120,17 @@ class FormServer {
   std::string document_title_;
   std::string document_text_;
   std::uint64_t document_seq_ = 0;
+
+  struct KeptOutcome {
+    std::uint64_t id = 0;   // 1, 2, ... in the order published
+    std::uint64_t seq = 0;  // the block the event was chosen on
+    EventOutcome outcome;
+  };
+  std::vector<KeptOutcome> outcomes_;  // the last kOutcomesKept
+  KeptOutcome message_outcome_;        // id 0: none
+  KeptOutcome document_outcome_;       // id 0: none
+  std::uint64_t last_success_id_ = 0;
+  std::uint64_t outcome_ids_ = 0;
 };
 
 // A fresh random token of kTokenBytes as lower-case hex; empty if the
