@@ -18,7 +18,7 @@
 #include "batch/pipeline.h"
 #include "batch/progress.h"
 #include "batch/report_layout.h"
-#include "batch/write_all.h"
+#include "pricing/write_all.h"
 
 namespace zk::batch {
 

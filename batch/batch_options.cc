@@ -8,6 +8,8 @@
 #include <CLI/CLI.hpp>
 
 #include "batch/pipeline.h"
+#include "pricing/calendar.h"
+#include "pricing/local_time.h"
 
 namespace zk::batch {
 
@@ -54,11 +56,7 @@ bool IsRunDate(const std::string& t) {
   const int year = std::stoi(t.substr(0, 4));
   const int month = std::stoi(t.substr(5, 2));
   const int day = std::stoi(t.substr(8, 2));
-  if (month < 1 || month > 12 || day < 1) return false;
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && day == 29) return leap;
-  return day <= kDays[month - 1];
+  return day >= 1 && day <= DaysInMonth(year, month);
 }
 
 int UsableCores() {
@@ -74,9 +72,7 @@ int UsableCores() {
 namespace {
 
 std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalTimeNow();
   char text[16];
   std::strftime(text, sizeof text, "%Y-%m-%d", &local);
   return text;

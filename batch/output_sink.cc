@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "batch/write_all.h"
+#include "pricing/write_all.h"
 
 namespace zk::batch {
 

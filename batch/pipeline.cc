@@ -71,8 +71,8 @@ class Pipeline {
       w.group = ChunkOutput{lines.first_line, 0, piece.bytes, &w.report, &w.machine, &w.tally};
       if (!stopped_.load(std::memory_order_relaxed)) {
         std::uint64_t line_no = lines.first_line;
-        ForEachLine(w.piece.get(), piece.bytes, lines, [&](char* slot, std::uint64_t length) {
-          Format(pricer, line_no++, slot, length, w);
+        ForEachLine(w.piece.get(), piece.bytes, lines, [&](char* slot, std::uint64_t length, bool clean) {
+          Format(pricer, line_no++, slot, length, clean, w);
           if (w.group.lines == kChunkLines && line_no < lines.first_line + lines.count) HandOn(seq, w, false);
         });
       }
@@ -91,8 +91,11 @@ class Pipeline {
   std::uint64_t bytes_taken() const { return state_.bytes(); }
 
  private:
-  void Format(ClaimPricer& pricer, std::uint64_t line_no, char* slot, std::uint64_t length, WorkerBuffers& w) {
-    const LineVerdict verdict = CheckLine(slot, length);
+  // clean: the scan found only record bytes in the line; its length is
+  // then all there is to check.
+  void Format(ClaimPricer& pricer, std::uint64_t line_no, char* slot, std::uint64_t length, bool clean,
+              WorkerBuffers& w) {
+    const LineVerdict verdict = clean ? CheckLength(length) : CheckLine(slot, length);
     if (verdict.fault == LineFault::kNone) {
       BillRecord& bill = AsBill(slot);
       PpsRecord pps;

@@ -22,11 +22,11 @@
 // it (tools/gen_power_cases.py counts them).
 #include "calculators/powers.h"
 
-#include <cassert>
 #include <cmath>
 #include <cstdint>
 
 #include "calculators/powers_exact.h"
+#include "pricing/check.h"
 
 namespace zk {
 namespace {
@@ -39,17 +39,19 @@ static_assert(sizeof kAreaWeightTerm / sizeof kAreaWeightTerm[0] == kMaxWeightCe
 inline constexpr double kLnFactorPerMille = 3.633192924739028e-05;
 inline constexpr double kGuardRelative = 0x1p-40;
 
-std::int32_t Clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) {
-  assert(v >= lo && v <= hi);
-  return v < lo ? lo : (v > hi ? hi : v);
+// An argument within its written range, checked.
+std::int32_t InRange(std::int32_t v, std::int32_t lo, std::int32_t hi) {
+  ZK_CHECK(v >= lo && v <= hi);
+  return v;
 }
 
 // The rounding of the value whose evaluation is `scaled` when that is
 // decided, else -1 with the floor of `scaled` in *floor_e4.
 std::int64_t RoundIfClear(double scaled, std::int64_t* floor_e4) {
-  const double floor = std::floor(scaled);
+  // Both values are positive and below 2^16 here: truncation is the floor.
+  *floor_e4 = static_cast<std::int64_t>(scaled);
+  const double floor = static_cast<double>(*floor_e4);
   const double from_half = (scaled - floor) - 0.5;  // scaled - floor is exact
-  *floor_e4 = static_cast<std::int64_t>(floor);
   if (std::fabs(from_half) > scaled * kGuardRelative) {
     return *floor_e4 + (from_half > 0 ? 1 : 0);
   }
@@ -59,8 +61,8 @@ std::int64_t RoundIfClear(double scaled, std::int64_t* floor_e4) {
 }  // namespace
 
 std::int64_t BodySurfaceAreaE4(std::int32_t height_centi_cm, std::int32_t weight_centi_kg) {
-  const std::int32_t h = Clamp(height_centi_cm, 1, kMaxHeightCentiCm);
-  const std::int32_t w = Clamp(weight_centi_kg, 1, kMaxWeightCentiKg);
+  const std::int32_t h = InRange(height_centi_cm, 1, kMaxHeightCentiCm);
+  const std::int32_t w = InRange(weight_centi_kg, 1, kMaxWeightCentiKg);
   const double scaled = kAreaHeightTerm[h] * kAreaWeightTerm[w];
   std::int64_t floor_e4 = 0;
   const std::int64_t rounded = RoundIfClear(scaled, &floor_e4);
@@ -69,7 +71,7 @@ std::int64_t BodySurfaceAreaE4(std::int32_t height_centi_cm, std::int32_t weight
 }
 
 std::int64_t BsaFactorE4(std::int32_t exponent_milli) {
-  const std::int32_t k = Clamp(exponent_milli, kMinBsaExponentMilli, kMaxBsaExponentMilli);
+  const std::int32_t k = InRange(exponent_milli, kMinBsaExponentMilli, kMaxBsaExponentMilli);
   const double scaled = 1e4 * std::exp(static_cast<double>(k) * kLnFactorPerMille);
   std::int64_t floor_e4 = 0;
   const std::int64_t rounded = RoundIfClear(scaled, &floor_e4);

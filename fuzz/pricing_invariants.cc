@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pricing/check.h"
 #include "pricing/digits.h"
 #include "pricing/return_codes.h"
 
@@ -221,6 +222,7 @@ void CheckOutcome(const BillRecord& before, const BillRecord& after, const PpsRe
 }
 
 const char* WindowCalculatorId(const char (&thru_date)[8]) {
+  ZK_CHECK(AllDigits(thru_date));
   struct Window {
     const char* after;
     const char* before;

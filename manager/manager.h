@@ -45,8 +45,8 @@ struct RunOutcome {
   bool dialog_failed = false;  // ended by kMaxConsecutiveDialogFailures
 };
 
-// Start-up step 2: initialises the records, both blocks and the form's
-// fixed texts.
+// At start-up, before the first dialog: initialises the records, both
+// blocks and the form's fixed texts.
 void InitManagerState(ManagerState& state, const Today& today);
 
 // The first non-EXIT event: builds the work directory and print file paths.

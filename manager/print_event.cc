@@ -9,6 +9,7 @@
 #include "manager/messages.h"
 #include "manager/platform/drive.h"
 #include "manager/platform/dsgrun.h"
+#include "pricing/local_time.h"
 
 namespace zk {
 namespace {
@@ -31,10 +32,7 @@ bool Check(FormDataBlock& form, FileStatus status) {
 }  // namespace
 
 TimeOfDay LocalTimeOfDay() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr)
-    return TimeOfDay{0, 0};
+  const std::tm local = LocalTimeNow();  // all zero when unknown: midnight
   return TimeOfDay{local.tm_hour % 24, local.tm_min % 60};
 }
 

@@ -16,6 +16,7 @@
 #include "manager/platform/print_routine.h"
 #include "manager/print_event.h"
 #include "pricing/digits.h"
+#include "pricing/local_time.h"
 #include "zkpps.h"
 
 namespace {
@@ -23,9 +24,7 @@ namespace {
 class RealHost : public zk::ManagerHost {
  public:
   zk::Today ReadToday() override {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = zk::LocalTimeNow();
     zk::Today today;
     char year[4], month[2], day[2];
     zk::PutDigits(year, local.tm_year + 1900);

@@ -32,14 +32,30 @@ inline constexpr auto kCharValue = [] {
   return value;
 }();
 
-// At most 5 characters of at most 2^24 each in base 11: below 2^42, no
-// overflow.
+// Each character's value already multiplied by its place, so that a
+// position is a sum of table reads: at most 5 places of at most 2^24 each,
+// no overflow.
+template <int kLen>
+struct PlaceValues {
+  std::array<std::array<std::uint32_t, 256>, kLen> of{};
+};
+template <int kLen>
+inline constexpr auto kPlaceValues = [] {
+  PlaceValues<kLen> t;
+  for (int i = 0; i < kLen; ++i)
+    for (int c = 0; c < 256; ++c) {
+      const std::uint64_t v = kCharValue[static_cast<std::size_t>(c)];
+      t.of[i][c] = static_cast<std::uint32_t>(v == kNotACodeChar ? v : v * Power(kRadix, kLen - 1 - i));
+    }
+  return t;
+}();
+
 template <int kLen>
 constexpr std::uint32_t Position(const char* code) {
-  constexpr std::uint64_t kPositions = Power(kRadix, kLen);
-  std::uint64_t p = 0;
-  for (int i = 0; i < kLen; ++i) p = p * kRadix + kCharValue[static_cast<unsigned char>(code[i])];
-  return static_cast<std::uint32_t>(p < kPositions ? p : kPositions);
+  constexpr std::uint32_t kPositions = Power(kRadix, kLen);
+  std::uint32_t p = 0;
+  for (int i = 0; i < kLen; ++i) p += kPlaceValues<kLen>.of[i][static_cast<unsigned char>(code[i])];
+  return p < kPositions ? p : kPositions;
 }
 
 constexpr int Value(const char* p, int n) {

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "pricing/check.h"
+
 namespace zk {
 
 // Entry counts: constants of the searches, not taken from the data. The
@@ -63,7 +65,10 @@ struct WageTableFamily {
   const char* Row(int r) const { return row_table + (r - 1) * row_len; }
   // The number of entry i's last row; 0 for entry 0, before the first.
   // REQUIRES: 0 <= i <= code_entries.
-  int LastRow(int i) const { return last_rows[i]; }
+  int LastRow(int i) const {
+    ZK_CHECK(i >= 0 && i <= code_entries);
+    return last_rows[i];
+  }
 };
 
 // The effective dates of the two families: one MSA year (the 2005 rates

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pricing/check.h"
+
 namespace zk::dialog {
 namespace {
 
@@ -171,7 +173,7 @@ std::optional<Picture> ParsePicture(std::string_view text) {
 
 std::string AcceptTyped(const Picture& picture, std::string_view typed,
                         std::span<const std::string> choices, std::span<char> out) {
-  if (out.size() != picture.width) return "the field does not match its picture";
+  ZK_CHECK(out.size() == picture.width);
   if (typed.size() > kMaxTypedChars) {
     return "far too long: type at most " + Plural(picture.width, "character", "characters");
   }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pricing/write_all.h"
+
 namespace zk {
 
 FileStatus FileStatusOfErrno(int err, FileOp op) {
@@ -100,16 +102,7 @@ FileStatus PrintFile::WriteAfterAdvancing(const char* record, std::size_t len,
   std::memcpy(line + n, record, kPrintRecordSize);
   n += kPrintRecordSize;
   line[n++] = '\n';
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(fd_, line + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return FileStatusOfErrno(errno, FileOp::kWrite);
-    }
-    if (w == 0) return FileStatusOfErrno(ENOSPC, FileOp::kWrite);
-    done += static_cast<std::size_t>(w);
-  }
+  if (const int err = WriteAll(fd_, line, n)) return FileStatusOfErrno(err, FileOp::kWrite);
   return kStatusOk;
 }
 

@@ -16,8 +16,8 @@ import zkpps
 distributed = pytest.importorskip("distributed")
 
 BUILD = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(zkpps.__file__))))
-PROGRAM = os.path.join(BUILD, "manager", "ZKMGR100")
-GEN_CLAIMS = os.path.join(BUILD, "tools", "gen_claims")
+PROGRAM = os.environ.get("ZK_BATCH_PROGRAM") or os.path.join(BUILD, "manager", "ZKMGR100")
+GEN_CLAIMS = os.environ.get("ZK_GEN_CLAIMS") or os.path.join(BUILD, "tools", "gen_claims")
 PYTHONPATH = os.path.dirname(os.path.dirname(os.path.abspath(zkpps.__file__)))
 BIN = os.path.dirname(sys.executable)
 STARTUP_S = 60
