@@ -13,10 +13,12 @@
 #include "batch/field_text.h"
 #include "batch/input_source.h"
 #include "batch/machine_output.h"
+#include "batch/output_file.h"
+#include "batch/output_sink.h"
 #include "batch/pipeline.h"
 #include "batch/progress.h"
 #include "batch/report_layout.h"
-#include "batch/write_all.h"
+#include "pricing/write_all.h"
 
 namespace zk::batch {
 
@@ -29,82 +31,12 @@ void Say(int fd, const std::string& text) {
 
 std::string Quoted(const std::string& path) { return path == "-" ? "standard input" : "'" + path + "'"; }
 
-// An output: standard output or a file this run opened. A regular file of
-// our own is written at known offsets, by the workers while the lines go
-// (PlacedOutput) and here before and after them; anything else (a pipe, a
-// device, standard output) in order, by the consumer.
-struct Output {
-  std::string name;
-  int fd = -1;
-  bool owned = false;
-  bool positional = false;
-  std::uint64_t bytes = 0;
-  int error = 0;  // errno of the first failed write
-  PlacedOutput placed;
-
-  bool Write(std::string_view data) {
-    if (error != 0) return false;
-    error = positional ? WriteAllAt(fd, data.data(), data.size(), bytes) : WriteAll(fd, data.data(), data.size());
-    bytes += data.size();
-    return error == 0;
-  }
-  // Hands the output to the workers, or takes it back after the lines.
-  PlacedOutput* Place() {
-    if (!positional) return nullptr;
-    placed = {fd, bytes, 0};
-    return &placed;
-  }
-  void Unplace() {
-    if (!positional) return;
-    bytes = placed.offset;
-    if (error == 0) error = placed.error;
-  }
-  // Closes a file, keeping a close error (a write the system deferred).
-  void Close() {
-    if (owned && fd >= 0 && ::close(fd) != 0 && error == 0) error = errno;
-    fd = -1;
-  }
-  ~Output() {
-    if (owned && fd >= 0) ::close(fd);
-  }
-};
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Opens an output for writing. Refuses a regular file that is the input,
-// which opening it would truncate before a line was read, or that is
-// another output, which would interleave the two.
-std::optional<std::string> OpenOutput(const std::string& path, const struct stat* input, const Output* other,
-                                      Output& out) {
-  out.name = path == "-" ? "standard output" : "'" + path + "'";
-  if (path == "-") {
-    out.fd = STDOUT_FILENO;
-    return std::nullopt;
-  }
-  struct stat st, other_st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (input && SameFile(st, *input)) return out.name + " is the input file; it would be overwritten";
-    if (other && other->fd >= 0 && ::fstat(other->fd, &other_st) == 0 && SameFile(st, other_st))
-      return "the report and the --output records cannot go to the same file";
-  }
-  out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out.fd < 0) return "cannot create " + out.name + ": " + std::strerror(errno);
-  out.owned = true;
-  out.positional = ::fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
-  return std::nullopt;
-}
-
+// Keeps the tally and the progress bar; the pipeline writes the outputs.
 class Writer : public ChunkConsumer {
  public:
-  // Writes the outputs given; a placed output is written by the workers.
-  Writer(Output* report, Output* machine, Progress& progress)
-      : report_(report), machine_(machine), progress_(progress) {}
+  explicit Writer(Progress& progress) : progress_(progress) {}
 
   bool Consume(const ChunkOutput& chunk) override {
-    if (report_ && !report_->positional && !report_->Write(chunk.report->view())) return false;
-    if (machine_ && !machine_->positional && !machine_->Write(chunk.machine->view())) return false;
     tally_.Add(*chunk.tally);
     bytes_ += chunk.input_bytes;
     progress_.Update(tally_.LineCount(), bytes_);
@@ -113,12 +45,28 @@ class Writer : public ChunkConsumer {
   const Tally& tally() const { return tally_; }
 
  private:
-  Output* report_;
-  Output* machine_;
   Progress& progress_;
   Tally tally_;
   std::uint64_t bytes_ = 0;
 };
+
+// Refuses, before anything is created or written, outputs that would
+// overwrite the input or mix with each other: a named output that is the
+// input (opening it would have truncated it before a line was read),
+// standard output that is the input (`>> claims.txt`) or the other output
+// (`--report both.txt ... > both.txt`), and two names of one file.
+std::optional<std::string> CheckOutputs(const OutputFile* report, const OutputFile* machine,
+                                        const struct stat* input) {
+  const std::string same = "the report and the --output records cannot go to the same file";
+  for (const OutputFile* out : {report, machine}) {
+    if (out == nullptr || input == nullptr || !out->IsFile(*input)) continue;
+    return out->is_stdout() ? "standard output is the input file; it would be overwritten"
+                            : out->name() + " is the input file; it would be overwritten";
+  }
+  if (report && machine && report->IsSameAs(*machine))
+    return report->is_stdout() || machine->is_stdout() ? "standard output is the other output: " + same : same;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -166,56 +114,68 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
   const bool regular = have_stat && S_ISREG(input_stat.st_mode);
   if (regular) (void)::posix_fadvise(input_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  Output report, machine;
+  // Nothing is created before every output is known to be writable apart.
+  CatchOutputSignals();
+  OutputFile report, machine;
   if (!plan.report.empty())
-    if (auto why = OpenOutput(plan.report, regular ? &input_stat : nullptr, nullptr, report)) return fail(*why);
+    if (auto why = report.Resolve(plan.report)) return fail(*why);
   if (plan.machine)
-    if (auto why = OpenOutput(plan.machine_file, regular ? &input_stat : nullptr, &report, machine))
-      return fail(*why);
+    if (auto why = machine.Resolve(plan.machine_file)) return fail(*why);
+  if (auto why = CheckOutputs(plan.report.empty() ? nullptr : &report, plan.machine ? &machine : nullptr,
+                              regular ? &input_stat : nullptr))
+    return fail(*why);
+  if (!plan.report.empty())
+    if (auto why = report.Open()) return fail(*why);
+  if (plan.machine)
+    if (auto why = machine.Open()) return fail(*why);
+  OutputSink report_sink(report.fd()), machine_sink(machine.fd());
+  if (report.replaces()) report_sink.WriteBehind();
+  if (machine.replaces()) machine_sink.WriteBehind();
 
   std::optional<ReportLayout> layout;
   if (!plan.report.empty()) layout.emplace(plan.run_date, plan.input, engine.DataSetLabel());
   std::optional<MachineFormatter> formatter;
   if (plan.machine) formatter.emplace(*plan.machine);
-  if (plan.machine == MachineFormat::kCsv && plan.header && !machine.Write(CsvHeader()))
-    return fail("cannot write " + machine.name + ": " + std::strerror(machine.error));
+  if (plan.machine == MachineFormat::kCsv && plan.header && !machine_sink.Write(CsvHeader()))
+    return fail("cannot write " + machine.name() + ": " + std::strerror(machine_sink.error()));
 
   PipelineConfig config;
   config.threads = plan.threads;
+  config.first_line = plan.first_line;
   config.report = layout ? &*layout : nullptr;
   config.machine = formatter ? &*formatter : nullptr;
-  config.placed_report = layout ? report.Place() : nullptr;
-  config.placed_machine = formatter ? machine.Place() : nullptr;
+  config.report_sink = layout ? &report_sink : nullptr;
+  config.machine_sink = formatter ? &machine_sink : nullptr;
   Progress progress(diag_fd, !plan.quiet && ::isatty(diag_fd) == 1,
                     regular ? static_cast<std::uint64_t>(input_stat.st_size) : 0);
-  Writer writer(layout ? &report : nullptr, formatter ? &machine : nullptr, progress);
+  Writer writer(progress);
   const std::unique_ptr<InputSource> source =
       OpenInputSource(input_fd, plan.piece_bytes > 0 ? plan.piece_bytes : kPieceBytes);
   const PipelineOutcome run = RunPipeline(*source, engine, config, writer);
-  if (config.placed_report) report.Unplace();
-  if (config.placed_machine) machine.Unplace();
   progress.Finish();
   outcome.tally = writer.tally();
 
-  auto write_error = [&](const Output& out) {
-    return fail("cannot write " + out.name + " after line " + std::to_string(outcome.tally.LineCount()) +
-                ": " + std::strerror(out.error));
+  // A write error names the last line whose output is all in the file.
+  auto write_error = [&](const OutputFile& out, const OutputSink& sink) {
+    const std::string after = sink.last_line() > 0 ? " after line " + std::to_string(sink.last_line()) : "";
+    return fail("cannot write " + out.name() + after + ": " + std::strerror(sink.error()));
   };
-  if (report.error) return write_error(report);
-  if (machine.error) return write_error(machine);
+  if (report_sink.error()) return write_error(report, report_sink);
+  if (machine_sink.error()) return write_error(machine, machine_sink);
   if (run.read_error)
     return fail("cannot read " + Quoted(plan.input) + " after line " + std::to_string(run.lines) + ": " +
                 std::strerror(run.read_error));
   if (run.too_many_lines)
     return fail(Quoted(plan.input) + " has more than " + std::to_string(kMaxLines) + " lines");
-  if (layout && !report.Write(layout->Totals(outcome.tally))) return write_error(report);
-  report.Close();
-  machine.Close();
-  if (report.error) return write_error(report);
-  if (machine.error) return write_error(machine);
+  if (layout && !report_sink.Write(layout->Totals(outcome.tally))) return write_error(report, report_sink);
+  // The run is complete: both files on the disk first, then both names.
+  for (OutputFile* out : {&report, &machine})
+    if (auto why = out->Sync()) return fail(*why);
+  for (OutputFile* out : {&report, &machine})
+    if (auto why = out->Rename()) return fail(*why);
 
-  outcome.report_bytes = report.bytes;
-  outcome.machine_bytes = machine.bytes;
+  outcome.report_bytes = report_sink.bytes();
+  outcome.machine_bytes = machine_sink.bytes();
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   outcome.exit_status =
       outcome.tally.RejectedCount() > 0 && !plan.accept_rejects ? kExitRejected : kExitAllRead;

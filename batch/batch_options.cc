@@ -8,6 +8,8 @@
 #include <CLI/CLI.hpp>
 
 #include "batch/pipeline.h"
+#include "pricing/calendar.h"
+#include "pricing/local_time.h"
 
 namespace zk::batch {
 
@@ -39,6 +41,12 @@ void AddBatchOptions(CLI::App& app, BatchOptions& o) {
                "Exit with status 0 even when lines were rejected (they are still reported)")
       ->group(group);
   app.add_flag("--quiet", o.quiet, "No progress bar and no summary line on standard error")->group(group);
+  app.add_option("--first-line", o.first_line,
+                 "Number the lines from N: the input is a piece, cut at a line end, of a larger file "
+                 "(needs --output and no --report)")
+      ->check(CLI::Range(std::uint64_t{1}, kMaxLines))
+      ->type_name("N")
+      ->group(group);
 }
 
 bool IsRunDate(const std::string& t) {
@@ -48,11 +56,7 @@ bool IsRunDate(const std::string& t) {
   const int year = std::stoi(t.substr(0, 4));
   const int month = std::stoi(t.substr(5, 2));
   const int day = std::stoi(t.substr(8, 2));
-  if (month < 1 || month > 12 || day < 1) return false;
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && day == 29) return leap;
-  return day <= kDays[month - 1];
+  return day >= 1 && day <= DaysInMonth(year, month);
 }
 
 int UsableCores() {
@@ -68,9 +72,7 @@ int UsableCores() {
 namespace {
 
 std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalTimeNow();
   char text[16];
   std::strftime(text, sizeof text, "%Y-%m-%d", &local);
   return text;
@@ -100,6 +102,11 @@ std::optional<std::string> PlanBatch(const BatchOptions& o, BatchPlan& plan) {
   plan.run_date = o.run_date.empty() ? Today() : o.run_date;
   plan.accept_rejects = o.accept_rejects;
   plan.quiet = o.quiet;
+  if (o.first_line < 1 || o.first_line > kMaxLines)
+    return "--first-line must be 1 to " + std::to_string(kMaxLines);
+  if (o.first_line != 1 && (!plan.machine || !plan.report.empty()))
+    return "--first-line needs --output and no --report: a report numbers its pages from the first line";
+  plan.first_line = o.first_line;
   plan.piece_bytes = o.piece_bytes;
   return std::nullopt;
 }

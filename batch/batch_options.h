@@ -11,6 +11,9 @@
 //   --run-date YYYY-MM-DD   the date in the report headings (default today)
 //   --accept-rejects        rejected lines do not change the exit status
 //   --quiet                 no progress bar and no summary line
+//   --first-line N          number the lines from N (1): the input is a
+//                           piece of a larger file cut at a line end, and
+//                           its output is that piece's part of the whole
 //
 // With neither --report nor --output the report goes to standard output.
 // With --output and no --report there is no report, which is the form for
@@ -21,6 +24,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+
+#include <cstdint>
 
 #include "batch/machine_output.h"
 
@@ -40,6 +45,7 @@ struct BatchOptions {
   std::string run_date;     // empty: today
   bool accept_rejects = false;
   bool quiet = false;
+  std::uint64_t first_line = 1;
   std::size_t piece_bytes = 0;  // not an option: the tests read in small pieces
 };
 
@@ -60,6 +66,7 @@ struct BatchPlan {
   std::string run_date;              // YYYY-MM-DD
   bool accept_rejects = false;
   bool quiet = false;
+  std::uint64_t first_line = 1;      // the number of the first input line
   std::size_t piece_bytes = 0;       // 0: the input is read in pieces of kPieceBytes (tests set others)
 };
 

@@ -467,6 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "cannot go to the same file"},
         FailCase{"HeaderWithoutCsv", [](BatchOptions& o, const fs::path&) { o.header = true; },
                  "--header needs --output csv"},
+        FailCase{"FirstLineWithAReport", [](BatchOptions& o, const fs::path&) { o.first_line = 2; },
+                 "--first-line needs --output and no --report"},
         FailCase{"RunDateNotADay", [](BatchOptions& o, const fs::path&) { o.run_date = "2023-02-29"; },
                  "--run-date"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -523,6 +525,37 @@ TEST(StreamingContract, NoStateBetweenRecordsSoSplitsConcatenate) {
   }
   EXPECT_TRUE(pieces == all.out);
   EXPECT_EQ(all.err, "") << "--quiet keeps standard error clean";
+}
+
+TEST(StreamingContract, PiecesNumberedFromTheirFirstLineConcatenateToTheWhole) {
+  // A cluster job cuts a file at line ends and tells each piece the number
+  // of its first line: rejected lines then name their line in the whole
+  // file, and CSV lines their place, so the parts make the whole again.
+  std::string whole;
+  std::vector<std::size_t> line_starts;
+  for (std::uint64_t i = 1; i <= 900; ++i) {
+    line_starts.push_back(whole.size());
+    whole += (i % 97 == 0 ? std::string("short line") : LineOf(i % 13 ? Kind::kClaim : Kind::kUnpaid, i)) +
+             (i % 5 == 0 ? "\r\n" : "\n");
+  }
+  for (const char* format : {"records", "csv"}) {
+    const ProgramRun all =
+        RunProgram({"--batch", "-", "--output", format, "--quiet", "--accept-rejects"}, whole);
+    ASSERT_EQ(all.status, kExitAllRead);
+    std::string parts;
+    std::size_t from_line = 0;
+    for (std::size_t to_line : {std::size_t{1}, std::size_t{300}, std::size_t{301}, std::size_t{900}}) {
+      const std::size_t from = line_starts[from_line];
+      const std::size_t to = to_line < line_starts.size() ? line_starts[to_line] : whole.size();
+      const ProgramRun part = RunProgram({"--batch", "-", "--output", format, "--quiet", "--accept-rejects",
+                                          "--first-line", std::to_string(from_line + 1)},
+                                         whole.substr(from, to - from));
+      EXPECT_EQ(part.status, kExitAllRead) << part.err;
+      parts += part.out;
+      from_line = to_line;
+    }
+    EXPECT_TRUE(parts == all.out) << format;
+  }
 }
 
 TEST(StreamingContract, EachLineIsAnsweredWithoutWaitingForTheRest) {

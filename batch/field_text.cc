@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "batch/line_check.h"
+#include "pricing/check.h"
 #include "pricing/digits.h"
 
 namespace zk::batch {
 
 std::size_t DecimalText(const char* digits, std::size_t n, std::size_t decimals, char* out) {
+  ZK_CHECK(n > 0 && n <= 18 && decimals <= n);
   if (!AllDigits(digits, n)) return 0;
   const std::size_t int_digits = n - decimals;
   std::size_t first = 0;

@@ -38,6 +38,13 @@ inline constexpr bool IsRecordByte(unsigned char c) { return c >= 0x20 && c <= 0
 // them.
 LineVerdict CheckLine(const char* text, std::uint64_t length);
 
+// The same for a line whose every byte is known to be a record byte.
+inline LineVerdict CheckLength(std::uint64_t length) {
+  LineVerdict verdict;
+  if (length != ZK_BILL_RECORD_SIZE) verdict.fault = LineFault::kWrongLength;
+  return verdict;
+}
+
 }  // namespace zk::batch
 
 #endif  // ZK_BATCH_LINE_CHECK_H_

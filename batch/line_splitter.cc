@@ -1,6 +1,10 @@
 #include "batch/line_splitter.h"
 
-#include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "batch/line_check.h"
 
 namespace zk::batch {
 
@@ -19,11 +23,64 @@ void Extend(Carry& carry, const char* p, std::size_t n) {
 
 }  // namespace
 
+namespace {
+
+// Whether byte i (of a piece of `bytes`) may stand in a line of a claim
+// record or end one.
+bool RecordOrLineEnd(const char* data, std::size_t i, std::size_t bytes) {
+  const auto c = static_cast<unsigned char>(data[i]);
+  return IsRecordByte(c) || c == '\n' || (c == '\r' && i + 1 < bytes && data[i + 1] == '\n');
+}
+
+}  // namespace
+
 PieceScan ScanPiece(const char* data, std::size_t bytes) {
   PieceScan scan;
-  // A plain count the compiler vectorises: far faster than a search per line.
-  scan.line_ends = static_cast<std::size_t>(std::count(data, data + bytes, '\n'));
-  if (scan.line_ends > 0) {
+  std::size_t line_ends = 0;
+  std::size_t clean_until = bytes;  // lowered to the first byte found that is neither
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen byte lanes: an LF compares to all ones, which subtracted from
+  // a lane counts it; the lanes are summed (sum of absolute differences
+  // against zero) before any can pass 255. The same bytes are checked for
+  // the printable range in the same pass: c + 1 < 0x21 as signed bytes
+  // exactly when c is below 0x20 or above 0x7E.
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i low = _mm_set1_epi8(0x21);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  while (bytes - i >= 16) {
+    const std::size_t block_end = i + 16 * 255 < bytes ? i + 16 * 255 : bytes - (bytes - i) % 16;
+    __m128i lanes = zero;
+    for (; i < block_end; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const __m128i is_lf = _mm_cmpeq_epi8(v, lf);
+      lanes = _mm_sub_epi8(lanes, is_lf);
+      if (clean_until == bytes) {
+        // The byte after each: a CR stands only before an LF. (Past the
+        // piece it is the padding, which may say LF: that CR is after the
+        // piece's last LF, where nothing is judged.)
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        const __m128i cr_lf = _mm_and_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(next, lf));
+        const __m128i bad = _mm_cmpgt_epi8(low, _mm_add_epi8(v, one));
+        const int mask = _mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(is_lf, cr_lf), bad));
+        if (mask != 0) clean_until = i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      }
+    }
+    total = _mm_add_epi64(total, _mm_sad_epu8(lanes, zero));
+  }
+  line_ends = static_cast<std::size_t>(_mm_cvtsi128_si64(total)) +
+              static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+#endif
+  for (; i < bytes; ++i) {
+    line_ends += data[i] == '\n';
+    if (clean_until == bytes && !RecordOrLineEnd(data, i, bytes)) clean_until = i;
+  }
+  scan.line_ends = line_ends;
+  scan.clean_until = clean_until;
+  if (line_ends > 0) {
     scan.first_lf = static_cast<std::size_t>(static_cast<const char*>(std::memchr(data, '\n', bytes)) - data);
     scan.last_lf = static_cast<std::size_t>(static_cast<const char*>(memrchr(data, '\n', bytes)) - data);
   }
@@ -42,6 +99,7 @@ PieceLines SplitState::TakeLines(const char* data, const Piece& piece, const Pie
   }
   bytes_ += piece.bytes;
   lines.head = carry_;
+  lines.clean_until = scan.clean_until;
   std::uint64_t count = scan.line_ends;
   if (count > 0) {
     carry_ = Carry{};

@@ -14,7 +14,10 @@
 // thread and only a few bytes' worth is done in input order:
 //
 //   1. ScanPiece, on the piece alone: count its LFs, find the first and
-//      the last. Any thread, any order.
+//      the last, and, in the same pass, how far the piece holds only bytes
+//      a claim record may hold and line ends -- so that the lines within
+//      that stretch need no check of their bytes (line_check.h). Any
+//      thread, any order.
 //   2. TakeLines, in input order, one piece after the other: the piece's
 //      LFs end its lines, the first of which began in the pieces before it
 //      (the Carry: the start of an unfinished line, at most kSlotLen
@@ -29,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "zkpps.h"
 
@@ -60,7 +64,13 @@ struct PieceScan {
   std::size_t line_ends = 0;  // LFs
   std::size_t first_lf = 0;   // offset of the first LF (when line_ends > 0)
   std::size_t last_lf = 0;    // offset of the last LF (when line_ends > 0)
+  // The bytes before this offset are printable ASCII (0x20 to 0x7E), LFs
+  // and CRs just before an LF; the byte there is none of them (bytes: the
+  // piece has none before its last LF but such bytes; what follows its
+  // last LF is not judged).
+  std::size_t clean_until = 0;
 };
+// REQUIRES: data has one readable byte after the piece (kPiecePadding).
 PieceScan ScanPiece(const char* data, std::size_t bytes);
 
 // The start of a line that a piece did not finish.
@@ -77,13 +87,18 @@ struct PieceLines {
   std::uint64_t count = 0;       // lines that end in the piece, the first one
                                  // begun in `head` before it
   Carry head;                    // the start of the first line, from earlier pieces
+  std::size_t clean_until = 0;   // from the scan: the lines that end before it
+                                 // in the piece (the head aside) hold only record bytes
 };
 
 // Step 2: the state handed from piece to piece, in input order.
 class SplitState {
  public:
-  // max_lines: the most lines read (kMaxLines; smaller in tests).
-  explicit SplitState(std::uint64_t max_lines = kMaxLines) : max_lines_(max_lines) {}
+  // max_lines: the highest line number read (kMaxLines; smaller in tests).
+  // first_line: the number of the first line (1; a piece of a larger file
+  // cut elsewhere numbers its lines as in the whole).
+  explicit SplitState(std::uint64_t max_lines = kMaxLines, std::uint64_t first_line = 1)
+      : max_lines_(max_lines), first_line_(first_line), next_line_(first_line) {}
 
   // Gives the piece `data` (the piece read, scanned by ScanPiece) its lines
   // and passes its unfinished last line on. After the last piece, a read
@@ -94,12 +109,13 @@ class SplitState {
   bool ended() const { return ended_; }
   int error() const { return error_; }             // errno of the read that ended the input
   bool too_many_lines() const { return too_many_; }
-  std::uint64_t lines() const { return next_line_ - 1; }  // lines given out
+  std::uint64_t lines() const { return next_line_ - first_line_; }  // lines given out
   std::uint64_t bytes() const { return bytes_; }          // bytes of the pieces taken
 
  private:
   std::uint64_t max_lines_;
-  std::uint64_t next_line_ = 1;
+  std::uint64_t first_line_;
+  std::uint64_t next_line_;
   std::uint64_t bytes_ = 0;
   Carry carry_;
   bool ended_ = false;
@@ -110,8 +126,11 @@ class SplitState {
 // Step 3: calls line(slot, length) for each of the piece's lines in order,
 // where slot holds the line's first min(length, kSlotLen) characters
 // (writable: a claim record is priced in place) and length is the line's
-// length without its line end. REQUIRES: data has kPiecePadding readable
-// bytes after the piece.
+// length without its line end -- or line(slot, length, clean) when the
+// callback takes a third argument: clean is true when the scan found that
+// every byte of the line is one a claim record may hold (false says
+// nothing). REQUIRES: data has kPiecePadding readable bytes after the
+// piece.
 template <class LineFn>
 void ForEachLine(const char* data, std::size_t bytes, const PieceLines& lines, LineFn&& line) {
   if (lines.count == 0) return;
@@ -140,7 +159,12 @@ void ForEachLine(const char* data, std::size_t bytes, const PieceLines& lines, L
       last = seg > 0 ? data[end - 1] : 0;
     }
     if (last == '\r') length -= 1;
-    line(slot, length);
+    if constexpr (std::is_invocable_v<LineFn&, char*, std::uint64_t, bool>) {
+      const bool head = n == 0 && lines.head.length > 0;
+      line(slot, length, !head && lf != nullptr && end < lines.clean_until);
+    } else {
+      line(slot, length);
+    }
     at = end + 1;
   }
 }

@@ -4,13 +4,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "batch/input_source.h"
+#include "batch/line_check.h"
 
 namespace zk::batch {
 namespace {
@@ -274,6 +277,87 @@ TEST(LineSplitterLimits, ScanCountsTheLineEnds) {
   EXPECT_EQ(scan.first_lf, 1u);
   EXPECT_EQ(scan.last_lf, 5u);
   EXPECT_EQ(ScanPiece(bytes.data(), 1).line_ends, 0u);
+}
+
+TEST(LineSplitterLimits, ScanCountsPastWhatAByteLaneHolds) {
+  const std::string lfs(70001, '\n');
+  const PieceScan scan = ScanPiece(lfs.data(), lfs.size() - 1);
+  EXPECT_EQ(scan.line_ends, 70000u);
+  EXPECT_EQ(scan.last_lf, 69999u);
+  EXPECT_EQ(scan.clean_until, 70000u);
+}
+
+// Where the piece stops holding only record bytes and line ends, as the
+// rule says it byte by byte.
+std::size_t CleanUntil(const std::string& buf, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const auto c = static_cast<unsigned char>(buf[i]);
+    if (!(IsRecordByte(c) || c == '\n' || (c == '\r' && buf[i + 1] == '\n'))) return i;
+  }
+  return bytes;
+}
+
+TEST(LineSplitterScan, EveryByteValueAtOffsetsAroundTheLanesAndBlocks) {
+  // Lines of 123 characters; one byte changed at a time, at the offsets
+  // where the vector loop, its 255-vector blocks and the tail meet.
+  std::string base;
+  while (base.size() < 5000) base += std::string(123, 'A') + "\n";
+  const std::size_t bytes = 5000;
+  base[bytes] = '\0';  // the padding
+  for (std::size_t at : {0, 1, 14, 15, 16, 17, 123, 4079, 4080, 4081, 4095, 4096, 4990, 4991, 4998, 4999}) {
+    for (int v = 0; v < 256; ++v) {
+      std::string buf = base;
+      buf[at] = static_cast<char>(v);
+      if (v == '\r' && at % 2 == 0) buf[at + 1] = '\n';  // also a CR that ends a line
+      const PieceScan scan = ScanPiece(buf.data(), bytes);
+      ASSERT_EQ(scan.line_ends, static_cast<std::size_t>(std::count(buf.begin(), buf.begin() + bytes, '\n')))
+          << at << " " << v;
+      ASSERT_EQ(scan.clean_until, CleanUntil(buf, bytes)) << at << " " << v;
+    }
+  }
+}
+
+TEST(LineSplitterScan, LinesMarkedCleanHoldOnlyRecordBytes) {
+  // CR LF line ends, and some lines with a byte a record cannot hold.
+  std::vector<std::string> want;
+  std::string input;
+  for (int i = 0; i < 400; ++i) {
+    std::string line(123, static_cast<char>('0' + i % 10));
+    if (i % 37 == 5) line[static_cast<std::size_t>(i) % 123] = "\t\r\x7f\x80\x01"[i % 5];
+    if (i % 53 == 7) line.resize(60);
+    want.push_back(line);
+    input += line + (i % 2 ? "\r\n" : "\n");
+  }
+  for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{16}, std::size_t{17}, std::size_t{129},
+                                        std::size_t{4096}, std::size_t{1} << 16}) {
+    SplitState state;
+    std::vector<char> buf(piece_bytes + kPiecePadding);
+    std::size_t n = 0, clean = 0;
+    for (std::size_t at = 0; at < input.size(); at += piece_bytes) {
+      Piece piece;
+      piece.bytes = std::min(piece_bytes, input.size() - at);
+      piece.last = at + piece.bytes == input.size();
+      std::memcpy(buf.data(), input.data() + at, piece.bytes);
+      const PieceLines got = state.TakeLines(buf.data(), piece, ScanPiece(buf.data(), piece.bytes));
+      ForEachLine(buf.data(), piece.bytes, got, [&](char* slot, std::uint64_t length, bool is_clean) {
+        ASSERT_LT(n, want.size());
+        ASSERT_EQ(length, want[n].size());
+        if (is_clean) {
+          ++clean;
+          for (const char c : want[n]) ASSERT_TRUE(IsRecordByte(static_cast<unsigned char>(c))) << "line " << n + 1;
+          EXPECT_EQ(CheckLine(slot, length).fault, CheckLength(length).fault);
+        }
+        ++n;
+      });
+    }
+    EXPECT_EQ(n, want.size());
+    // In one piece, every line before the first bad one is known clean.
+    if (piece_bytes == std::size_t{1} << 16) {
+      EXPECT_EQ(clean, 5u);
+    } else if (piece_bytes == 4096) {
+      EXPECT_GT(clean, 150u);  // not the heads, nor the lines after a bad one
+    }
+  }
 }
 
 }  // namespace

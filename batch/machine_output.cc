@@ -1,81 +1,26 @@
 #include "batch/machine_output.h"
 
+#include <bit>
 #include <cstring>
+#include <utility>
 
 #include "batch/field_text.h"
 #include "batch/line_splitter.h"
 #include "batch/reject_reason.h"
 #include "batch/tally.h"
 #include "pricing/digits.h"
+#include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"
 
 namespace zk::batch {
 
 namespace {
 
-enum class Kind { kText, kNumber };
-enum class Rec { kBill, kPps };
-
-struct CsvField {
-  std::string_view name;
-  Rec rec;
-  std::size_t offset;
-  std::size_t width;
-  Kind kind;
-  std::size_t decimals;
-};
-
-#define ZK_TEXT(rec, prefix, FIELD, name) \
-  {name, Rec::rec, ZK_##prefix##_##FIELD##_OFF, ZK_##prefix##_##FIELD##_LEN, Kind::kText, 0}
-#define ZK_NUM(rec, prefix, FIELD, name, dec) \
-  {name, Rec::rec, ZK_##prefix##_##FIELD##_OFF, ZK_##prefix##_##FIELD##_LEN, Kind::kNumber, dec}
-
-// Every field but the spares, in record order; the return code's name
-// follows the return code.
-constexpr CsvField kBillFields[] = {
-    ZK_TEXT(kBill, BILL, COND_CODE, "bill_cond_code"),
-    ZK_TEXT(kBill, BILL, REV_CODE, "bill_rev_code"),
-    ZK_NUM(kBill, BILL, HEIGHT, "bill_height", 2),
-    ZK_NUM(kBill, BILL, WEIGHT, "bill_weight", 2),
-    ZK_TEXT(kBill, BILL, THRU_DATE, "bill_thru_date"),
-    ZK_TEXT(kBill, BILL, BIRTH_DATE, "bill_birth_date"),
-    ZK_NUM(kBill, BILL, DETAIL_DRUG_FACTOR, "bill_detail_drug_factor", 4),
-    ZK_NUM(kBill, BILL, DETAIL_MSA_AMOUNT, "bill_detail_msa_amount", 2),
-    ZK_NUM(kBill, BILL, DETAIL_CBSA_AMOUNT, "bill_detail_cbsa_amount", 2),
-    ZK_TEXT(kBill, BILL, MSA_CODE, "bill_msa_code"),
-    ZK_TEXT(kBill, BILL, CBSA_CODE, "bill_cbsa_code"),
-    ZK_TEXT(kBill, BILL, SPECIAL_PMT_IND, "bill_special_pmt_ind"),
-    ZK_TEXT(kBill, BILL, PROVIDER_TYPE, "bill_provider_type"),
-    ZK_NUM(kBill, BILL, SPECIAL_WAGE_INDEX, "bill_special_wage_index", 4),
-    ZK_NUM(kBill, BILL, FACILITY_RATE, "bill_facility_rate", 2),
-    ZK_NUM(kBill, BILL, DETAIL_BASE_RATE, "bill_detail_base_rate", 2),
-    ZK_TEXT(kBill, BILL, DETAIL_HEMO_CAPD, "bill_detail_hemo_capd"),
-    ZK_NUM(kBill, BILL, DETAIL_AGE, "bill_detail_age", 0),
-    ZK_TEXT(kBill, BILL, DETAIL_FLAG, "bill_detail_flag"),
-};
-constexpr CsvField kRtcField = ZK_TEXT(kPps, PPS, RTC, "pps_rtc");
-constexpr CsvField kPpsFields[] = {
-    ZK_TEXT(kPps, PPS, MSA_CODE, "pps_msa_code"),
-    ZK_TEXT(kPps, PPS, CBSA_CODE, "pps_cbsa_code"),
-    ZK_NUM(kPps, PPS, WAGE_ADJ_RATE, "pps_wage_adj_rate", 2),
-    ZK_NUM(kPps, PPS, COMPOSITE_RATE, "pps_composite_rate", 2),
-    ZK_TEXT(kPps, PPS, CALC_VERSION, "pps_calc_version"),
-    ZK_TEXT(kPps, PPS, COND_CODE, "pps_cond_code"),
-    ZK_TEXT(kPps, PPS, REV_CODE, "pps_rev_code"),
-    ZK_NUM(kPps, PPS, DETAIL_MSA_RATE, "pps_detail_msa_rate", 2),
-    ZK_NUM(kPps, PPS, DETAIL_WAGE_INDEX, "pps_detail_wage_index", 4),
-    ZK_NUM(kPps, PPS, DETAIL_LABOR_SHARE, "pps_detail_labor_share", 5),
-    ZK_NUM(kPps, PPS, LABOR_SHARE, "pps_labor_share", 5),
-    ZK_NUM(kPps, PPS, NONLABOR_SHARE, "pps_nonlabor_share", 5),
-    ZK_NUM(kPps, PPS, AGE_FACTOR, "pps_age_factor", 3),
-    ZK_NUM(kPps, PPS, BSA_FACTOR, "pps_bsa_factor", 4),
-    ZK_NUM(kPps, PPS, BMI_FACTOR, "pps_bmi_factor", 4),
-    ZK_NUM(kPps, PPS, BUDGET_NEUTRALITY, "pps_budget_neutrality", 4),
-    ZK_NUM(kPps, PPS, DETAIL_MSA_SHARE, "pps_detail_msa_share", 2),
-    ZK_NUM(kPps, PPS, DETAIL_CBSA_SHARE, "pps_detail_cbsa_share", 2),
-};
-#undef ZK_TEXT
-#undef ZK_NUM
+// Every field but the spares, in record order: the claim's, then the
+// result's, with the return code's name after the return code.
+constexpr auto& kBillColumns = kFieldsWhere<FieldRecord::kBill, IsNamedField>;
+constexpr auto& kPpsColumns = kFieldsWhere<FieldRecord::kPps, IsNamedField>;
+static_assert(kPpsColumns[0] == &Field("PPS-RTC"), "the return code's name follows the first result column");
 
 constexpr std::string_view kLeadNames[] = {"line", "status", "reason"};
 constexpr std::string_view kRtcNameName = "pps_rtc_name";
@@ -86,9 +31,9 @@ constexpr std::size_t QuotedMax(std::size_t width) { return 2 * width + 3; }
 
 constexpr std::size_t CsvMaxLine() {
   std::size_t n = kMaxCountText + 1 + sizeof("rejected") + QuotedMax(kMaxRejectReason);
-  for (const CsvField& f : kBillFields) n += QuotedMax(f.width);
-  n += QuotedMax(kRtcField.width) + QuotedMax(kMaxRtcName);
-  for (const CsvField& f : kPpsFields) n += QuotedMax(f.width);
+  for (const FieldInfo* f : kBillColumns) n += QuotedMax(f->width);
+  for (const FieldInfo* f : kPpsColumns) n += QuotedMax(f->width);
+  n += QuotedMax(kMaxRtcName);
   return n + 1;
 }
 
@@ -102,6 +47,21 @@ bool NeedsQuotes(const char* p, std::size_t n) {
   return false;
 }
 
+// PutText into a line being written; returns its new end.
+char* PutTextAt(const char* p, std::size_t n, char* o) {
+  if (!NeedsQuotes(p, n)) {
+    std::memcpy(o, p, n);
+    return o + n;
+  }
+  *o++ = '"';
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == '"') *o++ = '"';
+    *o++ = p[i];
+  }
+  *o++ = '"';
+  return o;
+}
+
 void PutText(const char* p, std::size_t n, OutBuffer& out) {
   if (!NeedsQuotes(p, n)) return out.Append(p, n);
   out.Push('"');
@@ -112,23 +72,186 @@ void PutText(const char* p, std::size_t n, OutBuffer& out) {
   out.Push('"');
 }
 
-void PutField(const CsvField& f, const char* record, OutBuffer& out) {
-  out.Push(',');
-  const char* p = record + f.offset;
-  if (f.kind == Kind::kNumber) {
-    char text[kMaxDecimalText];
-    if (const std::size_t n = DecimalText(p, f.width, f.decimals, text)) return out.Append(text, n);
-    bool spaces = true;
-    for (std::size_t i = 0; i < f.width; ++i) spaces = spaces && p[i] == ' ';
-    if (spaces) return;
-  }
-  PutText(p, f.width, out);
-}
-
 std::string_view CodeName(const char* code2) {
   const ReturnCodeInfo* info = FindReturnCode(code2);
   return info ? info->name : std::string_view();
 }
+
+// ---- A priced claim's CSV line, field by field with each field's width,
+// decimals and kind known at compile time. Both records are first copied
+// side by side into a buffer with room after them, so that every field is
+// read in whole 8-byte words; the line is written with fixed-size stores
+// that may run past the field (the next field's stores, or the buffer's
+// slack, take the extra bytes), then appended in one piece. A field that
+// needs more than the common cases (a byte that may need quoting, a number
+// field that is neither digits nor spaces) goes the general way above.
+namespace fast {
+
+constexpr std::size_t kPpsAt = sizeof(BillRecord);
+constexpr std::size_t kRecordsSize = sizeof(BillRecord) + sizeof(PpsRecord);
+constexpr std::size_t kSlack = 48;  // reads and stores past the end: at most 2 x 16 + 8 bytes
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+// Eight bytes, the first in the low-order byte.
+inline std::uint64_t Load8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  return x;
+}
+
+// The word of field bytes [at, at + 8) with the bytes past the field's
+// `width` replaced by `fill`.
+template <std::size_t kWidth, std::size_t kAt>
+inline std::uint64_t FieldWord(const char* p, char fill) {
+  const std::uint64_t x = Load8(p + kAt);
+  if constexpr (kAt + 8 <= kWidth) {
+    return x;
+  } else {
+    constexpr std::uint64_t kKeep = (std::uint64_t{1} << (8 * (kWidth - kAt))) - 1;
+    return (x & kKeep) | (kOnes * static_cast<unsigned char>(fill) & ~kKeep);
+  }
+}
+
+// Whether every byte of a word is a digit (pricing/digits.h's test).
+inline bool WordDigits(std::uint64_t x) {
+  return ((x & 0xF0F0F0F0F0F0F0F0u) | ((x + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4) ==
+         0x3333333333333333u;
+}
+
+// Whether some byte of a word lies in 0x00-0x1F or 0x21-0x2C: the line
+// ends, the quote and the comma are among them, the space is not. Each
+// byte is tested in its own lane: no carry or borrow crosses a lane.
+inline bool WordMayNeedQuotes(std::uint64_t x) {
+  const std::uint64_t low7 = x & (kOnes * 0x7F);
+  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHighBits;
+  const std::uint64_t below_dash = ((kOnes * (127 + 0x2D) - low7) & ~x & (low7 + kOnes * (127 - 0x20))) & kHighBits;
+  return (below_space | below_dash) != 0;
+}
+
+template <std::size_t kWidth, std::size_t... kWords>
+inline bool FieldDigits(const char* p, std::index_sequence<kWords...>) {
+  return (WordDigits(FieldWord<kWidth, 8 * kWords>(p, '0')) & ...);
+}
+template <std::size_t kWidth, std::size_t... kWords>
+inline bool FieldMayNeedQuotes(const char* p, std::index_sequence<kWords...>) {
+  return (WordMayNeedQuotes(FieldWord<kWidth, 8 * kWords>(p, 'A')) | ...);
+}
+template <std::size_t kWidth, std::size_t... kWords>
+inline bool FieldSpaces(const char* p, std::index_sequence<kWords...>) {
+  return ((FieldWord<kWidth, 8 * kWords>(p, ' ') == kOnes * ' ') & ...);
+}
+
+// n bytes from p to o in 16-byte stores (up to 15 bytes past n written).
+template <std::size_t kN>
+inline void CopyRun(char* o, const char* p) {
+  for (std::size_t i = 0; i < kN; i += 16) std::memcpy(o + i, p + i, 16);
+}
+
+// The number of leading '0' among the first n bytes (n >= 1).
+template <std::size_t kN>
+inline std::size_t LeadingZeros(const char* p) {
+  for (std::size_t at = 0; at < kN; at += 8) {
+    const std::uint64_t z = Load8(p + at) ^ (kOnes * '0');
+    if (z != 0) {
+      const std::size_t n = at + static_cast<std::size_t>(std::countr_zero(z)) / 8;
+      return n < kN ? n : kN;
+    }
+  }
+  return kN;
+}
+
+template <const auto& kColumns, std::size_t kI>
+inline char* PutColumn(const char* rec, char* o) {
+  constexpr const FieldInfo& kF = *kColumns[kI];
+  constexpr std::size_t kW = kF.width;
+  constexpr auto kWords = std::make_index_sequence<(kW + 7) / 8>();
+  const char* p = rec + (kF.record == FieldRecord::kBill ? 0 : kPpsAt) + kF.offset;
+  *o++ = ',';
+  if constexpr (kF.kind == FieldKind::kNumber) {
+    static_assert(kW >= 1 && kW <= kMaxNumberWidth && kF.decimals <= kW);
+    constexpr std::size_t kInt = kW - kF.decimals;
+    constexpr std::size_t kDec = kF.decimals;
+    if (FieldDigits<kW>(p, kWords)) {
+      if constexpr (kInt == 0) {
+        *o++ = '0';
+      } else {
+        // Integer digits without leading zeros, at least one.
+        const std::size_t first = kInt == 1 ? 0 : LeadingZeros<kInt - 1>(p);
+        CopyRun<kInt>(o, p + first);
+        o += kInt - first;
+      }
+      if constexpr (kDec > 0) {
+        *o = '.';
+        CopyRun<kDec>(o + 1, p + kInt);
+        o += kDec + 1;
+      }
+      return o;
+    }
+    if (FieldSpaces<kW>(p, kWords)) return o;
+  }
+  if (FieldMayNeedQuotes<kW>(p, kWords)) return PutTextAt(p, kW, o);
+  if (p[0] == ' ' || p[kW - 1] == ' ') {  // quoted, with no quote inside to double
+    *o = '"';
+    CopyRun<kW>(o + 1, p);
+    o[kW + 1] = '"';
+    return o + kW + 2;
+  }
+  CopyRun<kW>(o, p);
+  return o + kW;
+}
+
+// 1, 2, ..., n - 1: every column but the first.
+template <std::size_t kN>
+constexpr auto Tail() {
+  return []<std::size_t... kI>(std::index_sequence<kI...>) { return std::index_sequence<(kI + 1)...>(); }(
+      std::make_index_sequence<kN - 1>());
+}
+template <std::size_t kN>
+using TailSequence = decltype(Tail<kN>());
+
+template <const auto& kColumns, std::size_t... kI>
+inline char* PutColumns(const char* rec, char* o, std::index_sequence<kI...>) {
+  ((o = PutColumn<kColumns, kI>(rec, o)), ...);
+  return o;
+}
+
+// The return code's name, by the code's two digits; spaces and other
+// bytes go the general way.
+constexpr std::size_t kNameSlot = 32;
+static_assert(kMaxRtcName <= kNameSlot);
+struct NameTable {
+  char text[100][kNameSlot] = {};
+  std::uint8_t len[100] = {};
+};
+constexpr NameTable kNames = [] {
+  NameTable t;
+  for (const ReturnCodeInfo& info : kReturnCodes) {
+    if (!IsDigit(info.code[0]) || !IsDigit(info.code[1])) continue;
+    const int at = (info.code[0] - '0') * 10 + (info.code[1] - '0');
+    for (std::size_t i = 0; i < info.name.size(); ++i) t.text[at][i] = info.name[i];
+    t.len[at] = static_cast<std::uint8_t>(info.name.size());
+  }
+  return t;
+}();
+
+inline char* PutCodeName(const char* code2, char* o) {
+  *o++ = ',';
+  const auto d0 = static_cast<unsigned char>(code2[0] - '0');
+  const auto d1 = static_cast<unsigned char>(code2[1] - '0');
+  if (d0 <= 9 && d1 <= 9) {
+    const int at = d0 * 10 + d1;
+    std::memcpy(o, kNames.text[at], 16);
+    std::memcpy(o + 16, kNames.text[at] + 16, 16);
+    return o + kNames.len[at];
+  }
+  const std::string_view name = CodeName(code2);
+  std::memcpy(o, name.data(), name.size());
+  return o + name.size();
+}
+
+}  // namespace fast
 
 }  // namespace
 
@@ -136,9 +259,11 @@ std::string CsvHeader() {
   std::string h;
   for (std::string_view name : kLeadNames) h.append(name).push_back(',');
   h.pop_back();
-  for (const CsvField& f : kBillFields) h.append(",").append(f.name);
-  h.append(",").append(kRtcField.name).append(",").append(kRtcNameName);
-  for (const CsvField& f : kPpsFields) h.append(",").append(f.name);
+  for (const FieldInfo* f : kBillColumns) h.append(",").append(f->column);
+  for (const FieldInfo* f : kPpsColumns) {
+    h.append(",").append(f->column);
+    if (f == kPpsColumns[0]) h.append(",").append(kRtcNameName);
+  }
   h.push_back('\n');
   return h;
 }
@@ -156,18 +281,21 @@ void MachineFormatter::AppendClaim(std::uint64_t line_no, const BillRecord& bill
     line[kRecordsLineLen] = '\n';
     return;
   }
-  char number[kMaxCountText];
-  out.Append(number, CountText(line_no, number));
-  out.Append(",priced,");
-  const char* b = reinterpret_cast<const char*>(&bill);
-  const char* r = reinterpret_cast<const char*>(&pps);
-  for (const CsvField& f : kBillFields) PutField(f, b, out);
-  PutField(kRtcField, r, out);
-  out.Push(',');
-  const std::string_view name = CodeName(pps.rtc);
-  out.Append(name);
-  for (const CsvField& f : kPpsFields) PutField(f, r, out);
-  out.Push('\n');
+  char rec[fast::kRecordsSize + fast::kSlack];
+  std::memcpy(rec, &bill, sizeof bill);
+  std::memcpy(rec + fast::kPpsAt, &pps, sizeof pps);
+  std::memset(rec + fast::kRecordsSize, 0, fast::kSlack);
+  static constexpr std::size_t kLineMax = CsvMaxLine();
+  char line[kLineMax + fast::kSlack];
+  char* o = line + CountText(line_no, line);
+  std::memcpy(o, ",priced,", 8);
+  o += 8;  // and the empty reason
+  o = fast::PutColumns<kBillColumns>(rec, o, std::make_index_sequence<kBillColumns.size()>());
+  o = fast::PutColumn<kPpsColumns, 0>(rec, o);
+  o = fast::PutCodeName(pps.rtc, o);
+  o = fast::PutColumns<kPpsColumns>(rec, o, fast::TailSequence<kPpsColumns.size()>());
+  *o++ = '\n';
+  out.Append(line, static_cast<std::size_t>(o - line));
 }
 
 void MachineFormatter::AppendRejected(std::uint64_t line_no, const char* text, std::size_t stored,
@@ -200,7 +328,7 @@ void MachineFormatter::AppendRejected(std::uint64_t line_no, const char* text, s
   out.Append(number, number_len);
   out.Append(",rejected,");
   PutText(reason, reason_len, out);
-  constexpr std::size_t kEmptyFields = std::size(kBillFields) + 2 + std::size(kPpsFields);
+  constexpr std::size_t kEmptyFields = kBillColumns.size() + kPpsColumns.size() + 1;
   char* commas = out.Extend(kEmptyFields);
   std::memset(commas, ',', kEmptyFields);
   out.Push('\n');

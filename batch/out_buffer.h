@@ -1,16 +1,16 @@
 // A byte buffer of fixed capacity, allocated once, that output lines are
 // formatted into. Appends never allocate; running past the capacity is a
 // programming error (the capacity is computed from the longest line a
-// chunk can produce), caught by an assertion in debug builds and by a
-// hard stop in every build.
+// chunk can produce), caught by a check in every build.
 #ifndef ZK_BATCH_OUT_BUFFER_H_
 #define ZK_BATCH_OUT_BUFFER_H_
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
+
+#include "pricing/check.h"
 
 namespace zk::batch {
 
@@ -29,7 +29,7 @@ class OutBuffer {
   // Reserves n bytes at the end and returns where they start; the caller
   // writes all n.
   char* Extend(std::size_t n) {
-    if (n > capacity_ - size_) std::abort();  // a capacity computed too small
+    ZK_CHECK(n <= capacity_ - size_);  // else a capacity was computed too small
     char* p = data_.get() + size_;
     size_ += n;
     return p;

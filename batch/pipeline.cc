@@ -9,7 +9,6 @@
 
 #include "batch/line_check.h"
 #include "batch/line_splitter.h"
-#include "batch/write_all.h"
 
 namespace zk::batch {
 
@@ -25,15 +24,20 @@ struct WorkerBuffers {
   std::unique_ptr<char[]> piece;
   OutBuffer report;
   OutBuffer machine;
+  // Where each line's output ends in the buffers (a few MiB at most), for
+  // a write that fails part way.
+  std::uint32_t report_ends[kChunkLines];
+  std::uint32_t machine_ends[kChunkLines];
   Tally tally;
-  ChunkOutput group;        // the lines formatted since the last hand-on
-  bool holds_turn = false;  // the output turn of the current piece
+  ChunkOutput group;                // the lines formatted since the last hand-on
+  bool holds_turn[2] = {false, false};  // the output turns of the current piece
 };
+
 
 class Pipeline {
  public:
   Pipeline(InputSource& source, const PipelineConfig& config, ChunkConsumer& consumer)
-      : source_(source), config_(config), consumer_(consumer), state_(config.max_lines) {}
+      : source_(source), config_(config), consumer_(consumer), state_(config.max_lines, config.first_line) {}
 
   void Work(ClaimPricer& pricer, WorkerBuffers& w) {
     for (;;) {
@@ -57,18 +61,18 @@ class Pipeline {
       PieceLines lines;
       {
         std::unique_lock lock(mu_);
-        TurnCv(seq).wait(lock, [&] { return split_turn_ == seq; });
+        TurnCv(kSplitTurn, seq).wait(lock, [&] { return turn_[kSplitTurn] == seq; });
         lines = state_.TakeLines(w.piece.get(), piece, scan);
         if (state_.ended()) ended_.store(true);
-        split_turn_ += 1;
+        turn_[kSplitTurn] += 1;
       }
-      TurnCv(seq + 1).notify_all();
+      TurnCv(kSplitTurn, seq + 1).notify_all();
       // 4. and 5.
       w.group = ChunkOutput{lines.first_line, 0, piece.bytes, &w.report, &w.machine, &w.tally};
       if (!stopped_.load(std::memory_order_relaxed)) {
         std::uint64_t line_no = lines.first_line;
-        ForEachLine(w.piece.get(), piece.bytes, lines, [&](char* slot, std::uint64_t length) {
-          Format(pricer, line_no++, slot, length, w);
+        ForEachLine(w.piece.get(), piece.bytes, lines, [&](char* slot, std::uint64_t length, bool clean) {
+          Format(pricer, line_no++, slot, length, clean, w);
           if (w.group.lines == kChunkLines && line_no < lines.first_line + lines.count) HandOn(seq, w, false);
         });
       }
@@ -87,8 +91,11 @@ class Pipeline {
   std::uint64_t bytes_taken() const { return state_.bytes(); }
 
  private:
-  void Format(ClaimPricer& pricer, std::uint64_t line_no, char* slot, std::uint64_t length, WorkerBuffers& w) {
-    const LineVerdict verdict = CheckLine(slot, length);
+  // clean: the scan found only record bytes in the line; its length is
+  // then all there is to check.
+  void Format(ClaimPricer& pricer, std::uint64_t line_no, char* slot, std::uint64_t length, bool clean,
+              WorkerBuffers& w) {
+    const LineVerdict verdict = clean ? CheckLength(length) : CheckLine(slot, length);
     if (verdict.fault == LineFault::kNone) {
       BillRecord& bill = AsBill(slot);
       PpsRecord pps;
@@ -104,47 +111,32 @@ class Pipeline {
         config_.machine->AppendRejected(line_no, slot, stored, length, verdict, w.machine);
       }
     }
+    w.report_ends[w.group.lines] = static_cast<std::uint32_t>(w.report.size());
+    w.machine_ends[w.group.lines] = static_cast<std::uint32_t>(w.machine.size());
     w.group.lines += 1;
   }
 
-  // Hands the group of lines formatted on: waits for the piece's output
-  // turn (kept from one group of the piece to the next), places the bytes
-  // and passes them to the consumer; after the last group of the piece,
-  // passes the turn on. The placed bytes are written last, out of turn.
+  // Hands the group of lines formatted on: in the piece's first output
+  // turn, passes it to the consumer and writes the report lines; in the
+  // second, the machine lines. The turns are kept from one group of the
+  // piece to the next and passed on after its last group, each as soon as
+  // its output is written.
   void HandOn(std::uint64_t seq, WorkerBuffers& w, bool last_of_piece) {
-    if (!w.holds_turn) {
-      std::unique_lock lock(mu_);
-      TurnCv(seq).wait(lock, [&] { return output_turn_ == seq; });
-      w.holds_turn = true;
-    }
-    // Holding the turn, this thread alone uses the consumer and the offsets.
-    const bool live = !stopped_.load(std::memory_order_relaxed);
-    std::uint64_t report_at = 0, machine_at = 0;
-    if (live) {
-      if (PlacedOutput* out = config_.placed_report) {
-        report_at = out->offset;
-        out->offset += w.report.size();
-      }
-      if (PlacedOutput* out = config_.placed_machine) {
-        machine_at = out->offset;
-        out->offset += w.machine.size();
-      }
+    Take(kFirstTurn, seq, w);
+    // Holding the turn, this thread alone uses the consumer and the report.
+    if (!stopped_.load(std::memory_order_relaxed)) {
       if (!consumer_.Consume(w.group)) {
         consumed_all_ = false;
         Stop();
+      } else {
+        Write(config_.report_sink, w.report, w.report_ends, w.group);
       }
     }
-    if (last_of_piece) {
-      {
-        std::lock_guard lock(mu_);
-        output_turn_ += 1;
-      }
-      w.holds_turn = false;
-      TurnCv(seq + 1).notify_all();
-    }
-    if (live) {
-      Place(config_.placed_report, w.report, report_at);
-      Place(config_.placed_machine, w.machine, machine_at);
+    if (last_of_piece) Pass(kFirstTurn, seq, w);
+    if (config_.machine_sink) {
+      Take(kMachineTurn, seq, w);
+      if (!stopped_.load(std::memory_order_relaxed)) Write(config_.machine_sink, w.machine, w.machine_ends, w.group);
+      if (last_of_piece) Pass(kMachineTurn, seq, w);
     }
     w.report.Clear();
     w.machine.Clear();
@@ -154,15 +146,24 @@ class Pipeline {
     w.group.input_bytes = 0;
   }
 
-  void Place(PlacedOutput* out, const OutBuffer& bytes, std::uint64_t at) {
-    if (out == nullptr) return;
-    if (const int e = WriteAllAt(out->fd, bytes.data(), bytes.size(), at)) {
-      {
-        std::lock_guard lock(mu_);
-        if (out->error == 0) out->error = e;
-      }
-      Stop();
+  void Take(int turn, std::uint64_t seq, WorkerBuffers& w) {
+    if (w.holds_turn[turn]) return;
+    std::unique_lock lock(mu_);
+    TurnCv(turn, seq).wait(lock, [&] { return turn_[turn] == seq; });
+    w.holds_turn[turn] = true;
+  }
+  void Pass(int turn, std::uint64_t seq, WorkerBuffers& w) {
+    {
+      std::lock_guard lock(mu_);
+      turn_[turn] += 1;
     }
+    w.holds_turn[turn] = false;
+    TurnCv(turn, seq + 1).notify_all();
+  }
+
+  void Write(OutputSink* sink, const OutBuffer& bytes, const std::uint32_t* ends, const ChunkOutput& group) {
+    if (sink == nullptr) return;
+    if (!sink->WriteLines(bytes.view(), ends, group.first_line, group.lines)) Stop();
   }
 
   // No more output is passed on, and no further piece is read.
@@ -182,16 +183,18 @@ class Pipeline {
   std::mutex read_mu_;                      // a stream is read one piece at a time
   bool stream_done_ = false;                // under read_mu_
 
-  // Piece k waits for its turns on TurnCv(k), so passing a turn on wakes
-  // the worker holding the next piece and not every worker. The pieces
-  // held at a time are fewer than kTurnSlots consecutive numbers.
+  // Piece k waits for a turn on TurnCv(turn, k), so passing a turn on
+  // wakes the worker holding the next piece and not every worker. The
+  // pieces held at a time are fewer than kTurnSlots consecutive numbers.
+  static constexpr int kSplitTurn = 2;
+  static constexpr int kFirstTurn = 0;    // the consumer and the report
+  static constexpr int kMachineTurn = 1;  // the machine output
   static constexpr std::size_t kTurnSlots = 2 * kMaxThreads;
-  std::condition_variable& TurnCv(std::uint64_t seq) { return turn_cv_[seq % kTurnSlots]; }
+  std::condition_variable& TurnCv(int turn, std::uint64_t seq) { return turn_cv_[turn][seq % kTurnSlots]; }
 
   std::mutex mu_;
-  std::condition_variable turn_cv_[kTurnSlots];
-  std::uint64_t split_turn_ = 0;   // under mu_: the piece whose split turn it is
-  std::uint64_t output_turn_ = 0;  // under mu_: the piece whose output turn it is
+  std::condition_variable turn_cv_[3][kTurnSlots];
+  std::uint64_t turn_[3] = {0, 0, 0};  // under mu_: the piece whose turn it is (output, machine, split)
   SplitState state_;               // under the split turn
   bool consumed_all_ = true;       // under the output turn
 };

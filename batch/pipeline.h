@@ -12,20 +12,23 @@
 //      start of its first line from the piece before, pass on its own
 //      unfinished last line -- a few dozen instructions;
 //   4. split, check, price and format the lines;
-//   5. OUTPUT TURN, in input order: take the output's place (the offsets in
-//      a regular output file) and hand the output to the consumer (which
-//      writes a stream output and keeps the tally), then pass the turn on;
-//      the bytes then go into a regular file with pwrite() at their place,
-//      while the next piece already has the turn.
+//   5. OUTPUT TURNS, in input order: hand the output to the consumer
+//      (which keeps the tally) and write the report; then, in a second
+//      turn, the machine output. Each output file is written by one worker
+//      at a time, in order, with plain write()s -- many workers writing
+//      one file at their offsets would spend their time on the file's lock
+//      in the kernel -- and the two outputs are written at the same time
+//      by the workers of two pieces.
 //
 // A turn is a counter: piece k waits until it reads k and sets it to k+1.
 // A worker holding piece k waits only for pieces before k, which other
-// workers took earlier and finish without waiting for later pieces, so
-// the turns always come round.
+// workers took earlier and finish without waiting for later pieces, and
+// takes the turns always in the same order, so the turns always come
+// round.
 //
 // A piece of claim records holds about 4,200 lines; a piece of very short
 // lines may hold many more than an output buffer takes (kChunkLines): its
-// worker hands them on in groups, keeping the output turn from its first
+// worker hands them on in groups, keeping the output turns from its first
 // group to its last, so that they stay together.
 //
 // Memory is bounded: each worker owns one piece buffer and one set of
@@ -42,6 +45,7 @@
 #include "batch/input_source.h"
 #include "batch/machine_output.h"
 #include "batch/out_buffer.h"
+#include "batch/output_sink.h"
 #include "batch/pricing_engine.h"
 #include "batch/report_layout.h"
 #include "batch/tally.h"
@@ -54,25 +58,16 @@ inline constexpr int kMaxThreads = 64;
 inline constexpr std::size_t kChunkLines = 8192;
 static_assert(kChunkLines * 64 >= kPieceBytes, "a piece of lines of 64 bytes is handed on at once");
 
-// An output file the workers write into themselves, each group's bytes at
-// their place with pwrite(), so that copying into the file runs on every
-// worker and not on one thread. Only for files the run opened itself (an
-// inherited descriptor may append, which would ignore the offsets).
-struct PlacedOutput {
-  int fd = -1;
-  std::uint64_t offset = 0;  // in: where the first line goes; out: after the last
-  int error = 0;             // out: errno of the first failed write, else 0
-};
-
 struct PipelineConfig {
   int threads = 1;                            // 1 to kMaxThreads workers
   const ReportLayout* report = nullptr;       // nullptr: no report lines
   const MachineFormatter* machine = nullptr;  // nullptr: no machine output
-  // When set, the workers write the report / machine output there and the
-  // consumer leaves those bytes alone.
-  PlacedOutput* placed_report = nullptr;
-  PlacedOutput* placed_machine = nullptr;
+  // Where the workers write the report / machine output (nullptr: the
+  // lines are formatted and dropped). A failed write ends the run.
+  OutputSink* report_sink = nullptr;
+  OutputSink* machine_sink = nullptr;
   std::uint64_t max_lines = kMaxLines;  // smaller in tests
+  std::uint64_t first_line = 1;         // the number of the first input line
 };
 
 // The output of consecutive input lines.
@@ -80,8 +75,8 @@ struct ChunkOutput {
   std::uint64_t first_line = 0;   // line number (from 1) of the first
   std::uint64_t lines = 0;
   std::uint64_t input_bytes = 0;  // input bytes read for them
-  const OutBuffer* report = nullptr;   // their report lines (a placed output: the worker writes them)
-  const OutBuffer* machine = nullptr;  // their machine lines (a placed output: the worker writes them)
+  const OutBuffer* report = nullptr;   // their report lines (written to the sink after the consumer)
+  const OutBuffer* machine = nullptr;  // their machine lines
   const Tally* tally = nullptr;
 };
 
@@ -101,7 +96,7 @@ struct PipelineOutcome {
 };
 
 // Reads every line from `source` (until its end, a read error, a failed
-// placed write or a false from the consumer) and passes every output to
+// write or a false from the consumer) and passes every output to
 // `consumer`.
 PipelineOutcome RunPipeline(InputSource& source, PricingEngine& engine, const PipelineConfig& config,
                             ChunkConsumer& consumer);

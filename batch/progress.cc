@@ -1,8 +1,9 @@
 #include "batch/progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <string_view>
+
+#include "pricing/write_all.h"
 
 namespace zk::batch {
 
@@ -10,16 +11,8 @@ namespace {
 
 constexpr int kBarWidth = 30;
 
-void WriteAll(int fd, const std::string& s) {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w <= 0) return;  // a progress bar is not worth an error
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
+// A progress bar is not worth an error: a failed write is dropped.
+void Show(int fd, std::string_view text) { (void)WriteAll(fd, text.data(), text.size()); }
 
 }  // namespace
 
@@ -58,12 +51,12 @@ void Progress::Update(std::uint64_t lines, std::uint64_t bytes) {
   std::string text = BarText(lines, bytes, total_bytes_, seconds);
   text.insert(text.begin(), '\r');
   text.append("\033[K");
-  WriteAll(fd_, text);
+  Show(fd_, text);
   drawn_ = true;
 }
 
 void Progress::Finish() {
-  if (drawn_) WriteAll(fd_, "\r\033[K");
+  if (drawn_) Show(fd_, "\r\033[K");
   drawn_ = false;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "batch/field_text.h"
+#include "pricing/check.h"
 
 namespace zk::batch {
 
@@ -17,6 +18,7 @@ std::size_t Put(char* out, std::size_t at, std::string_view s) {
 }  // namespace
 
 std::size_t RejectReasonText(const LineVerdict& verdict, std::uint64_t length, char* out) {
+  ZK_CHECK(verdict.fault != LineFault::kNone);
   std::size_t at = 0;
   if (verdict.fault == LineFault::kWrongLength) {
     at = Put(out, at, "wrong length: ");

@@ -6,6 +6,7 @@
 #include "batch/field_text.h"
 #include "batch/reject_reason.h"
 #include "pricing/digits.h"
+#include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"
 
 namespace zk::batch {
@@ -94,12 +95,16 @@ void PutField(char* line, const Column& c, const char (&field)[N]) {
   PutColumn(line, c, text, N);
 }
 
-// A numeric field as a decimal, or as it stands when it is not digits.
-template <std::size_t N>
-void PutNumber(char* line, const Column& c, const char (&field)[N], std::size_t decimals) {
+// A number field of `record` as a decimal, or as it stands when it is not
+// digits.
+void PutNumber(char* line, const Column& c, const void* record, const FieldInfo& f) {
+  const char* field = FieldChars(static_cast<const char*>(record), f);
   char text[kMaxDecimalText];
-  const std::size_t n = DecimalText(field, N, decimals, text);
-  if (n == 0) return PutField(line, c, field);
+  std::size_t n = DecimalText(field, f.width, f.decimals, text);
+  if (n == 0) {
+    n = f.width;
+    CopyPrintable(field, n, text);
+  }
   PutColumn(line, c, text, n);
 }
 
@@ -209,14 +214,15 @@ void ReportLayout::AppendClaim(std::uint64_t line_no, const BillRecord& bill, co
   PutField(line, kClaim[kCbsa], bill.cbsa_code);
   PutField(line, kClaim[kCond], bill.cond_code);
   PutField(line, kClaim[kRev], bill.rev_code);
-  PutNumber(line, kClaim[kHeight], bill.height, 2);
-  PutNumber(line, kClaim[kWeight], bill.weight, 2);
+  PutNumber(line, kClaim[kHeight], &bill, Field("BILL-HEIGHT"));
+  PutNumber(line, kClaim[kWeight], &bill, Field("BILL-WEIGHT"));
   PutField(line, kClaim[kSpecialInd], bill.special_pmt_ind);
-  if (!AllChar(bill.special_wage_index, '0')) PutNumber(line, kClaim[kSpecialIndex], bill.special_wage_index, 4);
+  if (!AllChar(bill.special_wage_index, '0'))
+    PutNumber(line, kClaim[kSpecialIndex], &bill, Field("BILL-SPECIAL-WAGE-INDEX"));
   PutField(line, kClaim[kRtc], pps.rtc);
   const CodeWords& words = CodeWordTable()[CodeBucket(pps.rtc)];
   PutColumn(line, kClaim[kRtcName], words.name.data(), words.name.size());
-  if (IsPaid(pps.rtc)) PutNumber(line, kClaim[kPayment], pps.composite_rate, 2);
+  if (IsPaid(pps.rtc)) PutNumber(line, kClaim[kPayment], &pps, Field("PPS-COMPOSITE-RATE"));
   PutField(line, kClaim[kVersion], pps.calc_version);
 }
 

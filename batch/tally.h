@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "batch/line_check.h"
+#include "pricing/int128.h"
 #include "pricing/records.h"
 
 namespace zk::batch {
@@ -19,7 +20,7 @@ inline constexpr int kCodeBuckets = 101;
 
 // Exact sums in cents: 10^11 lines (kMaxLines) of at most 9,999,999.99
 // each stay below 2^127.
-__extension__ typedef unsigned __int128 Cents;
+using Cents = UInt128;
 
 struct Tally {
   std::uint64_t claims[kCodeBuckets] = {};

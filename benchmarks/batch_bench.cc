@@ -12,6 +12,10 @@
 //     floor of reading the same file and writing the same number of
 //     output bytes; and run with outputs to /dev/null, where the pricing
 //     and formatting alone set the pace.
+//     The all-core run is also set against a run with --compare-threads
+//     (default 8): more threads into one file must never be slower. The
+//     floor is given twice: writing as the page cache takes it, and with
+//     the fsync() the batch program does before it puts a file in place.
 //  4. Peak memory (maxrss) of the batch program on the file and on one a
 //     tenth its size: it must not grow with the file.
 //
@@ -131,7 +135,7 @@ std::uint64_t FileSize(const std::string& path) {
 // Reads the file in the batch reader's block size and writes
 // `out_bytes[k]` bytes to output k, in proportion as the input goes.
 double Floor(const std::string& input, const std::vector<std::string>& outputs,
-             const std::vector<std::uint64_t>& out_bytes) {
+             const std::vector<std::uint64_t>& out_bytes, bool sync) {
   const std::size_t kBlock = 1 << 20;
   std::vector<char> buf(kBlock, 'x');
   std::vector<char> out_buf(4 * kBlock, 'y');
@@ -158,7 +162,10 @@ double Floor(const std::string& input, const std::vector<std::string>& outputs,
     }
   }
   ::close(in);
-  for (int fd : fds) ::close(fd);
+  for (int fd : fds) {
+    if (sync) (void)::fsync(fd);
+    ::close(fd);
+  }
   return Seconds(start);
 }
 
@@ -229,12 +236,14 @@ int main(int argc, char** argv) {
   int repeat = 5;
   std::uint64_t calls = 20'000'000;
   bool keep = false;
+  int compare_threads = 8;
   app.add_option("--program", program, "The batch program (takes the ZKMGR100 --batch options)");
   app.add_option("--dir", dir, "Where the claim file and the outputs go");
   app.add_option("--lines", lines, "Lines of the claim file");
   app.add_option("--threads", threads, "Threads for the all-core runs");
   app.add_option("--repeat", repeat, "Runs per figure; the best counts");
   app.add_option("--calls", calls, "ZKDRV100 calls per one-core measurement");
+  app.add_option("--compare-threads", compare_threads, "Threads of the run the all-core run is set against");
   app.add_flag("--keep", keep, "Keep the output files");
   CLI11_PARSE(app, argc, argv);
 
@@ -289,11 +298,15 @@ int main(int argc, char** argv) {
   const ChildRun all_files = Best(repeat, batch_args(big, threads, false), outs);
   const std::vector<std::uint64_t> out_bytes = {FileSize(report), FileSize(records)};
   const ChildRun one_file = Best(repeat, batch_args(big, 1, false), outs);
-  double floor_s = 0;
+  const ChildRun compare_file = Best(repeat, batch_args(big, compare_threads, false), outs);
+  double floor_s = 0, floor_sync_s = 0;
   for (int r = 0; r < repeat; ++r) {
     for (const std::string& f : outs) ::unlink(f.c_str());
-    const double s = Floor(big, outs, out_bytes);
+    const double s = Floor(big, outs, out_bytes, false);
     floor_s = r == 0 ? s : std::min(floor_s, s);
+    for (const std::string& f : outs) ::unlink(f.c_str());
+    const double t = Floor(big, outs, out_bytes, true);
+    floor_sync_s = r == 0 ? t : std::min(floor_sync_s, t);
   }
   const ChildRun all_null = Best(repeat, batch_args(big, threads, true), {});
   const ChildRun one_null = Best(repeat, batch_args(big, 1, true), {});
@@ -310,11 +323,18 @@ int main(int argc, char** argv) {
   std::printf("\nbatch on %s: %.0f MB in, %.0f MB out (report + records)\n", big.c_str(), in_mb, out_mb);
   std::printf("%-58s %10s %17s %14s\n", "", "time", "lines/s", "maxrss");
   row("  floor: read the file, write as many bytes", floor_s, 0);
+  row("  floor with fsync() of the outputs", floor_sync_s, 0);
   row(("  batch, " + std::to_string(threads) + " threads, to files").c_str(), all_files.seconds, all_files.maxrss_kib);
+  row(("  batch, " + std::to_string(compare_threads) + " threads, to files").c_str(), compare_file.seconds,
+      compare_file.maxrss_kib);
   row("  batch, 1 thread, to files", one_file.seconds, one_file.maxrss_kib);
   row(("  batch, " + std::to_string(threads) + " threads, to /dev/null").c_str(), all_null.seconds, all_null.maxrss_kib);
   row("  batch, 1 thread, to /dev/null", one_null.seconds, one_null.maxrss_kib);
-  std::printf("  batch with all threads / floor: %.2f x\n", all_files.seconds / floor_s);
+  std::printf("  batch with all threads / floor: %.2f x (%.2f x the floor with fsync)\n", all_files.seconds / floor_s,
+              all_files.seconds / floor_sync_s);
+  std::printf("  batch with 1 thread / floor: %.2f x\n", one_file.seconds / floor_s);
+  std::printf("  batch with %d threads / %d threads, to files: %.2f x the time\n", threads, compare_threads,
+              all_files.seconds / compare_file.seconds);
   std::printf("  scaling to /dev/null: %.2f x over %d threads (%.2f per thread)\n", one_null.seconds / all_null.seconds,
               threads, one_null.seconds / all_null.seconds / threads);
   // On a shared machine neither figure reaches the core count; pricing
@@ -324,7 +344,7 @@ int main(int argc, char** argv) {
   std::printf("  peak memory: %.1f MiB on %llu lines, %.1f MiB on %llu lines\n",
               static_cast<double>(small_run.maxrss_kib) / 1024, static_cast<unsigned long long>(lines / 10),
               static_cast<double>(all_files.maxrss_kib) / 1024, static_cast<unsigned long long>(lines));
-  for (const ChildRun* r : {&all_files, &one_file, &all_null, &one_null, &small_run})
+  for (const ChildRun* r : {&all_files, &compare_file, &one_file, &all_null, &one_null, &small_run})
     if (r->status != 0) std::printf("  warning: a batch run exited with status %d\n", r->status);
   std::printf("load average at end %.1f\n", LoadAverage());
   return 0;

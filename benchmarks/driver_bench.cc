@@ -10,6 +10,9 @@
 // dynamic loader: reported once as allocs_first_claims. After that, every
 // allocation during the timed loop is reported per claim (allocs_per_claim,
 // which must be 0); BM_AllocationCounterSeesMalloc shows the count works.
+//
+// The same mix through ZKDRV100 from several threads (which wait for each
+// other), and through pricer handles, a handle per thread (which do not).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "pricing/driver.h"
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
+#include "pricing/serial_driver.h"
 #include "zkpps.h"
 
 namespace {
@@ -123,18 +127,25 @@ void RunMix(benchmark::State& state, const std::vector<zk::BillRecord>& mix, boo
     }
   }
 
+  // Counted from the first timed claim to the last, as in
+  // BM_HandlePricedClaim below, so that with several threads the others'
+  // set-up is not counted.
   std::size_t i = 0;
-  const std::uint64_t before = zk::testing::AllocationCount();
+  std::uint64_t before = 0, after = 0;
+  benchmark::IterationCount n = 0;
   for (auto _ : state) {
+    if (n == 0) before = zk::testing::AllocationCount();
     std::memcpy(&bill, &mix[i], sizeof bill);  // a priced claim is changed by the call
     ZKDRV100(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));
     benchmark::DoNotOptimize(pps);
     i = i + 1 == mix.size() ? 0 : i + 1;
+    if (++n == state.max_iterations) after = zk::testing::AllocationCount();
   }
-  const std::uint64_t allocations = zk::testing::AllocationCount() - before;
-  state.counters["allocs_per_claim"] =
-      benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
-  state.counters["allocs_first_claims"] = benchmark::Counter(static_cast<double>(first_claims));
+  const std::uint64_t allocations = after - before;
+  state.counters["allocs_per_claim"] = benchmark::Counter(
+      static_cast<double>(allocations) / static_cast<double>(state.iterations()), benchmark::Counter::kAvgThreads);
+  state.counters["allocs_first_claims"] =
+      benchmark::Counter(static_cast<double>(first_claims), benchmark::Counter::kAvgThreads);
   state.counters["claims_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -150,6 +161,84 @@ void BM_DriverClaimWithRejects(benchmark::State& state) {
   RunMix(state, mix, false);
 }
 BENCHMARK(BM_DriverClaimWithRejects);
+
+// ZKDRV100 from several threads at once: the driver serves one caller at a
+// time, so the claims per second of all threads together stay at about
+// one thread's (or below, with the lock passed between cores).
+BENCHMARK(BM_DriverPricedClaim)->Name("BM_DriverPricedClaimContended")->Threads(2)->Threads(4)->UseRealTime();
+
+// The same mix through pricer handles, a handle per thread: no lock, and
+// nothing shared between threads but the calculator code. With one thread,
+// the difference to BM_DriverPricedClaim is what the driver's lock costs a
+// caller that never meets another.
+void BM_HandlePricedClaim(benchmark::State& state) {
+  static const std::vector<zk::BillRecord> mix = PricedMix();
+  zk_pricer* p = zk_pricer_new();
+  zk::BillRecord bill;
+  zk::PpsRecord pps;
+  const std::uint64_t first_before = zk::testing::AllocationCount();
+  for (const zk::BillRecord& claim : mix) {
+    bill = claim;
+    if (zk_pricer_price(p, reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps)) != ZK_STATUS_OK ||
+        !zk::IsPaid(pps.rtc)) {
+      state.SkipWithError("a claim of the priced mix was not paid");
+      zk_pricer_free(p);
+      return;
+    }
+  }
+  const std::uint64_t first_claims = zk::testing::AllocationCount() - first_before;
+
+  // The allocations are counted from this thread's first timed claim to its
+  // last: all threads are past their set-up by the first (they start
+  // together) and none has started reporting by the last (they stop
+  // together), so whatever the count sees in between is pricing.
+  std::size_t i = static_cast<std::size_t>(state.thread_index()) * 7 % mix.size();
+  std::uint64_t before = 0, after = 0;
+  benchmark::IterationCount n = 0;
+  for (auto _ : state) {
+    if (n == 0) before = zk::testing::AllocationCount();
+    std::memcpy(&bill, &mix[i], sizeof bill);
+    zk_pricer_price(p, reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));
+    benchmark::DoNotOptimize(pps);
+    i = i + 1 == mix.size() ? 0 : i + 1;
+    if (++n == state.max_iterations) after = zk::testing::AllocationCount();
+  }
+  // Every allocation of the process while this thread ran, per claim of
+  // all threads (0 when none).
+  const std::uint64_t allocations = after - before;
+  zk_pricer_free(p);
+  state.counters["allocs_per_claim"] = benchmark::Counter(
+      static_cast<double>(allocations) / static_cast<double>(state.iterations() * state.threads()),
+      benchmark::Counter::kAvgThreads);
+  state.counters["allocs_first_claims"] =
+      benchmark::Counter(static_cast<double>(first_claims), benchmark::Counter::kAvgThreads);
+  state.counters["claims_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HandlePricedClaim)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+// The same, many claims a call: zk_pricer_price_many over the whole mix.
+void BM_HandlePriceMany(benchmark::State& state) {
+  static const std::vector<zk::BillRecord> mix = PricedMix();
+  zk_pricer* p = zk_pricer_new();
+  std::vector<zk::BillRecord> bills = mix;
+  std::vector<zk::PpsRecord> results(mix.size());
+  zk_pricer_price_many(p, reinterpret_cast<char*>(bills.data()), reinterpret_cast<char*>(results.data()),
+                       bills.size());
+  const std::uint64_t before = zk::testing::AllocationCount();
+  for (auto _ : state) {
+    std::memcpy(bills.data(), mix.data(), mix.size() * sizeof mix[0]);
+    zk_pricer_price_many(p, reinterpret_cast<char*>(bills.data()), reinterpret_cast<char*>(results.data()),
+                         bills.size());
+    benchmark::DoNotOptimize(results.data());
+  }
+  const std::uint64_t allocations = zk::testing::AllocationCount() - before;
+  zk_pricer_free(p);
+  const double claims = static_cast<double>(state.iterations() * mix.size());
+  state.counters["allocs_per_claim"] = benchmark::Counter(static_cast<double>(allocations) / claims);
+  state.counters["claims_per_s"] = benchmark::Counter(claims, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HandlePriceMany);
 
 // The driver's own share: the same mix through a Driver whose calculators
 // do nothing, so the time is screening, lookups and dispatch alone.
@@ -170,6 +259,23 @@ void BM_DriverOwnShare(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DriverOwnShare);
+
+// The same through the lock ZKDRV100 takes (pricing/serial_driver.h), with
+// no other caller: the difference to BM_DriverOwnShare is the lock's cost.
+void BM_DriverOwnShareLocked(benchmark::State& state) {
+  static const std::vector<zk::BillRecord> mix = PricedMix();
+  static zk::SerialDriver driver{&BindNoCalculator};
+  zk::BillRecord bill;
+  zk::PpsRecord pps;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    std::memcpy(&bill, &mix[i], sizeof bill);
+    driver.Price(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));
+    benchmark::DoNotOptimize(pps);
+    i = i + 1 == mix.size() ? 0 : i + 1;
+  }
+}
+BENCHMARK(BM_DriverOwnShareLocked);
 
 // The count must see allocations at all, or a zero above proves nothing.
 void BM_AllocationCounterSeesMalloc(benchmark::State& state) {

@@ -1,10 +1,12 @@
 // The calculator run shared by every rate version: initialisation and
-// provider-type set-up, edits 1 to 8, age, case-mix factors, payment and the
-// final moves into the claim and result records. The run itself is the
+// provider-type set-up, the claim edits, age, case-mix factors, payment and
+// the final moves into the claim and result records. The run itself is the
 // template RunCalculator in calculator_core.h, compiled once per version
 // with that version's constants.
 #ifndef ZK_CALCULATORS_CALCULATOR_H_
 #define ZK_CALCULATORS_CALCULATOR_H_
+
+#include <cstdint>
 
 #include "calculators/rate_version.h"
 #include "pricing/digits.h"
@@ -24,16 +26,21 @@ int RunCalculator(BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
 
 // The age in whole years as the calculators compute it: the difference of
 // the years (magnitude, three low-order digits), less one when the through
-// month is before the birth month (magnitude again).
-// REQUIRES: both dates are all digits.
-inline int AgeInYears(const char (&thru_date)[8], const char (&birth_date)[8]) {
-  auto year_diff = DigitsValue(thru_date, 4) - DigitsValue(birth_date, 4);
+// month is before the birth month (magnitude again). The dates are the
+// values of their eight digits, CCYYMMDD.
+inline int AgeInYears(std::int64_t thru_date, std::int64_t birth_date) {
+  auto year_diff = thru_date / 10000 - birth_date / 10000;
   int age = static_cast<int>((year_diff < 0 ? -year_diff : year_diff) % 1000);
-  if (DigitsValue(thru_date + 4, 2) < DigitsValue(birth_date + 4, 2)) {
+  if (thru_date / 100 % 100 < birth_date / 100 % 100) {
     age -= 1;
     if (age < 0) age = -age;  // an unsigned age keeps the magnitude
   }
   return age;
+}
+
+// The same for two date fields. REQUIRES: both are all digits.
+inline int AgeInYears(const char (&thru_date)[8], const char (&birth_date)[8]) {
+  return AgeInYears(DigitsValue(thru_date), DigitsValue(birth_date));
 }
 
 // Case-mix age factor of an age.

@@ -13,6 +13,7 @@
 #include "calculators/calculator.h"
 #include "calculators/powers.h"
 #include "pricing/digits.h"
+#include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"
 
 namespace zk {
@@ -47,17 +48,24 @@ inline void PutImage(char (&field)[N], const std::array<char, N>& image) {
   std::memcpy(field, image.data(), N);
 }
 
+inline constexpr auto kLowBmiImage = Image(kLowBmiFactor);
+inline constexpr auto kUnitImage = Image(kUnitFactor14);
+
 // Working fields of one call, all zero at the start.
 struct Work {
   bool hospital = false;  // provider type "40" or "05"
+  bool wage_index_digits = false;  // the wage index is all digits
   std::int64_t height_centi_cm = 0;
   std::int64_t weight_centi_kg = 0;
+  std::int64_t thru_date = 0;   // CCYYMMDD as a number, once the edits passed
+  std::int64_t birth_date = 0;
   int age = 0;
   Factor13 age_factor;
   std::int64_t bsa_e4 = 0;  // 7 digits, 4 decimals
   std::int64_t bmi_e4 = 0;  // exact rounded value; may exceed its 7 digits
   Factor14 bsa_factor;
   Factor14 bmi_factor;
+  bool low_bmi_factor = false;  // bmi_factor is kLowBmiFactor, else 1
   Money42 base_rate;
   Index24 wage_index;
   Money72 msa_part;
@@ -66,10 +74,9 @@ struct Work {
   Money72 final_amount;
 };
 
-inline bool SetRtc(PpsRecord& pps, const char (&code)[3]) {
-  std::memcpy(pps.rtc, code, 2);
-  return false;
-}
+// The one way a step of the run reports a failure: the result's return
+// code, which the run tests before each further step.
+inline void SetRtc(PpsRecord& pps, const char (&code)[3]) { std::memcpy(pps.rtc, code, 2); }
 
 // The four characters of a code as one number, for comparing codes.
 inline constexpr std::uint32_t Code4(const char* p) {
@@ -93,25 +100,30 @@ inline bool IsValidRevCode(const char (&rev)[4]) {
   }
 }
 
-// Edits 1 to 8 in order; the first failure decides the code. On success
-// the height and weight are known to be digits and are returned.
-inline bool Edit(const BillRecord& bill, const CbsaWageData& cbsa, PpsRecord& pps, Work& w) {
+// The claim edits in their order: special payment indicator and wage
+// index, birth date, weight, height, revenue code, condition code, height
+// and weight limits, through date; the first that fails sets the return
+// code. When all pass, the dates, height and weight are known to be digits
+// and their values are in `w`.
+// Inlined into each version's run: called out of line, these edits made a
+// calculator call a quarter slower (benchmarks/calculator_bench).
+[[gnu::always_inline]] inline void Edit(const BillRecord& bill, const CbsaWageData& cbsa,
+                                        PpsRecord& pps, Work& w) {
   bool special_ok = bill.special_pmt_ind[0] == '1' || bill.special_pmt_ind[0] == ' ';
   // A wage index that is not all digits, or zero, can only be a claim's
   // special wage index passed on unchecked (the driver finds no zero in its
   // tables): it is as unusable as a bad indicator, and a claim is never
   // paid with a wage index it does not have.
-  if (!special_ok || !AllDigits(cbsa.wage_index) || AllChar(cbsa.wage_index, '0'))
+  if (!special_ok || !w.wage_index_digits || AllChar(cbsa.wage_index, '0'))
     return SetRtc(pps, kSpecialPmtProb);
-  // Zero or not all digits; a zero field with a space among its zeros is
-  // not zero but fails the digit test, with the same code.
-  if (!AllDigits(bill.birth_date) || DigitsValue(bill.birth_date) == 0)
-    return SetRtc(pps, kBirthProb);
-  if (!AllDigits(bill.weight)) return SetRtc(pps, kWeightProb);
-  w.weight_centi_kg = DigitsValue(bill.weight);
+  // Zero or not all digits (read as zero here); a zero field with a space
+  // among its zeros is not zero but fails the digit test, with the same
+  // code.
+  w.birth_date = DigitsValueOr(bill.birth_date, 0);
+  if (w.birth_date == 0) return SetRtc(pps, kBirthProb);
+  w.weight_centi_kg = DigitsValueOr(bill.weight, 0);
   if (w.weight_centi_kg == 0) return SetRtc(pps, kWeightProb);
-  if (!AllDigits(bill.height)) return SetRtc(pps, kHeightProb);
-  w.height_centi_cm = DigitsValue(bill.height);
+  w.height_centi_cm = DigitsValueOr(bill.height, 0);
   if (w.height_centi_cm == 0) return SetRtc(pps, kHeightProb);
   if (!IsValidRevCode(bill.rev_code)) return SetRtc(pps, kRevCenterProb);
   if (!Equals(bill.cond_code, "73") && !Equals(bill.cond_code, "74") &&
@@ -123,8 +135,8 @@ inline bool Edit(const BillRecord& bill, const CbsaWageData& cbsa, PpsRecord& pp
   if (w.weight_centi_kg > kMaxWeightCentiKg) return SetRtc(pps, kExceedWeightProb);
   // The driver rejects such a through date before any calculator runs; a
   // direct caller gets the driver's code rather than an age of non-digits.
-  if (!AllDigits(bill.thru_date)) return SetRtc(pps, kThruDateProb);
-  return true;
+  w.thru_date = DigitsValueOr(bill.thru_date, -1);
+  if (w.thru_date < 0) return SetRtc(pps, kThruDateProb);
 }
 
 inline void BodyFactors(Work& w) {
@@ -147,18 +159,16 @@ inline void BodyFactors(Work& w) {
   // An index of 1000 or more does not fit its field; it is a huge index,
   // never a low one.
   bool low_bmi = w.bmi_e4 < kLowBmiLimitE4 && w.bmi_e4 < kBmiFieldLimitE4;
-  w.bmi_factor = adult && low_bmi ? kLowBmiFactor : kUnitFactor14;
+  w.low_bmi_factor = adult && low_bmi;
+  w.bmi_factor = w.low_bmi_factor ? kLowBmiFactor : kUnitFactor14;
 }
 
 inline void FinalMovesFailed(BillRecord& bill, PpsRecord& pps, const char (&id)[6]) {
   if (bill.detail_flag[0] == 'T') {
-    Fill(bill.detail_drug_factor, '0');
-    Fill(bill.detail_msa_amount, '0');
-    Fill(bill.detail_cbsa_amount, '0');
-    Fill(bill.facility_rate, '0');
-    Fill(bill.detail_base_rate, '0');
-    Fill(bill.detail_hemo_capd, '0');
-    Fill(bill.detail_age, '0');
+    // Every claim field the calculator writes, the hemo/CAPD text too.
+    char* b = reinterpret_cast<char*>(&bill);
+    for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsClaimOutput>)
+      std::memset(FieldChars(b, *f), '0', f->width);
   }
   char rtc[2];
   std::memcpy(rtc, pps.rtc, 2);
@@ -191,12 +201,18 @@ struct Constants {
   }();
 };
 
-// Initialisation step 4 and the version's rate set-up. Returns false when
-// the claim fails here.
+// The provider type and the version's rates, set up before the edits; a
+// provider type the run cannot use, or an MSA rate that a blending version
+// cannot, sets the return code.
 template <const RateVersion& kV>
-inline bool SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
+inline void SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
                        const CbsaWageData& cbsa, Work& w) {
   using K = Constants<kV>;
+  // The wage index is read once here. One that is not all digits fails
+  // the edits; until then it is zero.
+  const std::int64_t wage_index_units = DigitsValueOr(cbsa.wage_index, -1);
+  w.wage_index_digits = wage_index_units >= 0;
+  if (w.wage_index_digits) w.wage_index = Index24::Units(wage_index_units);
   bool hospital = Equals(bill.provider_type, "40") || Equals(bill.provider_type, "05");
   w.hospital = hospital;
   if (!hospital && !Equals(bill.provider_type, "41")) {
@@ -207,18 +223,19 @@ inline bool SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData
   PutImage(pps.nonlabor_share, K::kNonlaborShare);
   w.base_rate = hospital ? kV.base_rate_hospital : kV.base_rate_independent;
   const char (&msa_rate)[6] = hospital ? msa.hosp_rate : msa.indep_rate;
+  // Copied as read; a version without an MSA part uses it for nothing else.
   Copy(pps.detail_msa_rate, msa_rate);
-  // The driver only ever passes digits here; a caller that passes anything
-  // else has no usable wage-area data.
-  if (!AllDigits(msa_rate)) return SetRtc(pps, kMsaCbsaProb);
-  if (AllDigits(cbsa.wage_index)) w.wage_index = Index24::FromDigits(cbsa.wage_index);
   if constexpr (kV.update_steps > 0) {
-    Money72 rate = Money42::FromDigits(msa_rate).template Move<7, 2>();
+    // The driver only ever passes digits here; a caller that passes
+    // anything else to a version that blends the MSA rate into the payment
+    // has no usable wage-area data.
+    const std::int64_t msa_rate_cents = DigitsValueOr(msa_rate, -1);
+    if (msa_rate_cents < 0) return SetRtc(pps, kMsaCbsaProb);
+    Money72 rate = Money42::Units(msa_rate_cents).template Move<7, 2>();
     for (int i = 0; i < kV.update_steps; ++i)
       rate = (rate * kV.update_factors[i]).template Round<7, 2>();
     w.msa_part = rate;
   }
-  return true;
 }
 
 template <const RateVersion& kV>
@@ -241,6 +258,7 @@ inline void Pay(BillRecord& bill, PpsRecord& pps, Work& w) {
   // The training add-on or the home-dialysis ratio, the first rule that
   // matches; the detail text says which.
   char* hemo = bill.detail_hemo_capd;
+  bool amount_changed = true;
   bool training = Equals(bill.cond_code, "73");
   bool capd = Equals(bill.rev_code, "0841");
   bool ccpd = Equals(bill.rev_code, "0851");
@@ -256,10 +274,16 @@ inline void Pay(BillRecord& bill, PpsRecord& pps, Work& w) {
     }
     std::memcpy(hemo, " A      ", 8);
     PutDigits(hemo + 3, 2, static_cast<std::uint64_t>(addon_dollars));
+    amount_changed = addon_dollars != 0;
     w.final_amount =
         (w.final_amount + Fixed<2, 0>::Units(addon_dollars)).template Move<7, 2>();
   }
-  w.final_amount.Put(pps.composite_rate);
+  // Without a ratio or an add-on the amount is the one just written.
+  if (amount_changed) {
+    w.final_amount.Put(pps.composite_rate);
+  } else {
+    Copy(pps.composite_rate, bill.facility_rate);
+  }
   w.wage_total.template Move<4, 2>().Put(pps.wage_adj_rate);
 }
 
@@ -272,7 +296,7 @@ inline void FinalMovesPaid(BillRecord& bill, PpsRecord& pps, const Work& w) {
   Copy(pps.cbsa_code, bill.cbsa_code);
   w.age_factor.Put(pps.age_factor);
   w.bsa_factor.Put(pps.bsa_factor);
-  w.bmi_factor.Put(pps.bmi_factor);
+  PutImage(pps.bmi_factor, w.low_bmi_factor ? kLowBmiImage : kUnitImage);
   if (bill.detail_flag[0] == 'T') {
     PutImage(bill.detail_drug_factor, K::kDrugAddon);
     w.msa_part.template Move<4, 2>().Put(bill.detail_msa_amount);
@@ -305,11 +329,10 @@ int RunCalculator(BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
   core::SetUpRates<kV>(bill, pps, msa, cbsa, w);
   core::PutImage(pps.budget_neutrality, K::kBudgetNeutrality);
 
-  if (Equals(pps.rtc, kClaimPaid) && core::Edit(bill, cbsa, pps, w)) {
-    w.age = AgeInYears(bill.thru_date, bill.birth_date);
-    w.age_factor = AgeFactor(w.age);
-  }
+  if (Equals(pps.rtc, kClaimPaid)) core::Edit(bill, cbsa, pps, w);
   if (Equals(pps.rtc, kClaimPaid)) {
+    w.age = AgeInYears(w.thru_date, w.birth_date);
+    w.age_factor = AgeFactor(w.age);
     core::BodyFactors(w);
     core::Pay<kV>(bill, pps, w);
     core::FinalMovesPaid<kV>(bill, pps, w);

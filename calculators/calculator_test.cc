@@ -288,11 +288,19 @@ const Failing kFailing[] = {
     {"Weight50001", [](Claim& c) { Set(c.bill.weight, "000050001"); }, "72"},
     {"HeightBeforeWeightLimit",
      [](Claim& c) { Set(c.bill.height, "000030001"); Set(c.bill.weight, "000050001"); }, "71"},
-    {"MsaRateNotDigits", [](Claim& c) { Set(c.msa.indep_rate, "12 757"); }, "60"},
     {"ThroughDateNotDigits", [](Claim& c) { Set(c.bill.thru_date, "2010061X"); }, "98"},
 };
 
 void PrintTo(const Failing& f, std::ostream* os) { *os << f.name; }
+
+// A failed claim: the code, the version id, spaces in every text and
+// detail field, zeros in every amount and factor.
+std::string FailedResult(const char* rtc, const char* id) {
+  std::string want(kInitialPpsImage, sizeof(PpsRecord));
+  want.replace(0, 2, rtc);
+  want.replace(ZK_PPS_CALC_VERSION_OFF, 5, id);
+  return want;
+}
 
 class FailingTest : public ::testing::TestWithParam<Failing> {};
 
@@ -303,12 +311,52 @@ TEST_P(FailingTest, FirstFailingCheckDecides) {
     GetParam().spoil(c);
     c.Run(calc.name);
     EXPECT_EQ(Get(c.pps.rtc), GetParam().rtc);
-    // A failed claim: the code, the version id, spaces in every text and
-    // detail field, zeros in every amount and factor.
-    std::string want(kInitialPpsImage, sizeof(PpsRecord));
-    want.replace(0, 2, GetParam().rtc);
-    want.replace(ZK_PPS_CALC_VERSION_OFF, 5, calc.id);
-    EXPECT_EQ(c.PpsBytes(), want);
+    EXPECT_EQ(c.PpsBytes(), FailedResult(GetParam().rtc, calc.id));
+  }
+}
+
+// MSA rates that are not all digits, as only a direct caller passes them:
+// the versions that blend the rate into the payment (06.2 to 08.0) cannot
+// price the claim (60); 09.1 and 10.0 never use it and price the claim as
+// with any other rate, showing the rate as read.
+TEST(CalculatorTest, MsaRateNotDigitsStopsOnlyTheVersionsThatBlendItIn) {
+  struct Case {
+    const char* name;
+    const char* provider_type;  // "41" reads the independent rate, "40" the other
+    void (*spoil)(MsaRateData&);
+    const char* rate_shown;
+  } cases[] = {
+      {"IndependentRateWithSpace", "41", [](MsaRateData& m) { Set(m.indep_rate, "12 757"); }, "12 757"},
+      {"HospitalRateWithLetter", "40", [](MsaRateData& m) { Set(m.hosp_rate, "0127A7"); }, "0127A7"},
+      // The driver's own rate record before its first lookup.
+      {"AllSpaceRecord", "41", [](MsaRateData& m) { std::memset(&m, ' ', sizeof m); }, "      "},
+  };
+  const struct {
+    const char* calc;
+    const char* thru;
+    bool blends;
+  } versions[] = {{"ZKCAL062", "20060615", true},  {"ZKCAL070", "20070215", true},
+                  {"ZKCAL071", "20070615", true},  {"ZKCAL080", "20080615", true},
+                  {"ZKCAL091", "20090615", false}, {"ZKCAL100", "20100615", false}};
+  for (const auto& k : cases) {
+    for (const auto& v : versions) {
+      SCOPED_TRACE(std::string(k.name) + " " + v.calc);
+      Claim digits(v.thru), spoilt(v.thru);
+      Set(digits.bill.provider_type, k.provider_type);
+      Set(spoilt.bill.provider_type, k.provider_type);
+      k.spoil(spoilt.msa);
+      digits.Run(v.calc);
+      spoilt.Run(v.calc);
+      if (v.blends) {
+        EXPECT_EQ(spoilt.PpsBytes(), FailedResult("60", CalcNamed(v.calc).id));
+        continue;
+      }
+      std::string want = digits.PpsBytes();
+      ASSERT_EQ(want.substr(0, 2), "00");
+      want.replace(ZK_PPS_DETAIL_MSA_RATE_OFF, ZK_PPS_DETAIL_MSA_RATE_LEN, k.rate_shown);
+      EXPECT_EQ(spoilt.PpsBytes(), want);
+      EXPECT_EQ(spoilt.BillBytes(), digits.BillBytes());
+    }
   }
 }
 

@@ -10,11 +10,11 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
+
+#include "pricing/check.h"
+#include "pricing/int128.h"
 
 namespace zk {
-
-__extension__ typedef unsigned __int128 Uint128;
 
 // The largest c with base^c < 2^64: MulPow multiplies by base^c at a time.
 // 1 for the bases 0 and 1, whose powers MulPow does not multiply.
@@ -76,12 +76,12 @@ class FixedNat {
     }
     std::uint64_t carry = 0;
     for (int i = 0; i < size_; ++i) {
-      const Uint128 t = static_cast<Uint128>(limb_[i]) * factor + carry;
+      const UInt128 t = static_cast<UInt128>(limb_[i]) * factor + carry;
       limb_[i] = static_cast<std::uint64_t>(t);
       carry = static_cast<std::uint64_t>(t >> 64);
     }
     if (carry != 0) {
-      if (size_ == N) std::abort();  // the caller's bound is wrong
+      ZK_CHECK(size_ < N);  // else the caller's bound is wrong
       limb_[size_++] = carry;
     }
   }

@@ -9,8 +9,8 @@
 // half, under a microsecond for an area. No exponent of the factor's range
 // comes near enough a half to need the exact comparison, which would take
 // up to some tens of milliseconds and 110 KiB of stack there.
-// An input outside its range is a caller's fault: debug builds assert, and
-// other builds take the nearest value of the range.
+// An input outside its range is a caller's fault and stops the program
+// (pricing/check.h) in every build.
 #ifndef ZK_CALCULATORS_POWERS_H_
 #define ZK_CALCULATORS_POWERS_H_
 

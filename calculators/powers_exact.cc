@@ -1,11 +1,11 @@
 #include "calculators/powers_exact.h"
 
 #include <bit>
-#include <cassert>
 #include <cstdint>
 #include <numeric>
 
 #include "calculators/fixed_nat.h"
+#include "pricing/check.h"
 
 namespace zk {
 namespace {
@@ -16,14 +16,15 @@ inline constexpr std::uint32_t kHalfNumeratorBits = 17;
 static_assert(std::bit_width(static_cast<std::uint64_t>(2 * kMaxPowerFloorE4 + 1)) <=
               kHalfNumeratorBits);
 
-std::int64_t ClampFloor(std::int64_t floor_e4) {
-  assert(floor_e4 >= 0 && floor_e4 <= kMaxPowerFloorE4);
-  return floor_e4 < 0 ? 0 : (floor_e4 > kMaxPowerFloorE4 ? kMaxPowerFloorE4 : floor_e4);
+std::int64_t FloorInRange(std::int64_t floor_e4) {
+  ZK_CHECK(floor_e4 >= 0 && floor_e4 <= kMaxPowerFloorE4);
+  return floor_e4;
 }
 
-std::int32_t Clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) {
-  assert(v >= lo && v <= hi);
-  return v < lo ? lo : (v > hi ? hi : v);
+// An argument within its written range, checked.
+std::int32_t InRange(std::int32_t v, std::int32_t lo, std::int32_t hi) {
+  ZK_CHECK(v >= lo && v <= hi);
+  return v;
 }
 
 // Body surface area. With h and w in hundredths, the area in units of
@@ -80,9 +81,9 @@ static_assert(sizeof(FactorLeftNat) + sizeof(FactorRightNat) <= 112 * 1024,
 
 bool BodySurfaceAreaRoundsUp(std::int32_t height_centi_cm, std::int32_t weight_centi_kg,
                              std::int64_t floor_e4) {
-  const auto h = static_cast<std::uint64_t>(Clamp(height_centi_cm, 1, kMaxHeightCentiCm));
-  const auto w = static_cast<std::uint64_t>(Clamp(weight_centi_kg, 1, kMaxWeightCentiKg));
-  const auto half_numerator = static_cast<std::uint64_t>(2 * ClampFloor(floor_e4) + 1);
+  const auto h = static_cast<std::uint64_t>(InRange(height_centi_cm, 1, kMaxHeightCentiCm));
+  const auto w = static_cast<std::uint64_t>(InRange(weight_centi_kg, 1, kMaxWeightCentiKg));
+  const auto half_numerator = static_cast<std::uint64_t>(2 * FloorInRange(floor_e4) + 1);
   AreaNat left(1);
   left.MulPow(449, 40);
   left.MulPow(h, 29);
@@ -94,8 +95,8 @@ bool BodySurfaceAreaRoundsUp(std::int32_t height_centi_cm, std::int32_t weight_c
 }
 
 bool BsaFactorRoundsUp(std::int32_t exponent_milli, std::int64_t floor_e4) {
-  const std::int32_t k = Clamp(exponent_milli, kMinBsaExponentMilli, kMaxBsaExponentMilli);
-  const auto half_numerator = static_cast<std::uint64_t>(2 * ClampFloor(floor_e4) + 1);
+  const std::int32_t k = InRange(exponent_milli, kMinBsaExponentMilli, kMaxBsaExponentMilli);
+  const auto half_numerator = static_cast<std::uint64_t>(2 * FloorInRange(floor_e4) + 1);
   const auto magnitude = static_cast<std::uint32_t>(k < 0 ? -k : k);
   const std::uint32_t g = std::gcd(magnitude, kMaxDenominator);
   const std::uint32_t p = magnitude / g;

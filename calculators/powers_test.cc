@@ -3,6 +3,7 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -220,6 +221,79 @@ TEST(PowersTest, ExactAreaCheckAgreesWithDecimalReference) {
     EXPECT_FALSE(exact.IsRounding(c.height_centi_cm, c.weight_centi_kg, c.area_e4 + 1))
         << AreaName(c.height_centi_cm, c.weight_centi_kg);
   }
+}
+
+// The area's tables (gen_body_power_tables.cc), as the fast path reads them.
+#include "body_power_tables.inc"
+
+// Whether t lies within one unit in its last place of the real x > 0 given
+// by x^40 = num / den: with t = m 2^e (m its 53-bit integer significand),
+// ((m - 1) 2^e)^40 den < num < ((m + 1) 2^e)^40 den.
+class WithinOneUlp {
+ public:
+  WithinOneUlp() { mpz_inits(bound_, value_, nullptr); }
+  ~WithinOneUlp() { mpz_clears(bound_, value_, nullptr); }
+  WithinOneUlp(const WithinOneUlp&) = delete;
+  WithinOneUlp& operator=(const WithinOneUlp&) = delete;
+
+  bool operator()(double t, const mpz_t num, const mpz_t den) {
+    if (!(t > 0)) return false;
+    int k = 0;
+    const double f = std::frexp(t, &k);
+    const auto m = static_cast<unsigned long>(std::ldexp(f, 53));
+    const long e = k - 53;
+    return Compare(m - 1, e, num, den) < 0 && Compare(m + 1, e, num, den) > 0;
+  }
+
+ private:
+  // Sign of (s 2^e)^40 den - num.
+  int Compare(unsigned long s, long e, const mpz_t num, const mpz_t den) {
+    mpz_ui_pow_ui(bound_, s, 40);
+    mpz_mul(bound_, bound_, den);
+    mpz_set(value_, num);
+    if (e >= 0) {
+      mpz_mul_2exp(bound_, bound_, static_cast<mp_bitcnt_t>(40 * e));
+    } else {
+      mpz_mul_2exp(value_, value_, static_cast<mp_bitcnt_t>(-40 * e));
+    }
+    return mpz_cmp(bound_, value_);
+  }
+
+  mpz_t bound_, value_;
+};
+
+// Every entry of both tables: the height term 71.84 (h/100)^(29/40), whose
+// 40th power is 7184^40 h^29 / 100^69, and the weight term (w/100)^(17/40),
+// whose 40th power is w^17 / 100^17.
+TEST(PowersTest, AreaTablesWithinOneUlpOfTheRealPowers) {
+  mpz_t num, den, scale;
+  mpz_inits(num, den, scale, nullptr);
+  WithinOneUlp within;
+  int failures = 0;
+  mpz_ui_pow_ui(scale, 7184, 40);
+  mpz_ui_pow_ui(den, 100, 69);
+  for (std::int32_t h = 1; h <= kMaxHeightCentiCm && failures < 20; ++h) {
+    mpz_ui_pow_ui(num, static_cast<unsigned long>(h), 29);
+    mpz_mul(num, num, scale);
+    if (!within(kAreaHeightTerm[h], num, den)) {
+      ++failures;
+      ADD_FAILURE() << "height term of " << h << ": " << kAreaHeightTerm[h];
+    }
+  }
+  mpz_ui_pow_ui(den, 100, 17);
+  for (std::int32_t w = 1; w <= kMaxWeightCentiKg && failures < 20; ++w) {
+    mpz_ui_pow_ui(num, static_cast<unsigned long>(w), 17);
+    if (!within(kAreaWeightTerm[w], num, den)) {
+      ++failures;
+      ADD_FAILURE() << "weight term of " << w << ": " << kAreaWeightTerm[w];
+    }
+  }
+  // The check itself refuses a neighbour of an entry.
+  mpz_ui_pow_ui(num, 100, 17);  // w = 100: exactly 1
+  EXPECT_TRUE(within(1.0, num, den));
+  EXPECT_FALSE(within(std::nextafter(std::nextafter(1.0, 2.0), 2.0), num, den));
+  EXPECT_FALSE(within(std::nextafter(std::nextafter(1.0, 0.0), 0.0), num, den));
+  mpz_clears(num, den, scale, nullptr);
 }
 
 TEST(PowersTest, NoCallAllocates) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pricing/check.h"
 #include "pricing/digits.h"
 #include "pricing/return_codes.h"
 
@@ -145,10 +146,12 @@ void CheckPaid(const Checker& c) {
                   AllDigits(a.detail_age),
               "a paid claim's detail amounts are all digits");
     c.Require(IsHemoCapdText(a.detail_hemo_capd), "the hemo/CAPD detail has one of its two forms");
-    c.Require(AllDigits(p.detail_msa_rate) && AllDigits(p.detail_wage_index) &&
-                  AllDigits(p.detail_labor_share) && AllDigits(p.detail_msa_share) &&
-                  AllDigits(p.detail_cbsa_share),
+    c.Require(AllDigits(p.detail_wage_index) && AllDigits(p.detail_labor_share) &&
+                  AllDigits(p.detail_msa_share) && AllDigits(p.detail_cbsa_share),
               "a paid result's detail values are all digits");
+    // A version with no MSA share copies the MSA rate as it was passed.
+    c.Require(AllDigits(p.detail_msa_rate) || Equals(p.detail_msa_share, "000"),
+              "a paid result that blends in the MSA rate shows it as digits");
     c.Require(SameBytes(p.detail_labor_share, p.labor_share, 6),
               "the detail labour share is the labour share");
     c.Require(DigitsValue(p.detail_msa_share) + DigitsValue(p.detail_cbsa_share) == 100,
@@ -219,6 +222,7 @@ void CheckOutcome(const BillRecord& before, const BillRecord& after, const PpsRe
 }
 
 const char* WindowCalculatorId(const char (&thru_date)[8]) {
+  ZK_CHECK(AllDigits(thru_date));
   struct Window {
     const char* after;
     const char* before;

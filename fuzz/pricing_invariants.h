@@ -44,7 +44,8 @@ void CheckOutcome(const BillRecord& before, const BillRecord& after, const PpsRe
 //  - a paid claim: every amount and factor is all digits, the factors are
 //    values the rules can give, the codes are copied from the claim, the
 //    spares of the result are spaces; in detail mode every detail field is
-//    digits (the hemo/CAPD area in one of its two forms); outside detail
+//    digits (the hemo/CAPD area in one of its two forms; the MSA rate only
+//    where the version blends it in, elsewhere as passed); outside detail
 //    mode both claim detail groups and the result detail area and tail are
 //    spaces;
 //  - the claim's input fields and spare positions 60-75 never change; the

@@ -12,13 +12,36 @@
  *  4. Every outcome, good or bad, is the two-digit return code at
  *     offset 0 of the result record (the ZK_RTC_* values). Codes below
  *     "50" mean paid.
- *  5. Every entry returns 0, except ZKDRV100 when it cannot locate a
- *     calculator (ZK_STATUS_CALC_UNAVAILABLE, see below).
- *  6. Calls must not overlap: the driver and each calculator keep working
- *     storage of their own, shared by all callers in the process.
+ *  5. Every entry returns ZK_STATUS_OK (0), with two exceptions: an entry
+ *     that prices through the driver returns ZK_STATUS_CALC_UNAVAILABLE
+ *     when it cannot locate a calculator (the claim's code is then "97"),
+ *     and a pricer-handle entry given a null handle or record returns
+ *     ZK_STATUS_BAD_ARGUMENT and touches nothing.
+ *  6. Threads. ZKDRV100 prices through one driver shared by the whole
+ *     process: it may be called from any number of threads, and overlapping
+ *     calls wait for each other, so each is priced as if it were alone.
+ *     ZKDRV100_last_error answers for the calling thread's last call. To
+ *     price in parallel, give each thread a pricer handle: a handle has
+ *     rate records and calculator bindings of its own, so any number of
+ *     handles may be used at once, but one handle by one thread at a time.
+ *     A sequence of claims priced through a new handle gives exactly the
+ *     bytes the same sequence gives through ZKDRV100 in a new process. The
+ *     calculator entries keep nothing between calls and may be called from
+ *     any number of threads at once.
+ *  7. Ownership. The caller owns a handle from zk_pricer_new until it
+ *     passes it to zk_pricer_free, and then must not use it again. A text
+ *     an entry returns belongs to the library: the driver's stays valid
+ *     until the calling thread's next ZKDRV100 call or its end, a handle's
+ *     until the handle's next call or its release, zk_data_set's for the
+ *     life of the process.
+ *  8. Nothing is allocated on the heap per call once a handle, or the
+ *     driver and the calling thread, have priced a claim of each window
+ *     (the first claim of a window binds its calculator).
  */
 #ifndef ZKPPS_H
 #define ZKPPS_H
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -163,14 +186,46 @@ extern "C" {
 /* ---- Entry statuses. ---- */
 #define ZK_STATUS_OK 0
 #define ZK_STATUS_CALC_UNAVAILABLE 1
+#define ZK_STATUS_BAD_ARGUMENT 2
 
 /* The pricing driver: screens the claim, looks up its wage areas and calls
  * the calculator of its rate year. */
 ZK_EXPORT int ZKDRV100(char *bill_record, char *pps_record);
 
-/* Why the last ZKDRV100 call returned ZK_STATUS_CALC_UNAVAILABLE, as a
- * NUL-terminated text owned by the driver; "" when it did not. */
+/* Why the calling thread's last ZKDRV100 call returned
+ * ZK_STATUS_CALC_UNAVAILABLE, as a NUL-terminated text; "" when it did
+ * not. */
 ZK_EXPORT const char *ZKDRV100_last_error(void);
+
+/* The wage-area data set the driver was built with: "sample" or
+ * "official". */
+ZK_EXPORT const char *zk_data_set(void);
+
+/* ---- Pricer handles: a driver of the caller's own (libZKDRV100.so). ---- */
+typedef struct zk_pricer zk_pricer;
+
+/* A new handle whose rate records are as ZKDRV100's in a new process and
+ * which has bound no calculator yet; NULL only when out of memory. */
+ZK_EXPORT zk_pricer *zk_pricer_new(void);
+
+/* Prices one claim through the handle: the contract, statuses and bytes
+ * of ZKDRV100. */
+ZK_EXPORT int zk_pricer_price(zk_pricer *p, char *bill_record, char *pps_record);
+
+/* Prices `count` claims, one after the other, as `count` calls of
+ * zk_pricer_price would: claim i is the 123 characters at
+ * bill_records + i * ZK_BILL_RECORD_SIZE, its result goes to
+ * pps_records + i * ZK_PPS_RECORD_SIZE. Returns ZK_STATUS_CALC_UNAVAILABLE
+ * when any claim got "97" (every claim is still priced);
+ * zk_pricer_last_error then gives the first such claim's reason. */
+ZK_EXPORT int zk_pricer_price_many(zk_pricer *p, char *bill_records, char *pps_records, size_t count);
+
+/* Why the handle's last call returned ZK_STATUS_CALC_UNAVAILABLE, as a
+ * NUL-terminated text; "" when it did not. */
+ZK_EXPORT const char *zk_pricer_last_error(const zk_pricer *p);
+
+/* Releases the handle; NULL is ignored. */
+ZK_EXPORT void zk_pricer_free(zk_pricer *p);
 
 /* The rate-year calculators, one library each, with the driver's rate data. */
 ZK_EXPORT int ZKCAL062(char *bill_record, char *pps_record, char *msa_rate_data, char *cbsa_wage_data);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pricing/calendar.h"
 #include "pricing/digits.h"
 
 namespace zk {
@@ -9,18 +10,6 @@ namespace {
 
 // Compares |n| characters as text, byte by byte.
 int CompareText(const char* a, const char* b, std::size_t n) { return std::memcmp(a, b, n); }
-
-// The last valid day of a month as two characters, or nullptr when the
-// month is not one of "01" to "12".
-const char* LastDayOfMonth(const char* mm, const char* ccyy) {
-  static constexpr const char* kLastDay[12] = {"31", "28", "31", "30", "31", "30",
-                                               "31", "31", "30", "31", "30", "31"};
-  if (!IsDigit(mm[0]) || !IsDigit(mm[1])) return nullptr;
-  const int month = (mm[0] - '0') * 10 + (mm[1] - '0');
-  if (month < 1 || month > 12) return nullptr;
-  if (month == 2 && IsLeapYear(ccyy)) return "29";
-  return kLastDay[month - 1];
-}
 
 template <std::size_t N>
 bool AllSpaces(const char (&field)[N]) {
@@ -43,11 +32,6 @@ std::size_t CollectDigitsRightToLeft(const char (&typed)[N], char (&out)[N]) {
 
 }  // namespace
 
-bool IsLeapYear(const char* ccyy) {
-  const int year = static_cast<int>(DigitsValue(ccyy, 4));
-  return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0);
-}
-
 bool ReorderFormDate(const char (&mmddccyy)[8], char (&ccyymmdd)[8],
                      const char (&year_floor)[5]) {
   const char* mm = mmddccyy;
@@ -59,9 +43,9 @@ bool ReorderFormDate(const char (&mmddccyy)[8], char (&ccyymmdd)[8],
 
   if (!AllDigits(mmddccyy)) return false;
   if (CompareText(ccyy, year_floor, 4) <= 0) return false;
-  const char* last_day = LastDayOfMonth(mm, ccyy);
-  if (last_day == nullptr) return false;
-  return CompareText(dd, "01", 2) >= 0 && CompareText(dd, last_day, 2) <= 0;
+  const int day = static_cast<int>(DigitsValue(dd, 2));
+  const int month = static_cast<int>(DigitsValue(mm, 2));
+  return day >= 1 && day <= DaysInMonth(static_cast<int>(DigitsValue(ccyy, 4)), month);
 }
 
 bool NormaliseMsaCode(const char (&typed)[4], char (&normalised)[4]) {

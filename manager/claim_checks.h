@@ -40,10 +40,6 @@ struct Today {
 bool ReorderFormDate(const char (&mmddccyy)[8], char (&ccyymmdd)[8],
                      const char (&year_floor)[5]);
 
-// True when the four characters are a leap year (divisible by 400, or by 4
-// and not by 100). REQUIRES: four digits.
-bool IsLeapYear(const char* ccyy);
-
 // The MSA code typed on the form, normalised into the claim's key form: a
 // two-digit rural code becomes two spaces and the digits. Returns false
 // (and four spaces) when the text holds no digit at all.

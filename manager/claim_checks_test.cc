@@ -316,13 +316,6 @@ INSTANTIATE_TEST_SUITE_P(Examples, CbsaNormalisation,
                                            NormaliseCase{"ABCDE", "     ", false},
                                            NormaliseCase{"1 2 3", "  123", true}));
 
-TEST(LeapYear, FollowsTheGregorianRule) {
-  EXPECT_TRUE(IsLeapYear("2008"));
-  EXPECT_TRUE(IsLeapYear("2000"));
-  EXPECT_FALSE(IsLeapYear("1900"));
-  EXPECT_FALSE(IsLeapYear("2009"));
-}
-
 }  // namespace
 }  // namespace zk
 

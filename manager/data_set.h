@@ -14,6 +14,10 @@ struct ReferenceDataSet {
 
 ReferenceDataSet BuiltInDataSet();
 
+// Printed above the worksheet and shown with it when the tables are samples.
+inline constexpr std::string_view kSampleDataBanner =
+    "Sample reference data: payments are not official";
+
 }  // namespace zk
 
 #endif  // ZK_MANAGER_DATA_SET_H_

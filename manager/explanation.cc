@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "pricing/check.h"
 #include "pricing/digits.h"
 
 namespace zk {
@@ -12,14 +13,15 @@ namespace {
 // REQUIRES: the text fits.
 template <std::size_t N>
 void SetPadded(char (&field)[N], std::string_view text) {
+  ZK_CHECK(text.size() <= N);
   std::memset(field, ' ', N);
-  std::memcpy(field, text.data(), text.size() <= N ? text.size() : N);
+  std::memcpy(field, text.data(), text.size());
 }
 
 // The value of a 9(4)V99 field in cents, or 0 when it is not all digits.
 template <std::size_t N>
 std::int64_t CentsOrZero(const char (&field)[N]) {
-  return AllDigits(field) ? DigitsValue(field) : 0;
+  return DigitsValueOr(field, 0);
 }
 
 bool RevCodeIs(const BillRecord& bill, const char (&code)[5]) { return Equals(bill.rev_code, code); }
@@ -121,6 +123,7 @@ void ComputeCbsaColumn(const BillRecord& bill, const PpsRecord& pps, FormDataBlo
 }  // namespace
 
 void FillFormFromRecords(const BillRecord& bill, const PpsRecord& pps, FormDataBlock& form) {
+  ZK_CHECK(Equals(pps.rtc, "00"));
   Copy(form.calc_version, pps.calc_version);
 
   // MM/DD/CCYY from CCYYMMDD.

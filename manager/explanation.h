@@ -46,8 +46,8 @@ static_assert(sizeof(kMsaNotRelevant) - 1 == sizeof(FormDataBlock::msa_text[0]))
 // rate of the second year.
 constexpr std::int64_t RaiseMsaRateCents(std::int64_t cents) { return (cents * 1016 + 500) / 1000; }
 
-// Step 13 of a priced claim: copies the results of |bill| and |pps| into
-// the form's result fields, then computes the explanation fields.
+// After the driver priced a claim: copies the results of |bill| and |pps|
+// into the form's result fields, then computes the explanation fields.
 // REQUIRES: the driver priced the claim (pps.rtc "00").
 void FillFormFromRecords(const BillRecord& bill, const PpsRecord& pps, FormDataBlock& form);
 

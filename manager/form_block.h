@@ -5,8 +5,10 @@
 #ifndef ZK_MANAGER_FORM_BLOCK_H_
 #define ZK_MANAGER_FORM_BLOCK_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "manager/platform/dialog_control_block.h"
 
@@ -84,61 +86,95 @@ struct FormDataBlock {
   char unused1438[18];
 };
 
-#define ZK_ASSERT_FORM(member, off, len)                      \
-  static_assert(offsetof(FormDataBlock, member) == (off), #member); \
-  static_assert(sizeof(FormDataBlock::member) == (len), #member)
+// The form's fields as the screenset binds them: where each lies, as the
+// screenset has it, and whether it holds digits or characters. At start
+// every character field is spaces and every digit field zeros. The
+// compiler checks each entry against the struct.
+enum class FormFieldKind : std::uint8_t { kCharacters, kDigits };
 
+struct FormField {
+  std::string_view member;
+  std::size_t offset;            // in the struct
+  std::size_t width;
+  std::size_t screenset_offset;  // as the screenset binds it
+  std::size_t screenset_width;
+  FormFieldKind kind;
+};
+
+#define ZK_FORM_FIELD(member, off, len, kind)                                                              \
+  FormField {                                                                                              \
+    #member, offsetof(FormDataBlock, member), sizeof(FormDataBlock::member), off, len, FormFieldKind::kind \
+  }
+
+// clang-format off
+inline constexpr std::array kFormFields{
+    //            member             offset width    kind
+    ZK_FORM_FIELD(provider_type,     68,   14,     kCharacters),
+    ZK_FORM_FIELD(event,             85,   11,     kCharacters),
+    ZK_FORM_FIELD(msg_file,          184,  13,     kCharacters),
+    ZK_FORM_FIELD(msg_code,          197,  2,      kCharacters),
+    ZK_FORM_FIELD(msg_text,          199,  69,     kCharacters),
+    ZK_FORM_FIELD(msg_flag,          268,  1,      kCharacters),
+    ZK_FORM_FIELD(low_date,          454,  18,     kCharacters),
+    ZK_FORM_FIELD(high_date,         472,  18,     kCharacters),
+    ZK_FORM_FIELD(version_label,     490,  13,     kCharacters),
+    ZK_FORM_FIELD(msa_code,          503,  4,      kCharacters),
+    ZK_FORM_FIELD(cbsa_code,         534,  5,      kCharacters),
+    ZK_FORM_FIELD(msa_share,         566,  3,      kDigits),
+    ZK_FORM_FIELD(cbsa_share,        569,  3,      kDigits),
+    ZK_FORM_FIELD(patient_id,        572,  13,     kCharacters),
+    ZK_FORM_FIELD(thru_date_text,    585,  10,     kCharacters),
+    ZK_FORM_FIELD(training_text,     595,  25,     kCharacters),
+    ZK_FORM_FIELD(note_1,            620,  45,     kCharacters),
+    ZK_FORM_FIELD(note_2,            665,  45,     kCharacters),
+    ZK_FORM_FIELD(note_3,            710,  45,     kCharacters),
+    ZK_FORM_FIELD(addon_amount,      755,  2,      kDigits),
+    ZK_FORM_FIELD(msa_amount,        757,  4 * 6,  kDigits),
+    ZK_FORM_FIELD(msa_text,          781,  5 * 31, kCharacters),
+    ZK_FORM_FIELD(cbsa_text,         936,  6 * 31, kCharacters),
+    ZK_FORM_FIELD(cond_code,         1122, 2,      kCharacters),
+    ZK_FORM_FIELD(rev_code,          1124, 3,      kCharacters),
+    ZK_FORM_FIELD(height,            1128, 5,      kDigits),
+    ZK_FORM_FIELD(weight,            1133, 5,      kDigits),
+    ZK_FORM_FIELD(thru_date,         1138, 8,      kDigits),
+    ZK_FORM_FIELD(birth_date,        1154, 8,      kDigits),
+    ZK_FORM_FIELD(drug_factor,       1190, 5,      kDigits),
+    ZK_FORM_FIELD(msa_wage_amount,   1195, 6,      kDigits),
+    ZK_FORM_FIELD(cbsa_wage_amount,  1201, 6,      kDigits),
+    ZK_FORM_FIELD(case_mix_rate,     1253, 9,      kDigits),
+    ZK_FORM_FIELD(cbsa_base_rate,    1282, 6,      kDigits),
+    ZK_FORM_FIELD(rtc,               1310, 2,      kDigits),
+    ZK_FORM_FIELD(wage_adj_rate,     1321, 6,      kDigits),
+    ZK_FORM_FIELD(composite_rate,    1327, 9,      kDigits),
+    ZK_FORM_FIELD(calc_version,      1336, 5,      kCharacters),
+    ZK_FORM_FIELD(msa_base_rate,     1367, 6,      kDigits),
+    ZK_FORM_FIELD(wage_index,        1373, 6,      kDigits),
+    ZK_FORM_FIELD(labor_share,       1387, 6,      kDigits),
+    ZK_FORM_FIELD(nonlabor_share,    1393, 6,      kDigits),
+    ZK_FORM_FIELD(age_factor,        1399, 4,      kDigits),
+    ZK_FORM_FIELD(bsa_factor,        1403, 5,      kDigits),
+    ZK_FORM_FIELD(bmi_factor,        1408, 5,      kDigits),
+    ZK_FORM_FIELD(bn_factor,         1413, 5,      kDigits),
+    ZK_FORM_FIELD(msa_share_2,       1432, 3,      kDigits),
+    ZK_FORM_FIELD(cbsa_share_2,      1435, 3,      kDigits),
+};
+// clang-format on
+
+#undef ZK_FORM_FIELD
+
+// Every entry lies where the screenset has it, in block order, apart from
+// the one before it.
+constexpr bool FormFieldsAreSound() {
+  std::size_t end = 0;
+  for (const FormField& f : kFormFields) {
+    if (f.offset != f.screenset_offset || f.width != f.screenset_width) return false;
+    if (f.offset < end) return false;
+    end = f.offset + f.width;
+  }
+  return end <= kFormDataBlockSize;
+}
 static_assert(sizeof(FormDataBlock) == kFormDataBlockSize);
-ZK_ASSERT_FORM(provider_type, 68, 14);
-ZK_ASSERT_FORM(event, 85, 11);
-ZK_ASSERT_FORM(msg_file, 184, 13);
-ZK_ASSERT_FORM(msg_code, 197, 2);
-ZK_ASSERT_FORM(msg_text, 199, 69);
-ZK_ASSERT_FORM(msg_flag, 268, 1);
-ZK_ASSERT_FORM(low_date, 454, 18);
-ZK_ASSERT_FORM(high_date, 472, 18);
-ZK_ASSERT_FORM(version_label, 490, 13);
-ZK_ASSERT_FORM(msa_code, 503, 4);
-ZK_ASSERT_FORM(cbsa_code, 534, 5);
-ZK_ASSERT_FORM(msa_share, 566, 3);
-ZK_ASSERT_FORM(cbsa_share, 569, 3);
-ZK_ASSERT_FORM(patient_id, 572, 13);
-ZK_ASSERT_FORM(thru_date_text, 585, 10);
-ZK_ASSERT_FORM(training_text, 595, 25);
-ZK_ASSERT_FORM(note_1, 620, 45);
-ZK_ASSERT_FORM(note_2, 665, 45);
-ZK_ASSERT_FORM(note_3, 710, 45);
-ZK_ASSERT_FORM(addon_amount, 755, 2);
-ZK_ASSERT_FORM(msa_amount, 757, 4 * 6);
-ZK_ASSERT_FORM(msa_text, 781, 5 * 31);
-ZK_ASSERT_FORM(cbsa_text, 936, 6 * 31);
-ZK_ASSERT_FORM(cond_code, 1122, 2);
-ZK_ASSERT_FORM(rev_code, 1124, 3);
-ZK_ASSERT_FORM(height, 1128, 5);
-ZK_ASSERT_FORM(weight, 1133, 5);
-ZK_ASSERT_FORM(thru_date, 1138, 8);
-ZK_ASSERT_FORM(birth_date, 1154, 8);
-ZK_ASSERT_FORM(drug_factor, 1190, 5);
-ZK_ASSERT_FORM(msa_wage_amount, 1195, 6);
-ZK_ASSERT_FORM(cbsa_wage_amount, 1201, 6);
-ZK_ASSERT_FORM(case_mix_rate, 1253, 9);
-ZK_ASSERT_FORM(cbsa_base_rate, 1282, 6);
-ZK_ASSERT_FORM(rtc, 1310, 2);
-ZK_ASSERT_FORM(wage_adj_rate, 1321, 6);
-ZK_ASSERT_FORM(composite_rate, 1327, 9);
-ZK_ASSERT_FORM(calc_version, 1336, 5);
-ZK_ASSERT_FORM(msa_base_rate, 1367, 6);
-ZK_ASSERT_FORM(wage_index, 1373, 6);
-ZK_ASSERT_FORM(labor_share, 1387, 6);
-ZK_ASSERT_FORM(nonlabor_share, 1393, 6);
-ZK_ASSERT_FORM(age_factor, 1399, 4);
-ZK_ASSERT_FORM(bsa_factor, 1403, 5);
-ZK_ASSERT_FORM(bmi_factor, 1408, 5);
-ZK_ASSERT_FORM(bn_factor, 1413, 5);
-ZK_ASSERT_FORM(msa_share_2, 1432, 3);
-ZK_ASSERT_FORM(cbsa_share_2, 1435, 3);
-
-#undef ZK_ASSERT_FORM
+static_assert(FormFieldsAreSound(), "a form field is not where the screenset has it");
 
 }  // namespace zk
 

@@ -16,34 +16,10 @@ void SetPadded(char (&field)[N], std::string_view text) {
 
 // Every character field of the form spaces, every digit field zeros.
 void InitFormBlock(FormDataBlock& form) {
-  std::memset(&form, ' ', sizeof form);
-  auto zeros = [](auto& field) { std::memset(field, '0', sizeof field); };
-  zeros(form.msa_share);
-  zeros(form.cbsa_share);
-  zeros(form.addon_amount);
-  zeros(form.msa_amount);
-  zeros(form.height);
-  zeros(form.weight);
-  zeros(form.thru_date);
-  zeros(form.birth_date);
-  zeros(form.drug_factor);
-  zeros(form.msa_wage_amount);
-  zeros(form.cbsa_wage_amount);
-  zeros(form.case_mix_rate);
-  zeros(form.cbsa_base_rate);
-  zeros(form.rtc);
-  zeros(form.wage_adj_rate);
-  zeros(form.composite_rate);
-  zeros(form.msa_base_rate);
-  zeros(form.wage_index);
-  zeros(form.labor_share);
-  zeros(form.nonlabor_share);
-  zeros(form.age_factor);
-  zeros(form.bsa_factor);
-  zeros(form.bmi_factor);
-  zeros(form.bn_factor);
-  zeros(form.msa_share_2);
-  zeros(form.cbsa_share_2);
+  char* block = reinterpret_cast<char*>(&form);
+  std::memset(block, ' ', sizeof form);
+  for (const FormField& f : kFormFields)
+    if (f.kind == FormFieldKind::kDigits) std::memset(block + f.offset, '0', f.width);
 }
 
 void InitControlBlock(DialogControlBlock& control) {
@@ -135,6 +111,7 @@ bool DialogStep(ManagerState& state, ManagerHost& host) {
 
   if (Equals(state.form.event, kEventClaim)) {
     HandleClaim(state, host);
+    host.ClaimHandled(state);
   } else if (Equals(state.form.event, kEventPrint)) {
     host.Print(state);
   } else if (Equals(state.form.event, kEventHelp)) {

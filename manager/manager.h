@@ -28,6 +28,9 @@ class ManagerHost {
   virtual int DeleteFile(std::string_view path) = 0;
   // The PRINT event: write the worksheet to the print file and print it.
   virtual void Print(ManagerState& state) = 0;
+  // After a CLAIM event has been handled (the form holds its return code):
+  // the program tells the page how it went.
+  virtual void ClaimHandled(const ManagerState& /*state*/) {}
 };
 
 // After this many dialog calls in a row that report an error, the run ends:
@@ -42,8 +45,8 @@ struct RunOutcome {
   bool dialog_failed = false;  // ended by kMaxConsecutiveDialogFailures
 };
 
-// Start-up step 2: initialises the records, both blocks and the form's
-// fixed texts.
+// At start-up, before the first dialog: initialises the records, both
+// blocks and the form's fixed texts.
 void InitManagerState(ManagerState& state, const Today& today);
 
 // The first non-EXIT event: builds the work directory and print file paths.

@@ -3,20 +3,25 @@
 //
 //  1. Open the print file named by PRINT-FILE-PATH for output.
 //  2. Read the time of day and build the worksheet.
-//  3. Write the 50 records; a failed write shows its message and writing
-//     goes on with the next record.
+//  3. Write the 50 records.
 //  4. Close the file.
 //  5. Print it with the print routine; a result of 1..24 shows the
 //     printer's message.
 // The status of the open, of each write and of the close is stored; a
 // status that does not begin with '0' shows the file-status message for
-// "Print File", and after the open or the close it ends the event. A
-// status that begins with '0' is a success and the event goes on. The
-// print file is left in place whatever happens; EXIT deletes it.
+// "Print File" and ends the event: nothing is printed. A status that
+// begins with '0' is a success and the event goes on. The print file is
+// left in place whatever happens; EXIT deletes it.
+//
+// A failed write ends the event like a failed open or close: a worksheet
+// cut short (a full disk) is never printed as if it were whole, and the
+// file's message stays on the form instead of being covered by the
+// printer's.
 #ifndef ZK_MANAGER_PRINT_EVENT_H_
 #define ZK_MANAGER_PRINT_EVENT_H_
 
 #include <cstdint>
+#include <string>
 
 #include "manager/form_block.h"
 #include "manager/manager_state.h"
@@ -49,15 +54,34 @@ struct PrintEnvironment {
   PrintRoutine print_routine = PC_PRINT_FILE;
 };
 
-// What the event did, for the caller's log and the tests.
+// Where the event ended.
+enum class PrintStage : std::uint8_t {
+  kOpenFailed,    // the print file could not be opened: nothing written
+  kWriteFailed,   // a record could not be written: the file is incomplete
+  kCloseFailed,   // the file was written but could not be closed
+  kNotPrinted,    // the file was written; the print routine did not print it
+  kPrinted,       // the print routine took the file
+};
+
+// What the event did, for the page, the caller's log and the tests.
 struct PrintOutcome {
+  PrintStage stage = PrintStage::kOpenFailed;
   FileStatus open_status{{' ', ' '}};
   FileStatus close_status{{' ', ' '}};
-  int failed_writes = 0;
+  int failed_writes = 0;          // 0, or 1: writing ends at the first failure
+  int records_written = 0;        // records written before the event ended
   bool worksheet_built = false;   // `sheet` holds this event's worksheet
   bool print_called = false;
   int print_result = 0;           // the print routine's result, when called
+  TimeOfDay time{0, 0};           // the time of day the worksheet shows, once built
 };
+
+// What the event did, in words, for the person at the form: printed, or
+// not printed and why (with the form's message, when the event set one).
+std::string PrintOutcomeText(const PrintOutcome& outcome, const FormDataBlock& form);
+
+// "3:58 P.M.": a time of day as the worksheet's header shows it.
+std::string TimeOfDayText(TimeOfDay time);
 
 // Runs the PRINT event on the form and the claim record. `sheet` receives
 // the worksheet as written to the file (the form shows it in the browser).

@@ -158,21 +158,63 @@ TEST_F(PrintEvent, DriveCThatIsARegularFileStopsAtTheOpen) {
   EXPECT_EQ(std::string(c.form.msg_code, 2), "09");
 }
 
-// A failed write shows its message and writing goes on; the file is then
-// closed and printed, and the message stays on the form.
-TEST_F(PrintEvent, FailedWritesShowTheirMessageAndWritingGoesOn) {
+// A failed write ends the event: the file is incomplete, nothing is
+// printed, and the write's message stays on the form.
+TEST_F(PrintEvent, FailedWriteEndsTheEventWithoutPrinting) {
   Claim c = testing::Claim2006();
   PrintOutcome out;
   {
     testing::ScopedLimit small_files(RLIMIT_FSIZE, 1000);
     out = Print(c);
   }
-  EXPECT_GT(out.failed_writes, 40);
-  EXPECT_TRUE(out.close_status.ok());
-  EXPECT_TRUE(out.print_called);
+  EXPECT_EQ(out.stage, PrintStage::kWriteFailed);
+  EXPECT_EQ(out.failed_writes, 1);
+  EXPECT_EQ(out.records_written, 9);  // 9 records and their blank lines fit in 1000 bytes
+  EXPECT_FALSE(out.print_called);
+  EXPECT_EQ(g_print.calls, 0);
   EXPECT_EQ(std::string(c.form.msg_code, 2), "94");
   EXPECT_EQ(std::string(c.form.msg_text, 20), "File size too large.");
-  EXPECT_EQ(ReadFile(g_print.host_file).size(), 1000u);
+  EXPECT_EQ(PrintOutcomeText(out, c.form),
+            "Not printed: writing the print file failed after 9 of 50 records (94 File size too "
+            "large.). The file is incomplete; nothing was sent to the printer.");
+}
+
+// What the page is told, for each way the event can end.
+TEST_F(PrintEvent, SaysWhetherItPrinted) {
+  Claim printed = testing::Claim2009();
+  PrintOutcome out = Print(printed);
+  EXPECT_EQ(out.stage, PrintStage::kPrinted);
+  EXPECT_EQ(PrintOutcomeText(out, printed.form), "Printed: the worksheet went to the printer.");
+
+  for (int result : {1, 7, 9}) {
+    Claim c = testing::Claim2009();
+    g_print.result = result;
+    out = Print(c);
+    EXPECT_EQ(out.stage, PrintStage::kNotPrinted);
+    EXPECT_EQ(PrintOutcomeText(out, c.form).substr(0, 36), "Not printed: the printer reported 0" +
+                                                              std::to_string(result));
+  }
+  Claim odd = testing::Claim2009();
+  g_print.result = 30;
+  out = Print(odd);
+  EXPECT_EQ(PrintOutcomeText(out, odd.form),
+            "Not printed: the print routine returned 30. The worksheet was written to the print file.");
+
+  Claim not_opened = testing::Claim2009();
+  ::unlink(g_print.host_file.c_str());
+  ::rmdir((drive_c_ / "ZKMGRV100").c_str());
+  out = Print(not_opened);
+  EXPECT_EQ(out.stage, PrintStage::kOpenFailed);
+  EXPECT_EQ(PrintOutcomeText(out, not_opened.form),
+            "Not printed: the print file could not be opened (09 No room in directory or "
+            "directory does not exist.). Nothing was written.");
+}
+
+TEST(PrintEventTime, ReadsAsTheWorksheetHeader) {
+  EXPECT_EQ(TimeOfDayText({15, 58}), "3:58 P.M.");
+  EXPECT_EQ(TimeOfDayText({0, 5}), "0:05 A.M.");
+  EXPECT_EQ(TimeOfDayText({12, 30}), "12:30 P.M.");
+  EXPECT_EQ(TimeOfDayText({10, 0}), "10:00 A.M.");
 }
 
 TEST_F(PrintEvent, SecondPrintReplacesTheFirst) {

@@ -1,8 +1,8 @@
 #include "manager/worksheet.h"
 
-#include <cassert>
 #include <cstring>
 
+#include "pricing/check.h"
 #include "pricing/digits.h"
 
 namespace zk {
@@ -22,7 +22,7 @@ constexpr char Printable(char c) {
 
 // Columns are counted from 1, as on the printed page.
 void PutChars(Line& line, std::size_t column, const char* text, std::size_t len) {
-  assert(column >= 1 && column - 1 + len <= kWorksheetLineSize);
+  ZK_CHECK(column >= 1 && column - 1 + len <= kWorksheetLineSize);
   for (std::size_t i = 0; i < len; ++i) line[column - 1 + i] = Printable(text[i]);
 }
 
@@ -47,7 +47,7 @@ enum class Zero : std::uint8_t { kShowLastDigit, kBlank };
 void PutEdited(Line& line, std::size_t end_column, const char* field, std::size_t len,
                std::size_t int_digits, std::size_t decimals,
                Zero zero = Zero::kShowLastDigit) {
-  assert(int_digits >= 1 && int_digits + decimals <= len);
+  ZK_CHECK(int_digits >= 1 && int_digits + decimals <= len);
   char out[24];
   std::size_t n = 0;
   if (!AllDigits(field, len)) {
@@ -283,7 +283,7 @@ void FillImages(Line (&img)[kImageCount], const FormDataBlock& f, const BillReco
 }  // namespace
 
 HeaderHour HeaderHourOf(int hour) {
-  assert(hour >= 0 && hour <= 23);
+  ZK_CHECK(hour >= 0 && hour <= 23);
   HeaderHour out{};
   out.am_pm = hour >= 12 ? 'P' : 'A';
   const int shown = hour > 12 ? hour - 12 : hour;
@@ -294,7 +294,7 @@ HeaderHour HeaderHourOf(int hour) {
 
 void BuildWorksheet(const FormDataBlock& form, const BillRecord& bill,
                     const char (&print_date)[8], TimeOfDay time, Worksheet& out) {
-  assert(time.hour >= 0 && time.hour <= 23 && time.minute >= 0 && time.minute <= 59);
+  ZK_CHECK(time.hour >= 0 && time.hour <= 23 && time.minute >= 0 && time.minute <= 59);
   Line images[kImageCount];
   FillImages(images, form, bill, print_date, time);
   for (std::size_t i = 0; i < kWorksheetRecordCount; ++i) {
@@ -308,7 +308,7 @@ void BuildWorksheet(const FormDataBlock& form, const BillRecord& bill,
 std::size_t WorksheetText(const Worksheet& sheet, char (&out)[kWorksheetTextMaxSize]) {
   std::size_t n = 0;
   for (const WorksheetRecord& r : sheet) {
-    assert(r.advance_lines >= 1 && r.advance_lines <= kWorksheetMaxAdvanceLines);
+    ZK_CHECK(r.advance_lines >= 1 && r.advance_lines <= kWorksheetMaxAdvanceLines);
     for (int i = 1; i < r.advance_lines; ++i) out[n++] = '\n';
     std::memcpy(out + n, r.text, kWorksheetRecordSize);
     n += kWorksheetRecordSize;

@@ -13,8 +13,10 @@
 #include "manager/manager.h"
 #include "manager/platform/dsgrun.h"
 #include "manager/platform/file_routines.h"
+#include "manager/platform/print_routine.h"
 #include "manager/print_event.h"
 #include "pricing/digits.h"
+#include "pricing/local_time.h"
 #include "zkpps.h"
 
 namespace {
@@ -22,9 +24,7 @@ namespace {
 class RealHost : public zk::ManagerHost {
  public:
   zk::Today ReadToday() override {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = zk::LocalTimeNow();
     zk::Today today;
     char year[4], month[2], day[2];
     zk::PutDigits(year, local.tm_year + 1900);
@@ -44,6 +44,16 @@ class RealHost : public zk::ManagerHost {
   int CreateDir(std::string_view path) override { return zk::CBL_CREATE_DIR(path); }
   int DeleteFile(std::string_view path) override { return zk::CBL_DELETE_FILE(path); }
   void Print(zk::ManagerState& state) override { zk::HandlePrintEvent(state); }
+  void ClaimHandled(const zk::ManagerState& state) override {
+    const std::string rtc(state.form.rtc, sizeof state.form.rtc);
+    const bool paid = rtc < "50";
+    zk::dialog::PublishOutcome({
+        .event = "CLAIM",
+        .at = zk::TimeOfDayText(zk::LocalTimeOfDay()),
+        .ok = paid,
+        .text = (paid ? "Priced: return code " : "Not priced: return code ") + rtc + ".",
+    });
+  }
 };
 
 }  // namespace
@@ -76,6 +86,9 @@ int main(int argc, char** argv) {
                   {"data_set", std::string(data_set.text)},
                   {"data_set_kind", std::string(data_set.kind)}};
   zk::dialog::Configure(options);
+  // The print file holds the worksheet as the rules fix it; what goes to
+  // the printer says when its payments come from sample tables.
+  if (data_set.kind == "sample") zk::SetPrintBanner(zk::kSampleDataBanner);
   std::printf("ZKMGR100 %s_%s: %.*s\n", zk::kReleaseLabel, zk::kManagerVersion,
               static_cast<int>(data_set.text.size()), data_set.text.data());
   std::fflush(stdout);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,19 +13,31 @@ namespace {
 constexpr int kRtldFlags = RTLD_NOW | RTLD_LOCAL;
 constexpr std::size_t kLoaderTextSize = 256;
 
-// The directory of the object holding this function, with a trailing '/',
-// or false when it is not known.
-bool OwnDirectory(char* dir, std::size_t dir_size) {
+// The directory of the object holding this code, absolute, with a trailing
+// '/'; empty when it is not known. Worked out once, when the object is
+// loaded: an object found through a relative path (a relative
+// LD_LIBRARY_PATH entry) lies below the directory that was current then,
+// not below whatever directory the program has moved to by its first claim.
+char g_own_dir[PATH_MAX];
+
+__attribute__((constructor)) void FindOwnDirectory() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&OwnDirectory), &info) == 0 || info.dli_fname == nullptr)
-    return false;
+  if (dladdr(reinterpret_cast<const void*>(&FindOwnDirectory), &info) == 0 || info.dli_fname == nullptr)
+    return;
   const char* slash = std::strrchr(info.dli_fname, '/');
-  if (slash == nullptr) return false;
-  const std::size_t len = static_cast<std::size_t>(slash - info.dli_fname) + 1;
-  if (len >= dir_size) return false;
+  if (slash == nullptr) return;
+  char dir[PATH_MAX];
+  const std::size_t len = static_cast<std::size_t>(slash - info.dli_fname);
+  if (len + 1 >= sizeof dir) return;
   std::memcpy(dir, info.dli_fname, len);
   dir[len] = '\0';
-  return true;
+  char absolute[PATH_MAX];
+  if (realpath(len == 0 ? "/" : dir, absolute) == nullptr) return;
+  std::size_t abs_len = std::strlen(absolute);
+  if (abs_len + 2 > sizeof g_own_dir) return;
+  std::memcpy(g_own_dir, absolute, abs_len);
+  if (absolute[abs_len - 1] != '/') g_own_dir[abs_len++] = '/';
+  g_own_dir[abs_len] = '\0';
 }
 
 void CopyLoaderText(char* out, std::size_t out_size) {
@@ -46,8 +59,8 @@ CalcEntry LoadEntryByName(const char* name, char* why, std::size_t why_size) {
   void* handle = nullptr;
   char own_text[kLoaderTextSize] = "";
   char path[PATH_MAX];
-  if (OwnDirectory(path, sizeof path - sizeof file)) {
-    std::strcat(path, file);
+  if (g_own_dir[0] != '\0' && std::strlen(g_own_dir) + sizeof file <= sizeof path) {
+    std::snprintf(path, sizeof path, "%s%s", g_own_dir, file);
     handle = dlopen(path, kRtldFlags);
     if (handle == nullptr) CopyLoaderText(own_text, sizeof own_text);
   }

@@ -3,7 +3,9 @@
 // The rule, for calculator NAME (8 characters, e.g. "ZKCAL100"):
 //  1. "lib<NAME>.so" in the directory of the object that holds this code
 //     (the driver library libZKDRV100.so), so an installed driver finds the
-//     calculators installed beside it;
+//     calculators installed beside it. The directory is made absolute when
+//     the object is loaded, never later, so a program that changes its
+//     directory afterwards still loads from the same place;
 //  2. otherwise "lib<NAME>.so" through the dynamic loader's normal search
 //     (LD_LIBRARY_PATH, the driver's run path, the loader cache, the system
 //     directories).

@@ -9,39 +9,73 @@
 #include <cstring>
 #include <type_traits>
 
+#include "pricing/check.h"
+
 namespace zk {
 
 inline constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+namespace digits_internal {
+// Whether a word's bytes are all digits: a byte is a digit when its high
+// nibble is 3 and stays 3 when 6 is added to it. (A carry out of a byte
+// needs a high nibble of F there, which fails the test anyway.)
+template <typename Word>
+inline bool WordDigits(Word x) {
+  constexpr auto kHigh = static_cast<Word>(0xF0F0F0F0F0F0F0F0u);
+  constexpr auto kSix = static_cast<Word>(0x0606060606060606u);
+  constexpr auto kThrees = static_cast<Word>(0x3333333333333333u);
+  return static_cast<Word>((x & kHigh) | static_cast<Word>((x + kSix) & kHigh) >> 4) == kThrees;
+}
+template <typename Word>
+inline Word LoadWord(const char* p) {
+  Word x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+// Whether the n bytes at p are all digits: eight, then four at a time,
+// the rest one by one.
+inline bool AllDigitsRun(const char* p, std::size_t n) {
+  bool ok = true;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) ok &= WordDigits(LoadWord<std::uint64_t>(p + i));
+  if (i + 4 <= n) {
+    ok &= WordDigits(LoadWord<std::uint32_t>(p + i));
+    i += 4;
+  }
+  for (; i < n; ++i) ok &= static_cast<unsigned char>(p[i] - '0') <= 9;
+  return ok;
+}
+// Whether the n bytes at p are all `c`: whole words, the last one
+// overlapping the one before it when n is not a multiple of the word, so
+// no byte is read outside the field.
+inline bool AllCharRun(const char* p, std::size_t n, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  const std::uint64_t c8 = 0x0101010101010101u * byte;
+  bool ok = true;
+  if (n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) ok &= LoadWord<std::uint64_t>(p + i) == c8;
+    if (i < n) ok &= LoadWord<std::uint64_t>(p + n - 8) == c8;
+  } else if (n >= 4) {
+    const auto c4 = static_cast<std::uint32_t>(c8);
+    ok = (LoadWord<std::uint32_t>(p) == c4) & (LoadWord<std::uint32_t>(p + n - 4) == c4);
+  } else if (n >= 2) {
+    const auto c2 = static_cast<std::uint16_t>(c8);
+    ok = (LoadWord<std::uint16_t>(p) == c2) & (LoadWord<std::uint16_t>(p + n - 2) == c2);
+  } else if (n == 1) {
+    ok = p[0] == c;
+  }
+  return ok;
+}
+}  // namespace digits_internal
+
 // Branch-free tests over whole fields: these run on every field of every
 // claim.
 inline constexpr bool AllDigits(const char* p, std::size_t n) {
-  unsigned bad = 0;
-  std::size_t i = 0;
-  if (!__builtin_is_constant_evaluated()) {
-    // Eight characters at a time: a byte is a digit when it is below 0x80,
-    // adding 0x46 does not reach 0x80 and it is not below 0x30.
-    constexpr std::uint64_t kHigh = 0x8080808080808080u;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t x;
-      std::memcpy(&x, p + i, 8);
-      std::uint64_t above_9 = x + 0x4646464646464646u;
-      std::uint64_t at_least_0 = (x | kHigh) - 0x3030303030303030u;
-      bad |= static_cast<unsigned>(((x | above_9) & kHigh) != 0 || (at_least_0 & kHigh) != kHigh);
-    }
-    if (i + 4 <= n) {
-      constexpr std::uint32_t kHigh4 = 0x80808080u;
-      std::uint32_t x;
-      std::memcpy(&x, p + i, 4);
-      std::uint32_t above_9 = x + 0x46464646u;
-      std::uint32_t at_least_0 = (x | kHigh4) - 0x30303030u;
-      bad |= static_cast<unsigned>(((x | above_9) & kHigh4) != 0 || (at_least_0 & kHigh4) != kHigh4);
-      i += 4;
-    }
-  }
-  for (; i < n; ++i)
-    bad |= static_cast<unsigned>(static_cast<unsigned char>(p[i] - '0') > 9);
-  return bad == 0;
+  if (!__builtin_is_constant_evaluated()) return digits_internal::AllDigitsRun(p, n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!IsDigit(p[i])) return false;
+  return true;
 }
 
 template <std::size_t N>
@@ -51,13 +85,15 @@ constexpr bool AllDigits(const char (&field)[N]) {
 
 template <std::size_t N>
 constexpr bool AllChar(const char (&field)[N], char c) {
-  unsigned differ = 0;
-  for (std::size_t i = 0; i < N; ++i) differ |= static_cast<unsigned>(field[i] != c);
-  return differ == 0;
+  if (!__builtin_is_constant_evaluated()) return digits_internal::AllCharRun(field, N, c);
+  for (std::size_t i = 0; i < N; ++i)
+    if (field[i] != c) return false;
+  return true;
 }
 
+namespace digits_internal {
+
 // The value of eight digit characters, eight at a time.
-// REQUIRES: all eight are digits.
 inline std::uint64_t EightDigitsValue(const char* p) {
   std::uint64_t x;
   std::memcpy(&x, p, 8);
@@ -67,7 +103,7 @@ inline std::uint64_t EightDigitsValue(const char* p) {
   return (x & 0x0000FFFF0000FFFFu) * 42949672960001u >> 32;
 }
 
-// The value of four digit characters. REQUIRES: all four are digits.
+// The value of four digit characters.
 inline std::uint32_t FourDigitsValue(const char* p) {
   std::uint32_t x;
   std::memcpy(&x, p, 4);
@@ -76,7 +112,8 @@ inline std::uint32_t FourDigitsValue(const char* p) {
   return (x & 0x00FF00FFu) * 6553601 >> 16;
 }
 
-inline constexpr std::int64_t DigitsValue(const char* p, std::size_t n) {
+// DigitsValue for characters already known to be digits (n <= 18).
+inline constexpr std::int64_t UncheckedDigitsValue(const char* p, std::size_t n) {
   std::int64_t v = 0;
   std::size_t i = 0;
   if (!__builtin_is_constant_evaluated()) {
@@ -87,8 +124,26 @@ inline constexpr std::int64_t DigitsValue(const char* p, std::size_t n) {
       i += 4;
     }
   }
+  if (!__builtin_is_constant_evaluated() && n - i >= 2) {
+    // Two digits of a 16-bit word: the first times 10 plus the second, in
+    // the word's high byte.
+    std::uint16_t x;
+    std::memcpy(&x, p + i, 2);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap16(x);
+    v = v * 100 + (((x & 0x0F0Fu) * 2561u) >> 8 & 0xFFu);
+    i += 2;
+  }
   for (; i < n; ++i) v = v * 10 + (p[i] - '0');
   return v;
+}
+
+}  // namespace digits_internal
+
+// The value of n display digits at p as an integer of the last digit's
+// unit. REQUIRES: every character is a digit, n <= 18.
+inline constexpr std::int64_t DigitsValue(const char* p, std::size_t n) {
+  ZK_CHECK(n <= 18 && AllDigits(p, n));
+  return digits_internal::UncheckedDigitsValue(p, n);
 }
 
 // Value of a field of display digits as an integer of its last digit's
@@ -97,6 +152,14 @@ template <std::size_t N>
 constexpr std::int64_t DigitsValue(const char (&field)[N]) {
   static_assert(N <= 18, "a display field of more than 18 digits overflows 64 bits");
   return DigitsValue(&field[0], N);
+}
+
+// The value of the field when every character is a digit, else
+// `otherwise`: the test and the reading of a field in one pass.
+template <std::size_t N>
+constexpr std::int64_t DigitsValueOr(const char (&field)[N], std::int64_t otherwise) {
+  static_assert(N <= 18, "a display field of more than 18 digits overflows 64 bits");
+  return AllDigits(field) ? digits_internal::UncheckedDigitsValue(&field[0], N) : otherwise;
 }
 
 // The eight digit characters of value (< 10^8) as one word in memory
@@ -113,26 +176,60 @@ inline std::uint64_t EightDigitsWord(std::uint32_t value) {
   return x;
 }
 
-// The last n (1 to 8) characters of a word in memory order, stored at p
-// straight from the register.
-inline void PutWordTail(char* p, std::size_t n, std::uint64_t word) {
+// The same for four digits of value (< 10^4), in a 32-bit word.
+inline std::uint32_t FourDigitsWord(std::uint32_t value) {
+  const std::uint32_t hundreds = (value * 5243) >> 19;  // value / 100 below 43,699
+  std::uint32_t x = hundreds | ((value - hundreds * 100) << 16);
+  const std::uint32_t tens = ((x * 103) >> 10) & 0x000F000Fu;
+  x = tens | ((x - tens * 10) << 8);
+  x |= 0x30303030u;
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap32(x);
+  return x;
+}
+
+// The last n characters of a word in memory order (n at most its size),
+// stored at p straight from the register.
+template <typename Word>
+inline void PutWordTail(char* p, std::size_t n, Word word) {
   if constexpr (std::endian::native == std::endian::little) {
-    word >>= 8 * (8 - n);
+    word = static_cast<Word>(word >> 8 * (sizeof word - n));
   } else {
-    word <<= 8 * (8 - n);
+    word = static_cast<Word>(word << 8 * (sizeof word - n));
   }
   std::memcpy(p, &word, n);
 }
 
-// Writes the low-order n digits of value at p, zero-filled (n <= 16).
-inline void PutDigits(char* p, std::size_t n, std::uint64_t value) {
-  std::uint64_t low = EightDigitsWord(static_cast<std::uint32_t>(value % 100000000));
-  if (n <= 8) {
-    PutWordTail(p, n, low);
+// Writes value, known to be below 10^n, as n digits at p, zero-filled
+// (1 <= n <= 16).
+inline void PutFittingDigits(char* p, std::size_t n, std::uint64_t value) {
+  if (n <= 4) {
+    PutWordTail(p, n, FourDigitsWord(static_cast<std::uint32_t>(value)));
     return;
   }
-  PutWordTail(p, n - 8, EightDigitsWord(static_cast<std::uint32_t>(value / 100000000 % 100000000)));
+  if (n <= 8) {
+    PutWordTail(p, n, EightDigitsWord(static_cast<std::uint32_t>(value)));
+    return;
+  }
+  const std::uint64_t high = value / 100000000;
+  const std::uint64_t low = EightDigitsWord(static_cast<std::uint32_t>(value - high * 100000000));
+  if (n == 9) {
+    p[0] = static_cast<char>('0' + high);
+  } else if (n <= 12) {
+    PutWordTail(p, n - 8, FourDigitsWord(static_cast<std::uint32_t>(high)));
+  } else {
+    PutWordTail(p, n - 8, EightDigitsWord(static_cast<std::uint32_t>(high)));
+  }
   std::memcpy(p + n - 8, &low, 8);
+}
+
+inline constexpr std::uint64_t kPow10[17] = {
+    1u,          10u,          100u,          1000u,          10000u,          100000u,
+    1000000u,    10000000u,    100000000u,    1000000000u,    10000000000u,    100000000000u,
+    1000000000000u, 10000000000000u, 100000000000000u, 1000000000000000u, 10000000000000000u};
+
+// Writes the low-order n digits of value at p, zero-filled (1 <= n <= 16).
+inline void PutDigits(char* p, std::size_t n, std::uint64_t value) {
+  PutFittingDigits(p, n, value % kPow10[n]);
 }
 
 // Writes the low-order N digits of |value| into the field, zero-filled.

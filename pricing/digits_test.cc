@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -39,6 +40,32 @@ TEST(DigitsTest, AllDigitsRejectsEveryNonDigitAtEveryPlace) {
       }
     }
   }
+}
+
+// A field of N characters, all `c` but for `other` at `at` (N: no change).
+template <std::size_t N>
+void ExpectAllCharSeesEveryPlace() {
+  for (std::size_t at = 0; at <= N; ++at) {
+    char field[N];
+    std::memset(field, '0', N);
+    if (at < N) field[at] = ' ';
+    EXPECT_EQ(AllChar(field, '0'), at == N) << "at " << at << " of " << N;
+    EXPECT_EQ(AllChar(field, ' '), N == 1 && at == 0) << "at " << at << " of " << N;
+  }
+}
+
+TEST(DigitsTest, AllCharSeesEveryPlaceOfEveryWidth) {
+  ExpectAllCharSeesEveryPlace<1>();
+  ExpectAllCharSeesEveryPlace<2>();
+  ExpectAllCharSeesEveryPlace<3>();
+  ExpectAllCharSeesEveryPlace<4>();
+  ExpectAllCharSeesEveryPlace<5>();
+  ExpectAllCharSeesEveryPlace<6>();
+  ExpectAllCharSeesEveryPlace<7>();
+  ExpectAllCharSeesEveryPlace<8>();
+  ExpectAllCharSeesEveryPlace<9>();
+  ExpectAllCharSeesEveryPlace<15>();
+  ExpectAllCharSeesEveryPlace<17>();
 }
 
 }  // namespace

@@ -18,16 +18,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pricing/check.h"
 #include "pricing/digits.h"
+#include "pricing/int128.h"
 
 namespace zk {
 
-__extension__ typedef __int128 Int128;
-__extension__ typedef unsigned __int128 UInt128;
-
-// n / d for a quotient known to fit 64 bits, in one machine division where
+// n / d for a quotient that fits 64 bits, in one machine division where
 // there is one (a library call otherwise).
+// REQUIRES: d != 0, n / d < 2^64 (the high half of n is below d).
 constexpr std::uint64_t DivideNarrowing(UInt128 n, std::uint64_t d) {
+  ZK_CHECK(static_cast<std::uint64_t>(n >> 64) < d);
 #if defined(__x86_64__)
   if (!__builtin_is_constant_evaluated()) {
     std::uint64_t quotient, remainder;
@@ -130,7 +131,7 @@ class Fixed {
     constexpr Int128 kModulus = Pow10(static_cast<int>(N));
     Int128 mag = units_ < 0 ? -units_ : units_;
     if (mag >= kModulus) mag %= kModulus;  // only values not yet moved into a field
-    PutDigits(field, static_cast<std::uint64_t>(mag));
+    PutFittingDigits(field, N, static_cast<std::uint64_t>(mag));
   }
 
   template <int I2, int D2>

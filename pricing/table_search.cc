@@ -1,8 +1,8 @@
 #include "pricing/table_search.h"
 
-#include <cassert>
 #include <cstddef>
 
+#include "pricing/check.h"
 #include "pricing/text_key.h"
 
 namespace zk {
@@ -38,13 +38,15 @@ int FindCodeKey(const WageTableFamily& family, std::uint64_t key) {
 }
 
 int FindRow(const WageTableFamily& family, int entry, const char* year_code) {
-  assert(entry >= 1 && entry <= family.code_entries);
+  ZK_CHECK(entry >= 1 && entry <= family.code_entries);
   const std::uint64_t year = TextKey<kYearCodeLen>(year_code);
-  const int p = family.LastRow(entry - 1);
-  int r = family.LastRow(entry);
+  // Both entries are in range: the last rows are read without LastRow's
+  // own check.
+  const int p = family.last_rows[entry - 1];
+  int r = family.last_rows[entry];
   if (r <= p) return 0;  // owns no rows: none is examined
+  ZK_CHECK(r - p <= kMaxRowsPerCode);
   for (;;) {
-    assert(r - p <= kMaxRowsPerCode);
     if (year >= family.row_year_keys[r - 1]) return r;
     --r;
     if (p >= r) return 0;

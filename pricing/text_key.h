@@ -11,12 +11,15 @@
 #include <cstring>
 #include <type_traits>
 
+#include "pricing/check.h"
+
 namespace zk {
 
 inline constexpr int kMaxTextKeyLen = 8;
 
 // REQUIRES: 0 <= n <= kMaxTextKeyLen.
 constexpr std::uint64_t TextKey(const char* p, int n) {
+  ZK_CHECK(n >= 0 && n <= kMaxTextKeyLen);
   std::uint64_t key = 0;
   for (int i = 0; i < n; ++i) key = key << 8 | static_cast<unsigned char>(p[i]);
   return key;

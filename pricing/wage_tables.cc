@@ -14,16 +14,6 @@ using wage_data::kCbsaWageTable;
 using wage_data::kMsaCodeTable;
 using wage_data::kMsaRateTable;
 
-// The effective dates of the two families: one MSA year (the 2005 rates
-// apply to every claim), and one CBSA year per rate year 2006 to 2010.
-inline constexpr char kMsaDateTable[] = "20050401001";
-inline constexpr char kCbsaDateTable[] =
-    "20060101001"
-    "20070101002"
-    "20080101003"
-    "20090101004"
-    "20100101005";
-
 template <int N>
 constexpr bool HasSize(const char (&)[N], int entries, int entry_len) {
   return N == entries * entry_len + 1;

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "pricing/check.h"
+
 namespace zk {
 
 // Entry counts: constants of the searches, not taken from the data. The
@@ -63,7 +65,38 @@ struct WageTableFamily {
   const char* Row(int r) const { return row_table + (r - 1) * row_len; }
   // The number of entry i's last row; 0 for entry 0, before the first.
   // REQUIRES: 0 <= i <= code_entries.
-  int LastRow(int i) const { return last_rows[i]; }
+  int LastRow(int i) const {
+    ZK_CHECK(i >= 0 && i <= code_entries);
+    return last_rows[i];
+  }
+};
+
+// The effective dates of the two families: one MSA year (the 2005 rates
+// apply to every claim), and one CBSA year per rate year 2006 to 2010.
+inline constexpr char kMsaDateTable[] = "20050401001";
+inline constexpr char kCbsaDateTable[] =
+    "20060101001"
+    "20070101002"
+    "20080101003"
+    "20090101004"
+    "20100101005";
+
+// CBSA codes that are valid only in some years. The through year (the first
+// four characters of the through date) is compared as text, the code over
+// all 5 characters; the first rule that matches refuses the claim.
+struct ValidityRule {
+  bool after;  // true: through year after `year`; false: before it
+  char year[5];
+  int code_count;
+  char codes[3][6];
+};
+inline constexpr ValidityRule kValidityRules[] = {
+    {true, "2008", 1, {"42260"}},
+    {true, "2007", 1, {"21604"}},
+    {true, "2006", 1, {"46940"}},
+    {false, "2009", 1, {"14600"}},
+    {false, "2008", 3, {"37380", "37764", "29420"}},
+    {false, "2007", 1, {"42680"}},
 };
 
 extern const WageTableFamily kMsaFamily;

@@ -53,7 +53,7 @@ get_filename_component(libdir "${pc_dir}" DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
 set(ENV{LD_LIBRARY_PATH} "")
 set(program_source "${SOURCE_DIR}/tests/install_consumer/price_claim.c")
-set(priced_2010 "status=0 rtc=00 version=C10.0 rate=000014014")
+set(priced_2010 "status=0 rtc=00 version=C10.0 rate=000014014\nerror=\nhandle status=0 rtc=00 version=C10.0 rate=000014014\nhandle error=\n")
 
 # 1. pkg-config.
 run(pkg-config --cflags --libs zkpps)
@@ -79,13 +79,51 @@ run("${CMAKE_COMMAND}" --build "${SCRATCH}/find_package")
 run("${SCRATCH}/find_package/price_claim" 20100615)
 check_priced("find_package" "${run_output}" "${priced_2010}")
 
+# 2b. The Python package, imported from the installed copy with no
+# LD_LIBRARY_PATH: it must load the installed driver, and the driver the
+# installed calculators.
+set(python_check [=[
+import os, sys, zkpps
+print("package=" + os.path.dirname(os.path.abspath(zkpps.__file__)))
+print("library=" + os.path.realpath(zkpps.library_path))
+fields = dict(thru_date=sys.argv[1], birth_date="19450101", height="170", weight="70", provider_type="41",
+              cbsa="01", special_index="1.0000", rev_code="0821")
+try:
+    r = zkpps.Pricer().price_fields(**fields)
+    print(f"python rtc={r.rtc} version={r.fields['pps_calc_version']} rate={r.composite_rate}")
+except zkpps.CalculatorUnavailable as e:
+    print(f"python unavailable rtc={e.results[0].rtc} reason={e.reason}")
+for line in open("/proc/self/maps"):
+    if "/libZK" in line:
+        print("loaded=" + line[line.index("/"):].rstrip())
+]=])
+function(check_python label thru_date want_line)
+  if(NOT PYTHON)
+    return()
+  endif()
+  set(python_dir "${prefix}/lib/python3/dist-packages")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PYTHONPATH=${python_dir}" ${PYTHON_ENV}
+                          "${PYTHON}" -c "${python_check}" "${thru_date}"
+                  WORKING_DIRECTORY "${SCRATCH}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${label}: the installed Python package failed (${rc}):\n${out}\n${err}")
+  endif()
+  if(NOT out MATCHES "package=${python_dir}/zkpps\n" OR NOT out MATCHES "library=${libdir}/libZKDRV100.so\n")
+    message(FATAL_ERROR "${label}: the package or its library is not the installed one:\n${out}")
+  endif()
+  check_priced("${label}" "${out}" "${want_line}")
+endfunction()
+check_python("python" 20100615 "python rtc=00 version=C10.0 rate=140.14")
+
 # 3. A calculator missing from the installed copy: not paid, and why.
 file(REMOVE "${libdir}/libZKCAL091.so")
 run("${SCRATCH}/find_package/price_claim" 20090615)
 check_priced("missing calculator" "${run_output}"
-             "status=1 rtc=97 version=D10.0 rate=000000000\nerror=cannot load calculator ZKCAL091: [^\n]*libZKCAL091.so")
+             "status=1 rtc=97 version=D10.0 rate=000000000\nerror=cannot load calculator ZKCAL091: [^\n]*libZKCAL091.so[^\n]*\nhandle status=1 rtc=97 version=D10.0 rate=000000000\nhandle error=cannot load calculator ZKCAL091: [^\n]*libZKCAL091.so")
 run("${SCRATCH}/find_package/price_claim" 20100615)
 check_priced("other calculators still load" "${run_output}" "${priced_2010}")
+check_python("python, missing calculator" 20090615
+             "python unavailable rtc=97 reason=cannot load calculator ZKCAL091: [^\n]*libZKCAL091.so")
 
 file(REMOVE_RECURSE "${SCRATCH}")
 message(STATUS "installed copy prices claims through pkg-config and find_package")

@@ -1,5 +1,6 @@
 #include "tools/claim_mix.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -86,8 +87,8 @@ void ClaimMix::NextLine(std::string& line, std::uint64_t line_no, std::uint64_t 
     switch ((line_no / bad_every) % 4) {
       case 0: line.resize(100); break;
       case 1: line += "  "; break;
-      case 2: line[40] = '\t'; break;
-      default: line[77] = static_cast<char>(0xC3); break;
+      case 2: line[offsetof(BillRecord, detail_drug_factor)] = '\t'; break;
+      default: line[offsetof(BillRecord, msa_code) + 1] = static_cast<char>(0xC3); break;
     }
   }
   line += '\n';

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "pricing/field_catalogue.h"
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
 #include "pricing/wage_tables.h"
@@ -29,48 +30,6 @@ namespace {
 constexpr int kExitBadInput = 2;
 constexpr int kExitCalcUnavailable = 3;
 constexpr std::size_t kMaxStdinBytes = 4096;
-
-// A field as printed: its name, place, and decimals (-1: text).
-struct FieldView {
-  const char* name;
-  int off;
-  int len;
-  int decimals;
-};
-
-constexpr FieldView kResultFields[] = {
-    {"PPS-RTC", ZK_PPS_RTC_OFF, ZK_PPS_RTC_LEN, -1},
-    {"PPS-CALC-VERSION", ZK_PPS_CALC_VERSION_OFF, ZK_PPS_CALC_VERSION_LEN, -1},
-    {"PPS-COMPOSITE-RATE", ZK_PPS_COMPOSITE_RATE_OFF, ZK_PPS_COMPOSITE_RATE_LEN, 2},
-    {"PPS-WAGE-ADJ-RATE", ZK_PPS_WAGE_ADJ_RATE_OFF, ZK_PPS_WAGE_ADJ_RATE_LEN, 2},
-    {"PPS-MSA-CODE", ZK_PPS_MSA_CODE_OFF, ZK_PPS_MSA_CODE_LEN, -1},
-    {"PPS-CBSA-CODE", ZK_PPS_CBSA_CODE_OFF, ZK_PPS_CBSA_CODE_LEN, -1},
-    {"PPS-COND-CODE", ZK_PPS_COND_CODE_OFF, ZK_PPS_COND_CODE_LEN, -1},
-    {"PPS-REV-CODE", ZK_PPS_REV_CODE_OFF, ZK_PPS_REV_CODE_LEN, -1},
-    {"PPS-LABOR-SHARE", ZK_PPS_LABOR_SHARE_OFF, ZK_PPS_LABOR_SHARE_LEN, 5},
-    {"PPS-NONLABOR-SHARE", ZK_PPS_NONLABOR_SHARE_OFF, ZK_PPS_NONLABOR_SHARE_LEN, 5},
-    {"PPS-AGE-FACTOR", ZK_PPS_AGE_FACTOR_OFF, ZK_PPS_AGE_FACTOR_LEN, 3},
-    {"PPS-BSA-FACTOR", ZK_PPS_BSA_FACTOR_OFF, ZK_PPS_BSA_FACTOR_LEN, 4},
-    {"PPS-BMI-FACTOR", ZK_PPS_BMI_FACTOR_OFF, ZK_PPS_BMI_FACTOR_LEN, 4},
-    {"PPS-BUDGET-NEUTRALITY", ZK_PPS_BUDGET_NEUTRALITY_OFF, ZK_PPS_BUDGET_NEUTRALITY_LEN, 4},
-    {"PPS-DETAIL-MSA-RATE", ZK_PPS_DETAIL_MSA_RATE_OFF, ZK_PPS_DETAIL_MSA_RATE_LEN, 2},
-    {"PPS-DETAIL-WAGE-INDEX", ZK_PPS_DETAIL_WAGE_INDEX_OFF, ZK_PPS_DETAIL_WAGE_INDEX_LEN, 4},
-    {"PPS-DETAIL-LABOR-SHARE", ZK_PPS_DETAIL_LABOR_SHARE_OFF, ZK_PPS_DETAIL_LABOR_SHARE_LEN, 5},
-    {"PPS-DETAIL-MSA-SHARE", ZK_PPS_DETAIL_MSA_SHARE_OFF, ZK_PPS_DETAIL_MSA_SHARE_LEN, 2},
-    {"PPS-DETAIL-CBSA-SHARE", ZK_PPS_DETAIL_CBSA_SHARE_OFF, ZK_PPS_DETAIL_CBSA_SHARE_LEN, 2},
-};
-
-// The claim's fields that a calculator writes.
-constexpr FieldView kClaimOutputFields[] = {
-    {"BILL-FACILITY-RATE", ZK_BILL_FACILITY_RATE_OFF, ZK_BILL_FACILITY_RATE_LEN, 2},
-    {"BILL-DETAIL-DRUG-FACTOR", ZK_BILL_DETAIL_DRUG_FACTOR_OFF, ZK_BILL_DETAIL_DRUG_FACTOR_LEN, 4},
-    {"BILL-DETAIL-MSA-AMOUNT", ZK_BILL_DETAIL_MSA_AMOUNT_OFF, ZK_BILL_DETAIL_MSA_AMOUNT_LEN, 2},
-    {"BILL-DETAIL-CBSA-AMOUNT", ZK_BILL_DETAIL_CBSA_AMOUNT_OFF, ZK_BILL_DETAIL_CBSA_AMOUNT_LEN, 2},
-    {"BILL-DETAIL-BASE-RATE", ZK_BILL_DETAIL_BASE_RATE_OFF, ZK_BILL_DETAIL_BASE_RATE_LEN, 2},
-    {"BILL-DETAIL-HEMO-CAPD", ZK_BILL_DETAIL_HEMO_CAPD_OFF, ZK_BILL_DETAIL_HEMO_CAPD_LEN, -1},
-    {"BILL-DETAIL-AGE", ZK_BILL_DETAIL_AGE_OFF, ZK_BILL_DETAIL_AGE_LEN, 0},
-    {"BILL-DETAIL-FLAG", ZK_BILL_DETAIL_FLAG_OFF, ZK_BILL_DETAIL_FLAG_LEN, -1},
-};
 
 // The characters of a field, quoted, with anything unprintable as \xNN.
 std::string Quoted(const char* p, int len) {
@@ -88,85 +47,88 @@ std::string Quoted(const char* p, int len) {
   return out + "\"";
 }
 
-// The value of an all-digit field with its decimal point, or "".
-std::string Value(const char* p, int len, int decimals) {
-  if (decimals < 0) return "";
-  for (int i = 0; i < len; ++i)
+// The value of an all-digit number field with its decimal point, or "".
+std::string Value(const char* p, const zk::FieldInfo& f) {
+  if (f.kind != zk::FieldKind::kNumber) return "";
+  const std::size_t len = f.width;
+  const std::size_t decimals = f.decimals;
+  for (std::size_t i = 0; i < len; ++i)
     if (p[i] < '0' || p[i] > '9') return "";
-  std::string digits(p, static_cast<std::size_t>(len));
-  std::string whole = digits.substr(0, static_cast<std::size_t>(len - decimals));
+  std::string digits(p, len);
+  std::string whole = digits.substr(0, len - decimals);
   const std::size_t first = whole.find_first_not_of('0');
   whole = first == std::string::npos ? "0" : whole.substr(first);
   if (decimals == 0) return whole;
-  return whole + "." + digits.substr(static_cast<std::size_t>(len - decimals));
+  return whole + "." + digits.substr(len - decimals);
 }
 
-void PrintFields(const char* record, const FieldView* fields, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const FieldView& f = fields[i];
-    const char* p = record + f.off;
-    std::string extra = Value(p, f.len, f.decimals);
-    if (std::strcmp(f.name, "PPS-RTC") == 0) {
+// Every listed field, in its place: the result's, then the claim's that a
+// calculator writes.
+void PrintFields(const char* bill, const char* pps) {
+  for (const zk::FieldInfo* f : zk::kListedFields) {
+    const char* p = zk::FieldChars(f->record == zk::FieldRecord::kBill ? bill : pps, *f);
+    std::string extra = Value(p, *f);
+    if (f == &zk::Field("PPS-RTC")) {
       const zk::ReturnCodeInfo* info = zk::FindReturnCode(p);
       extra = info != nullptr ? std::string(info->name) : "";
     }
+    const std::string name(f->name);
     if (extra.empty()) {
-      std::printf("%-24s %s\n", f.name, Quoted(p, f.len).c_str());
+      std::printf("%-24s %s\n", name.c_str(), Quoted(p, f->width).c_str());
     } else {
-      std::printf("%-24s %-12s %s\n", f.name, Quoted(p, f.len).c_str(), extra.c_str());
+      std::printf("%-24s %-12s %s\n", name.c_str(), Quoted(p, f->width).c_str(), extra.c_str());
     }
   }
 }
 
-// A named field given on the command line, and how its text becomes the
-// field's characters.
-enum class Kind { kDate, kDecimal, kText, kCode };
+// A claim field given on the command line by name. Its text becomes the
+// field's characters by the field's kind: a date is 8 digits, a number a
+// decimal of at most the field's digits, text is padded with spaces; an
+// area code of two digits names a rural area and is keyed after spaces.
 struct NamedField {
   const char* option;
   const char* help;
-  int off;
-  int len;
-  Kind kind;
-  int decimals;  // kDecimal
+  const zk::FieldInfo& field;
+  bool area_code;
   std::optional<std::string> value;
 };
 
 // Writes `text` into the claim as field `f`; returns an error text or "".
 std::string PutField(const NamedField& f, const std::string& text, char* bill) {
-  char* dst = bill + f.off;
-  switch (f.kind) {
-    case Kind::kDate:
-      if (text.size() != 8 || text.find_first_not_of("0123456789") != std::string::npos)
+  const zk::FieldInfo& field = f.field;
+  char* dst = zk::FieldChars(bill, field);
+  const std::size_t len = field.width;
+  switch (field.kind) {
+    case zk::FieldKind::kDate:
+      if (text.size() != len || text.find_first_not_of("0123456789") != std::string::npos)
         return (std::string(f.option) + ": expected 8 digits CCYYMMDD, got '" + text + "'");
-      std::memcpy(dst, text.data(), 8);
+      std::memcpy(dst, text.data(), len);
       return "";
-    case Kind::kDecimal: {
+    case zk::FieldKind::kNumber: {
       const std::size_t point = text.find('.');
       std::string whole = text.substr(0, point);
       std::string frac = point == std::string::npos ? "" : text.substr(point + 1);
-      const int int_digits = f.len - f.decimals;
-      if (whole.empty() || whole.size() > static_cast<std::size_t>(int_digits) ||
-          frac.size() > static_cast<std::size_t>(f.decimals) ||
+      const std::size_t decimals = field.decimals;
+      const std::size_t int_digits = len - decimals;
+      if (whole.empty() || whole.size() > int_digits || frac.size() > decimals ||
           (whole + frac).find_first_not_of("0123456789") != std::string::npos)
         return (std::string(f.option) + ": expected a number of at most " + std::to_string(int_digits) +
-                    " integer digits and " + std::to_string(f.decimals) + " decimals, got '" + text + "'");
-      const std::string digits = std::string(static_cast<std::size_t>(int_digits) - whole.size(), '0') +
-                                 whole + frac + std::string(static_cast<std::size_t>(f.decimals) - frac.size(), '0');
-      std::memcpy(dst, digits.data(), static_cast<std::size_t>(f.len));
+                    " integer digits and " + std::to_string(decimals) + " decimals, got '" + text + "'");
+      const std::string digits =
+          std::string(int_digits - whole.size(), '0') + whole + frac + std::string(decimals - frac.size(), '0');
+      std::memcpy(dst, digits.data(), len);
       return "";
     }
-    case Kind::kCode:
-      // A rural area written as its 2-digit state code: keyed after spaces.
-      if (text.size() == 2 && text.find_first_not_of("0123456789") == std::string::npos) {
-        std::memset(dst, ' ', static_cast<std::size_t>(f.len));
-        std::memcpy(dst + f.len - 2, text.data(), 2);
+    case zk::FieldKind::kText:
+    case zk::FieldKind::kSpare:
+      if (f.area_code && text.size() == 2 && text.find_first_not_of("0123456789") == std::string::npos) {
+        std::memset(dst, ' ', len);
+        std::memcpy(dst + len - 2, text.data(), 2);
         return "";
       }
-      [[fallthrough]];
-    case Kind::kText:
-      if (text.size() > static_cast<std::size_t>(f.len))
-        return (std::string(f.option) + ": at most " + std::to_string(f.len) + " characters, got '" + text + "'");
-      std::memset(dst, ' ', static_cast<std::size_t>(f.len));
+      if (text.size() > len)
+        return (std::string(f.option) + ": at most " + std::to_string(len) + " characters, got '" + text + "'");
+      std::memset(dst, ' ', len);
       std::memcpy(dst, text.data(), text.size());
       return "";
   }
@@ -184,22 +146,21 @@ int main(int argc, char** argv) {
   app.add_option("record", record,
                  "The claim as its 123 characters; \"-\" or nothing reads it from standard input");
 
+  using zk::Field;
   NamedField fields[] = {
-      {"--thru-date", "Through date CCYYMMDD", ZK_BILL_THRU_DATE_OFF, 8, Kind::kDate, 0, {}},
-      {"--birth-date", "Birth date CCYYMMDD", ZK_BILL_BIRTH_DATE_OFF, 8, Kind::kDate, 0, {}},
-      {"--height", "Height in cm, e.g. 170.5", ZK_BILL_HEIGHT_OFF, 9, Kind::kDecimal, 2, {}},
-      {"--weight", "Weight in kg, e.g. 70", ZK_BILL_WEIGHT_OFF, 9, Kind::kDecimal, 2, {}},
-      {"--provider-type", "\"40\"/\"05\" hospital-based, \"41\" independent", ZK_BILL_PROVIDER_TYPE_OFF, 2,
-       Kind::kText, 0, {}},
-      {"--msa", "MSA code: 2 digits (rural) or 4", ZK_BILL_MSA_CODE_OFF, 4, Kind::kCode, 0, {}},
-      {"--cbsa", "CBSA code: 2 digits (rural) or 5", ZK_BILL_CBSA_CODE_OFF, 5, Kind::kCode, 0, {}},
-      {"--cond-code", "Condition code: 73 training, 74 home, empty for none", ZK_BILL_COND_CODE_OFF, 2,
-       Kind::kText, 0, {}},
-      {"--rev-code", "Revenue code, e.g. 0821", ZK_BILL_REV_CODE_OFF, 4, Kind::kText, 0, {}},
-      {"--special-index", "Special wage index, e.g. 1.0312 (sets the special payment indicator)",
-       ZK_BILL_SPECIAL_WAGE_INDEX_OFF, 6, Kind::kDecimal, 4, {}},
-      {"--facility-rate", "A rate to pay unchanged, e.g. 150.25", ZK_BILL_FACILITY_RATE_OFF, 9, Kind::kDecimal, 2,
+      {"--thru-date", "Through date CCYYMMDD", Field("BILL-THRU-DATE"), false, {}},
+      {"--birth-date", "Birth date CCYYMMDD", Field("BILL-BIRTH-DATE"), false, {}},
+      {"--height", "Height in cm, e.g. 170.5", Field("BILL-HEIGHT"), false, {}},
+      {"--weight", "Weight in kg, e.g. 70", Field("BILL-WEIGHT"), false, {}},
+      {"--provider-type", "\"40\"/\"05\" hospital-based, \"41\" independent", Field("BILL-PROVIDER-TYPE"), false,
        {}},
+      {"--msa", "MSA code: 2 digits (rural) or 4", Field("BILL-MSA-CODE"), true, {}},
+      {"--cbsa", "CBSA code: 2 digits (rural) or 5", Field("BILL-CBSA-CODE"), true, {}},
+      {"--cond-code", "Condition code: 73 training, 74 home, empty for none", Field("BILL-COND-CODE"), false, {}},
+      {"--rev-code", "Revenue code, e.g. 0821", Field("BILL-REV-CODE"), false, {}},
+      {"--special-index", "Special wage index, e.g. 1.0312 (sets the special payment indicator)",
+       Field("BILL-SPECIAL-WAGE-INDEX"), false, {}},
+      {"--facility-rate", "A rate to pay unchanged, e.g. 150.25", Field("BILL-FACILITY-RATE"), false, {}},
   };
   for (NamedField& f : fields) app.add_option(f.option, f.value, f.help)->group("Claim fields");
   bool detail = false;
@@ -225,7 +186,8 @@ int main(int argc, char** argv) {
         return kExitBadInput;
       }
     }
-    if (fields[9].value.has_value()) bill.special_pmt_ind[0] = '1';
+    for (const NamedField& f : fields)
+      if (&f.field == &Field("BILL-SPECIAL-WAGE-INDEX") && f.value.has_value()) bill.special_pmt_ind[0] = '1';
     if (detail) bill.detail_flag[0] = 'T';
   } else {
     std::string text;
@@ -254,8 +216,7 @@ int main(int argc, char** argv) {
 
   std::printf("%-24s %s\n", "DATA-SET", zk::DataSetLabel());
   std::printf("%-24s %s\n", "CLAIM", claim_in.c_str());
-  PrintFields(pps_bytes, kResultFields, std::size(kResultFields));
-  PrintFields(bill_bytes, kClaimOutputFields, std::size(kClaimOutputFields));
+  PrintFields(bill_bytes, pps_bytes);
   if (status == ZK_STATUS_CALC_UNAVAILABLE) {
     std::fprintf(stderr, "zkprice: %s\n", ZKDRV100_last_error());
     return kExitCalcUnavailable;

@@ -149,6 +149,12 @@ void PublishDocument(std::string_view title, std::string_view text) {
   if (rt.server) rt.server->PublishDocument(title, text);
 }
 
+void PublishOutcome(const EventOutcome& outcome) {
+  RunTime& rt = State();
+  std::lock_guard lock(rt.mu);
+  if (rt.server) rt.server->PublishOutcome(outcome);
+}
+
 void Shutdown() {
   RunTime& rt = State();
   std::shared_ptr<FormServer> server;

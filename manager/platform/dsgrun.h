@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "manager/platform/dialog_control_block.h"
+#include "manager/platform/event_outcome.h"
 
 namespace zk::dialog {
 
@@ -57,6 +58,10 @@ std::string LastErrorText();
 
 // Shows |text| beside the form under |title| (for example a worksheet).
 void PublishDocument(std::string_view title, std::string_view text);
+
+// Tells the page what the program did with the event it was handed last
+// (see FormServer::PublishOutcome).
+void PublishOutcome(const EventOutcome& outcome);
 
 // Ends the run: tells the page, stops the server. A later DSGRUN starts a
 // new server with a new address.

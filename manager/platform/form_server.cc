@@ -266,6 +266,19 @@ void FormServer::PublishDocument(std::string_view title, std::string_view text) 
   ++document_seq_;
 }
 
+void FormServer::PublishOutcome(const EventOutcome& outcome) {
+  std::lock_guard lock(mu_);
+  KeptOutcome kept{.id = ++outcome_ids_, .seq = seq_, .outcome = outcome};
+  kept.outcome.event = Printable(outcome.event.substr(0, 40));
+  kept.outcome.at = Printable(outcome.at.substr(0, 40));
+  kept.outcome.text = Printable(outcome.text.substr(0, 400));
+  if (kept.outcome.ok) last_success_id_ = kept.id;
+  if (kept.outcome.message) message_outcome_ = kept;
+  if (kept.outcome.document) document_outcome_ = kept;
+  outcomes_.push_back(std::move(kept));
+  if (outcomes_.size() > kOutcomesKept) outcomes_.erase(outcomes_.begin());
+}
+
 bool FormServer::Exchange(std::span<char> block) {
   std::unique_lock lock(mu_);
   if (ended_ || block.size() != screenset_.data_block_size) return false;
@@ -296,8 +309,34 @@ Json FormServer::StateValue() const {
       fields[f.name] = Printable(std::string_view(block_.data() + f.offset, f.width));
     }
   }
-  return Json{{"seq", seq_},     {"waiting", waiting_}, {"ended", ended_},
-              {"fields", fields}, {"info", info_},      {"document_seq", document_seq_}};
+  const auto outcome_json = [](const KeptOutcome& k) {
+    if (k.id == 0) return Json(nullptr);
+    return Json{{"id", k.id},           {"block_seq", k.seq},   {"event", k.outcome.event},
+                {"at", k.outcome.at},   {"ok", k.outcome.ok}, {"text", k.outcome.text},
+                {"message", k.outcome.message}, {"document", k.outcome.document}};
+  };
+  Json outcomes = Json::array();
+  for (const KeptOutcome& k : outcomes_) outcomes.push_back(outcome_json(k));
+  Json message_from = outcome_json(message_outcome_);
+  if (!message_from.is_null()) message_from["later_success"] = last_success_id_ > message_outcome_.id;
+  Json document_from = outcome_json(document_outcome_);
+  if (!document_from.is_null()) {
+    // The document is the latest of its kind unless a later event of the
+    // same kind made none (a PRINT that could not open the file).
+    bool latest = true;
+    for (const KeptOutcome& k : outcomes_)
+      if (k.id > document_outcome_.id && k.outcome.event == document_outcome_.outcome.event) latest = false;
+    document_from["latest"] = latest;
+  }
+  return Json{{"seq", seq_},
+              {"waiting", waiting_},
+              {"ended", ended_},
+              {"fields", fields},
+              {"info", info_},
+              {"document_seq", document_seq_},
+              {"outcomes", outcomes},
+              {"message_from", message_from},
+              {"document_from", document_from}};
 }
 
 void FormServer::Route() {

@@ -40,6 +40,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "manager/platform/event_outcome.h"
 #include "manager/platform/request_guard.h"
 #include "manager/platform/screenset.h"
 
@@ -57,6 +58,7 @@ inline constexpr std::size_t kMaxDocumentBytes = 64 * 1024;
 // holds one for long (up to the reply wait).
 inline constexpr std::size_t kServerThreads = 8;
 inline constexpr std::size_t kTokenBytes = 16;  // 128 random bits, 32 hex digits
+inline constexpr std::size_t kOutcomesKept = 8;  // the page's short history of events
 // How long one write of an answer may wait for the client to read.
 inline constexpr std::chrono::milliseconds kWriteTimeout{5000};
 // How long answers being written when the server stops may take to finish.
@@ -101,6 +103,14 @@ class FormServer {
   // replaces the previous one. Characters other than printable ASCII and
   // line ends are shown as '?'; the text is cut at kMaxDocumentBytes.
   void PublishDocument(std::string_view title, std::string_view text);
+
+  // What the program did with the event it was handed last. The page gets
+  // the last kOutcomesKept outcomes, each with the sequence number of the
+  // block the event was chosen on; the outcome that last set the form's
+  // message (and whether an event succeeded after it); and the outcome that
+  // made the document shown (and whether a later event of its kind made
+  // none). Texts are shown as printable ASCII.
+  void PublishOutcome(const EventOutcome& outcome);
 
  private:
   struct Job {
@@ -154,6 +164,17 @@ class FormServer {
   std::string document_title_;
   std::string document_text_;
   std::uint64_t document_seq_ = 0;
+
+  struct KeptOutcome {
+    std::uint64_t id = 0;   // 1, 2, ... in the order published
+    std::uint64_t seq = 0;  // the block the event was chosen on
+    EventOutcome outcome;
+  };
+  std::vector<KeptOutcome> outcomes_;  // the last kOutcomesKept
+  KeptOutcome message_outcome_;        // id 0: none
+  KeptOutcome document_outcome_;       // id 0: none
+  std::uint64_t last_success_id_ = 0;
+  std::uint64_t outcome_ids_ = 0;
 };
 
 // A fresh random token of kTokenBytes as lower-case hex; empty if the

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pricing/write_all.h"
+
 namespace zk {
 
 FileStatus FileStatusOfErrno(int err, FileOp op) {
@@ -46,28 +48,44 @@ PrintFile::~PrintFile() {
 FileStatus PrintFile::OpenOutput(const char* host_path) {
   if (fd_ >= 0) return kStatusAlreadyOpen;
   if (host_path == nullptr || host_path[0] == '\0') return ExtendedStatus(10);  // no name
+  // O_NOFOLLOW: a link planted in the file's place is never followed.
   // O_NONBLOCK: a pipe without a reader fails at once instead of waiting.
+  // No O_TRUNC: what is there is looked at first, and cut only when it is
+  // the print file itself.
   int fd;
   do {
-    fd = ::open(host_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+    fd = ::open(host_path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return FileStatusOfErrno(errno, FileOp::kOpen);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat link;
+    if (err == ELOOP && ::lstat(host_path, &link) == 0 && S_ISLNK(link.st_mode))
+      return kStatusCannotOpen;
+    return FileStatusOfErrno(err, FileOp::kOpen);
+  }
+  const auto fail = [fd](FileStatus status) {
+    ::close(fd);
+    return status;
+  };
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return FileStatusOfErrno(err, FileOp::kOpen);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return ExtendedStatus(5);
-  }
+  if (::fstat(fd, &st) != 0) return fail(FileStatusOfErrno(errno, FileOp::kOpen));
+  if (!S_ISREG(st.st_mode)) return fail(ExtendedStatus(5));
+  // A second name for the same file (a hard link planted in a shared
+  // directory) would be cut too.
+  if (st.st_nlink > 1) return fail(kStatusCannotOpen);
+  // The worksheet holds a patient's data: readable by its owner only, also
+  // when an earlier version left the file readable by others.
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && st.st_uid == ::geteuid() &&
+      ::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+    return fail(FileStatusOfErrno(errno, FileOp::kOpen));
+  int truncated;
+  do {
+    truncated = ::ftruncate(fd, 0);
+  } while (truncated != 0 && errno == EINTR);
+  if (truncated != 0) return fail(FileStatusOfErrno(errno, FileOp::kOpen));
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return FileStatusOfErrno(err, FileOp::kOpen);
-  }
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return fail(FileStatusOfErrno(errno, FileOp::kOpen));
   fd_ = fd;
   return kStatusOk;
 }
@@ -84,16 +102,7 @@ FileStatus PrintFile::WriteAfterAdvancing(const char* record, std::size_t len,
   std::memcpy(line + n, record, kPrintRecordSize);
   n += kPrintRecordSize;
   line[n++] = '\n';
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(fd_, line + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return FileStatusOfErrno(errno, FileOp::kWrite);
-    }
-    if (w == 0) return FileStatusOfErrno(ENOSPC, FileOp::kWrite);
-    done += static_cast<std::size_t>(w);
-  }
+  if (const int err = WriteAll(fd_, line, n)) return FileStatusOfErrno(err, FileOp::kWrite);
   return kStatusOk;
 }
 

@@ -15,6 +15,8 @@
 //   "44" a record of another length than 100, or an advance out of 1..3
 //   "48" write on a file that is not open
 //   "30" an operating-system error without a closer status
+//   "37" a print file refused on open: a symbolic link, or a file with
+//        more than one name (a hard link), in the print file's place
 //   '9' and a binary error number, for the operating-system errors below
 //   (the number is a code of the extended status table):
 //
@@ -66,6 +68,7 @@ struct FileStatus {
 
 inline constexpr FileStatus kStatusOk{{'0', '0'}};
 inline constexpr FileStatus kStatusIoError{{'3', '0'}};
+inline constexpr FileStatus kStatusCannotOpen{{'3', '7'}};
 inline constexpr FileStatus kStatusAlreadyOpen{{'4', '1'}};
 inline constexpr FileStatus kStatusNotOpenOnClose{{'4', '2'}};
 inline constexpr FileStatus kStatusBoundary{{'4', '4'}};
@@ -87,8 +90,11 @@ class PrintFile {
   PrintFile& operator=(const PrintFile&) = delete;
   ~PrintFile();  // closes a file still open, ignoring its status
 
-  // Opens `host_path` for output, replacing what it held (created with
-  // mode 0644 less the umask). Never blocks on a pipe without a reader.
+  // Opens `host_path` for output, replacing what it held. The file is
+  // created with mode 0600 less the umask (an existing file of the user's
+  // is set to 0600); a link in its place is refused and never followed,
+  // and anything but a regular file is refused before it is cut. Never
+  // blocks on a pipe without a reader.
   FileStatus OpenOutput(const char* host_path);
 
   // Writes one record of kPrintRecordSize characters after advancing

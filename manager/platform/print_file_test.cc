@@ -102,12 +102,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "9/21"},
         OpenFailure{"NameTooLong",
                     [](const TestDir& d) { return d / std::string(300, 'N'); }, "9/188"},
-        OpenFailure{"SymlinkLoop",
+        OpenFailure{"SymlinkLoopOnTheWay",
+                    [](const TestDir& d) {
+                      ::symlink((d / "loop").c_str(), (d / "loop").c_str());
+                      return d / "loop/PRNTFILE.DAT";
+                    },
+                    "9/4"},
+        // A link in the print file's place is never followed.
+        OpenFailure{"SymlinkInItsPlace",
                     [](const TestDir& d) {
                       ::symlink((d / "loop").c_str(), (d / "loop").c_str());
                       return d / "loop";
                     },
-                    "9/4"},
+                    "37"},
         // A pipe without a reader must not make PRINT wait for one.
         OpenFailure{"PipeWithoutReader",
                     [](const TestDir& d) {

@@ -29,6 +29,11 @@ constexpr int kBadParameter = 22;
 constexpr int kInternalError = 23;
 
 constexpr std::size_t kChunkBytes = 8192;
+
+std::string& Banner() {
+  static std::string banner;
+  return banner;
+}
 constexpr int kConnectTimeoutMs = kPrintTimeoutSeconds * 1000;
 
 // The worksheet's layout on the page: 100 columns and 71 lines fit A4 and
@@ -105,6 +110,13 @@ std::string TitleOf(const char* title) {
 
 }  // namespace
 
+void SetPrintBanner(std::string_view line) {
+  std::string& banner = Banner();
+  banner.assign(line.substr(0, kPrintBannerMaxChars));
+  for (char& c : banner)
+    if (c < 0x20 || c > 0x7e) c = '?';
+}
+
 int PrinterCodeOfIppStatus(int ipp_status) {
   if (ipp_status >= IPP_STATUS_OK && ipp_status < IPP_STATUS_REDIRECTION_OTHER_SITE)
     return kPrinted;
@@ -172,7 +184,7 @@ extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t 
   if (!host_path) return kFailedToOpenFile;
   int fd;
   do {
-    fd = ::open(host_path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = ::open(host_path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == ENOMEM ? kOutOfMemory : kFailedToOpenFile;
   FileCloser closer(fd);
@@ -221,6 +233,14 @@ extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t 
                             CUPS_FORMAT_TEXT, 0, nullptr, 1) != HTTP_STATUS_CONTINUE)
     return abandon(CodeOfLastError());
 
+  if (const std::string& banner = Banner(); !banner.empty()) {
+    const std::string lines = banner + "\n\n";
+    const http_status_t sent = cupsWriteRequestData(job.http, lines.data(), lines.size());
+    if (sent != HTTP_STATUS_CONTINUE) {
+      cupsFinishDestDocument(job.http, job.dest, job.info);
+      return abandon(CodeOfHttpStatus(sent));
+    }
+  }
   char chunk[kChunkBytes];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);

@@ -13,7 +13,8 @@
 // server's default), with the title as job name and document name, as
 // plain text (text/plain) laid out 14 characters per inch and 8 lines per
 // inch with half-inch margins, so a 100-character record fits across A4 or
-// Letter and the 71 lines of the worksheet fit one page. The routine never
+// Letter and the 71 lines of the worksheet fit one page, with a banner
+// line (SetPrintBanner) above them. The routine never
 // asks for a password and never waits more than kPrintTimeoutSeconds for
 // the server.
 //
@@ -52,6 +53,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace zk {
 
@@ -59,6 +61,13 @@ inline constexpr std::size_t kPrintFileNameMaxChars = 26;
 inline constexpr std::size_t kPrintFileNameParamSize = 2 + kPrintFileNameMaxChars;
 inline constexpr std::size_t kPrintTitleSize = 18;
 inline constexpr int kPrintTimeoutSeconds = 30;
+
+// A line printed above every file PC_PRINT_FILE prints from now on, then
+// an empty line; empty (the default): nothing. The file itself is not
+// changed. Characters other than printable ASCII print as '?'; the line is
+// cut at kPrintBannerMaxChars.
+inline constexpr std::size_t kPrintBannerMaxChars = 100;
+void SetPrintBanner(std::string_view line);
 
 // The printer status code for an IPP status of the print server (a value
 // of ipp_status_t); 0 for the successful statuses.

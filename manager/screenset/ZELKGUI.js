@@ -15,7 +15,10 @@
   let shownInputs = null;     // input values as last shown from the block
   let busy = false;
   let documentSeq = 0;
+  let documentText = '';
   let ended = false;
+  let outOfDate = false;      // another tab or window sent an event meanwhile
+  let helpReturnFocus = null; // where the focus was when help opened
 
   const $ = (id) => document.getElementById(id);
   const inputOf = (name) => $('in-' + name);
@@ -64,7 +67,17 @@
       if (isZeros(raw)) return '';
       return pic.dec ? formatNumber(raw, pic) : raw.trim();
     }
+    // A keyed code ("  05") reads as the code; typed again it keys the same.
+    if (keyedCodes.includes(name)) return raw.trim();
     return raw.replace(/\s+$/, '');
+  }
+
+  const keyedCodes = ['FORM-MSA-CODE', 'FORM-CBSA-CODE'];
+
+  // "05 (rural)" for a code the program keyed with leading spaces.
+  function keyedNote(raw) {
+    if (!/^ +[0-9]+$/.test(raw)) return '';
+    return 'keyed as ' + raw.trim() + (raw.trim().length <= 2 ? ' (rural)' : '');
   }
 
   // ---- Talking to the run time -------------------------------------------
@@ -75,15 +88,43 @@
     return response.json();
   }
 
-  function setStatus(text) { $('status').textContent = text; }
+  function setStatus(text, bad = false) {
+    $('status').textContent = text;
+    $('status').classList.toggle('bad', bad);
+  }
 
   function collectInputs() {
     const fields = {};
     for (const name of typedFields) {
       const el = inputOf(name);
-      if (el) fields[name] = el.value;
+      if (!el) continue;
+      // Codes are upper case: "na" is NA, "test" is TEST.
+      fields[name] = el.dataset.upper !== undefined ? el.value.toUpperCase() : el.value;
     }
     return fields;
+  }
+
+  // The inputs as they would show the block's typed fields.
+  function blockInputs(fields) {
+    const out = {};
+    for (const name of typedFields) {
+      const el = inputOf(name);
+      if (!el) continue;
+      const value = name in fields ? inputValue(name, fields[name]) : el.value;
+      out[name] = el.dataset.upper !== undefined ? value.toUpperCase() : value;
+    }
+    return out;
+  }
+
+  const hasUnsentTyping = () => shownInputs !== null && JSON.stringify(collectInputs()) !== shownInputs;
+
+  // The program's account of the event chosen on block |seq|.
+  function outcomeOf(st, event, seq) {
+    const list = (st && st.outcomes) || [];
+    for (let i = list.length - 1; i >= 0; --i) {
+      if (list[i].block_seq === seq && list[i].event === event) return list[i];
+    }
+    return null;
   }
 
   async function send(event) {
@@ -93,7 +134,8 @@
       return;
     }
     const def = screenset.events.find((e) => e.name === event);
-    const body = {seq: state.seq, event, fields: def && def.takes_fields ? collectInputs() : {}};
+    const seq = state.seq;
+    const body = {seq, event, fields: def && def.takes_fields ? collectInputs() : {}};
     busy = true;
     setButtons();
     clearProblems();
@@ -106,17 +148,25 @@
       });
       const answer = await response.json().catch(() => ({}));
       if (response.status === 200) {
+        setOutOfDate(false);
         applyState(answer, true);
-        setStatus(doneText(event));
+        showDone(event, seq);
       } else if (response.status === 202) {
+        setOutOfDate(false);
         await pollUntilWaiting();
-        setStatus(doneText(event));
+        showDone(event, seq);
       } else if (response.status === 410) {
         showEnded();
+      } else if (response.status === 409 && answer.state && answer.state.waiting) {
+        // Another tab or window sent an event first: the typing stays
+        // until the user chooses.
+        applyState(answer.state, false);
+        setOutOfDate(true);
+        setStatus('Nothing was sent: the form changed in another tab or window. Choose below.', true);
       } else {
         showProblems(answer.problems || [{field: '', message: 'the program refused the request (' + response.status + ')'}]);
-        if (answer.state) applyState(answer.state, true);
-        setStatus('Nothing was sent to the program: see the problems above.');
+        if (answer.state) applyState(answer.state, !hasUnsentTyping());
+        setStatus('Nothing was sent to the program: see the problems above.', true);
       }
     } catch (e) {
       setStatus('The program does not answer. Is it still running?');
@@ -126,12 +176,17 @@
     }
   }
 
-  function doneText(event) {
-    if (ended) return '';
-    if (event === 'CLAIM') return 'Claim sent; the result is shown on the right.';
-    if (event === 'PRINT') return 'Worksheet sent to the printer.';
-    if (event === 'HELP') return 'Help is shown below.';
-    return '';
+  // The status line after an event, from what the program said it did.
+  function showDone(event, seq) {
+    if (ended) return setStatus('');
+    const said = outcomeOf(state, event, seq);
+    if (event === 'PRINT') {
+      if (said) return setStatus(said.text + ' (' + said.at + ')', !said.ok);
+      return setStatus('The program did not say whether the worksheet was printed: see the message, if any.', true);
+    }
+    if (event === 'CLAIM') return setStatus('Claim sent; the result is shown with the form.');
+    if (event === 'HELP') return setStatus('Help is shown at the side; Esc closes it.');
+    setStatus('');
   }
 
   async function pollUntilWaiting() {
@@ -149,7 +204,12 @@
     if (!ended && !busy) {
       try {
         const st = await getJson('api/state');
-        applyState(st, !state || st.seq !== state.seq);
+        const changed = !state || st.seq !== state.seq;
+        // A change the user did not make here (another tab or window): the
+        // typing here is not overwritten without asking.
+        const keepTyping = changed && state !== null && hasUnsentTyping();
+        applyState(st, changed && !keepTyping);
+        if (keepTyping) setOutOfDate(true);
       } catch (e) {
         setStatus('The program does not answer. It may have ended.');
       }
@@ -178,11 +238,39 @@
         if (el && name in fields) el.value = inputValue(name, fields[name]);
       }
       shownInputs = JSON.stringify(collectInputs());
+      for (const name of keyedCodes) {
+        const note = $('keyed-' + name);
+        if (note && name in fields) note.textContent = keyedNote(fields[name]);
+      }
     }
     showOutcome(fields);
+    showMessageSource(st.message_from);
     showDataSet(st.info || {});
-    if (st.document_seq && st.document_seq !== documentSeq) loadDocument();
+    if (st.document_seq && st.document_seq !== documentSeq) {
+      $('document-mark').textContent = 'Loading the new worksheet…';
+      loadDocument();
+    } else {
+      showDocumentMark();
+    }
     setButtons();
+  }
+
+  function setOutOfDate(on) {
+    outOfDate = on;
+    $('out-of-date').hidden = !on;
+  }
+
+  // Where the message on the form came from, and whether it is still the
+  // latest word: the program never clears it.
+  function showMessageSource(from) {
+    const box = $('message');
+    const earlier = !!(from && from.later_success);
+    box.classList.toggle('earlier', earlier);
+    $('message-label').textContent = earlier ? 'Earlier message' : 'Message';
+    $('message-source').textContent = from
+      ? (earlier ? '(from the ' + from.event + ' at ' + from.at + '; a later event succeeded)'
+                 : '(from the ' + from.event + ' at ' + from.at + ')')
+      : '';
   }
 
   function showOutcome(fields) {
@@ -221,7 +309,7 @@
         ? 'The rates and factors below belong to the previous priced claim (through date ' + thruText +
           '), not to the claim now on the form.'
         : 'No claim has been priced yet in this run: the figures below are the starting zeros.';
-    } else if (everPriced && shownInputs !== null && JSON.stringify(collectInputs()) !== shownInputs) {
+    } else if (everPriced && hasUnsentTyping()) {
       stale.hidden = false;
       stale.textContent = 'The claim on the form has changed since it was priced: press Enter to price it again.';
     } else {
@@ -230,6 +318,7 @@
 
     $('addon').hidden = (fields['FORM-NOTE-1'] || '').trim() === '' ||
                         (fields['FORM-TRAINING-TEXT'] || '').trim() !== 'Training';
+    $('training-title').hidden = (fields['FORM-TRAINING-TEXT'] || '').trim() === '';
     $('message').hidden = (fields['FORM-MSG-FLAG'] || '') !== 'Y';
   }
 
@@ -239,16 +328,37 @@
     el.textContent = label;
     el.hidden = label === '';
     el.classList.toggle('sample', info.data_set_kind === 'sample');
+    $('document-sample').hidden = info.data_set_kind !== 'sample';
   }
 
   async function loadDocument() {
     try {
       const doc = await getJson('api/document');
       documentSeq = doc.seq;
+      documentText = doc.text;
       $('document-title').textContent = doc.title;
       $('document-text').textContent = doc.text;
       $('document').hidden = doc.text === '';
+      showDocumentMark();
     } catch (e) { /* shown on the next poll */ }
+  }
+
+  // Whether the worksheet shown was printed, and whether it is the one of
+  // the last PRINT, with its claim's through date and print time.
+  function showDocumentMark() {
+    const from = state && state.document_from;
+    const mark = $('document-mark');
+    if (!from || documentText === '') {
+      mark.textContent = '';
+      return;
+    }
+    const thru = (documentText.match(/Through Date:\s+(\d\d\/\d\d\/\d{4})/) || [])[1] || 'unknown';
+    const what = from.ok ? 'Printed at ' + from.at : 'Not printed: written at ' + from.at +
+                 (/incomplete/.test(from.text) ? ', incomplete' : '');
+    mark.textContent = (from.latest ? '' : 'Earlier worksheet, not that of the last PRINT. ') +
+                       what + '; claim through date ' + thru + '.';
+    const current = from.latest && from.ok;
+    $('document').classList.toggle('not-current', !current);
   }
 
   function setButtons() {
@@ -298,8 +408,17 @@
   }
 
   function showHelp(show) {
+    if (show === !$('help').hidden) return;
+    if (show) helpReturnFocus = document.activeElement;
     $('help').hidden = !show;
-    if (show) $('btn-help-close').focus();
+    if (show) {
+      $('btn-help-close').focus();
+    } else {
+      // The focus goes back to where it was when help opened.
+      const back = helpReturnFocus && document.contains(helpReturnFocus) ? helpReturnFocus : $('btn-help');
+      helpReturnFocus = null;
+      back.focus();
+    }
   }
 
   // ---- Start ---------------------------------------------------------------
@@ -325,7 +444,21 @@
     });
     $('btn-print').addEventListener('click', () => send('PRINT'));
     $('btn-help').addEventListener('click', () => { showHelp(true); send('HELP'); });
-    $('btn-help-close').addEventListener('click', () => { showHelp(false); $('btn-help').focus(); });
+    $('btn-help-close').addEventListener('click', () => showHelp(false));
+    $('btn-reload').addEventListener('click', () => { setOutOfDate(false); applyState(state, true); setStatus(''); });
+    $('btn-keep').addEventListener('click', () => {
+      setOutOfDate(false);
+      shownInputs = JSON.stringify(blockInputs((state && state.fields) || {}));
+      showOutcome((state && state.fields) || {});
+      setStatus('');
+    });
+    // Leaving or reloading the page with typing not yet sent asks first.
+    window.addEventListener('beforeunload', (e) => {
+      if (!ended && hasUnsentTyping()) {
+        e.preventDefault();
+        e.returnValue = '';
+      }
+    });
     $('btn-exit').addEventListener('click', () => send('EXIT'));
     document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && !$('help').hidden) showHelp(false); });
 

@@ -2,7 +2,22 @@
 // and reads the priced values and their explanation off the page.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, startManager } from './harness.mjs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { seriousAccessibilityFindings, startBrowser, startManager } from './harness.mjs';
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const SAMPLE_LABEL = 'Sample reference data: payments are not official';
+
+// The private print scheduler, started only once a print has failed
+// without it; null where it cannot run (not root, packages missing).
+const schedulerScript = join(process.env.ZK_E2E_SOURCE || '.', 'print_scheduler.sh');
+const printWork = mkdtempSync(join(tmpdir(), 'zk-e2e-print-'));
+const schedulerCheck = spawnSync('bash', [schedulerScript, 'check', printWork], { encoding: 'utf8' });
+const schedulerMissing = schedulerCheck.status === 0 ? false : (schedulerCheck.stdout.trim() || 'cannot run');
 
 const field = (page, name) => page.locator(`[data-field="${name}"]`).first();
 const text = async (page, name) => ((await field(page, name).textContent()) || '').trim();
@@ -16,6 +31,19 @@ async function typeClaim(page, claim) {
   for (const [key, name] of Object.entries(inputs)) {
     if (claim[key] !== undefined) await page.fill(`#in-${name}`, claim[key]);
   }
+}
+
+async function expectAccessible(page, state) {
+  assert.deepEqual(await seriousAccessibilityFindings(page, axeSource), [], 'accessibility, ' + state);
+}
+
+// Clicks a button that sends an event and waits until the page has the answer.
+async function sendWith(page, button) {
+  const answered = page.waitForResponse((r) => r.url().endsWith('/api/event'));
+  await page.click(button);
+  const response = await answered;
+  await page.waitForFunction(() => !document.getElementById('btn-claim').disabled);
+  return response;
 }
 
 // Presses Enter in the last field and waits for the program's answer.
@@ -32,7 +60,11 @@ describe('ZKMGR100 form', () => {
   let page;
 
   before(async () => {
-    manager = await startManager();
+    // The print server's socket is where the private scheduler will listen
+    // once started; until then printing finds no server.
+    manager = await startManager({
+      CUPS_SERVER: join(printWork, 'cups.sock'), HOME: join(printWork, 'home'), LPDEST: undefined, PRINTER: undefined,
+    });
     browser = await startBrowser();
     page = await browser.context.newPage();
     await page.goto(manager.url);
@@ -42,6 +74,8 @@ describe('ZKMGR100 form', () => {
   after(async () => {
     if (browser) await browser.close();
     if (manager) await manager.stop();
+    if (!schedulerMissing) spawnSync('bash', [schedulerScript, 'stop', printWork]);
+    rmSync(printWork, { recursive: true, force: true });
   });
 
   test('shows the versions, the supported dates and the data set', async () => {
@@ -50,6 +84,7 @@ describe('ZKMGR100 form', () => {
     assert.equal(await text(page, 'FORM-HIGH-DATE'), 'December 31, 2010');
     assert.match(await page.textContent('#data-set'), /Sample reference data/);
     assert.equal(await page.inputValue('#in-FORM-COND-CODE'), 'NA');
+    await expectAccessible(page, 'empty');
   });
 
   test('prices a 2010 claim and explains it', async () => {
@@ -80,6 +115,48 @@ describe('ZKMGR100 form', () => {
     assert.equal(await text(page, 'FORM-NONLABOR-SHARE'), '0.46289');
     assert.equal(await text(page, 'FORM-CBSA-TEXT-6'), '100 % blend FOR 2010. . . . . .');
     assert.equal(await text(page, 'FORM-CBSA-WAGE-AMOUNT'), '135.15');
+    await expectAccessible(page, 'priced');
+  });
+
+  test('a print that fails says it did not print, and marks the worksheet', async () => {
+    await sendWith(page, '#btn-print');
+    const status = await page.textContent('#status');
+    assert.match(status, /^Not printed: the printer reported 01 Could not open printer device\./);
+    assert.doesNotMatch(status, /sent to the printer\./);
+    assert.equal(await page.isVisible('#message'), true);
+    assert.equal(await text(page, 'FORM-MSG-CODE'), '01');
+    assert.match(await page.textContent('#message-source'), /^\(from the PRINT at \d{1,2}:\d\d [AP]\.M\.\)$/);
+    assert.equal(await page.textContent('#message-label'), 'Message');
+    await page.waitForSelector('#document:not([hidden])');
+    await page.waitForFunction(() => /^Not printed/.test(document.getElementById('document-mark').textContent));
+    assert.match(await page.textContent('#document-mark'),
+      /^Not printed: written at \d{1,2}:\d\d [AP]\.M\.; claim through date 03\/01\/2010\.$/);
+    assert.equal(await page.textContent('#document-sample'), SAMPLE_LABEL);
+    assert.equal(await page.isVisible('#document-sample'), true);
+    await expectAccessible(page, 'with a message and the worksheet');
+  });
+
+  test('after a later successful print the old message is shown as earlier', { skip: schedulerMissing }, async () => {
+    execFileSync('bash', [schedulerScript, 'start', printWork], { stdio: ['ignore', 'pipe', 'pipe'] });
+    await sendWith(page, '#btn-print');
+    assert.match(await page.textContent('#status'), /^Printed: the worksheet went to the printer\./);
+    assert.equal(await page.textContent('#message-label'), 'Earlier message');
+    assert.match(await page.textContent('#message-source'), /a later event succeeded/);
+    await page.waitForFunction(() => /^Printed at /.test(document.getElementById('document-mark').textContent));
+    assert.match(await page.textContent('#document-mark'), /^Printed at .*; claim through date 03\/01\/2010\.$/);
+    // The printed page carries the label above the worksheet.
+    const pdfDir = join(printWork, 'pdf');
+    let pdf = null;
+    for (let i = 0; i < 150 && !pdf; ++i) {
+      pdf = readdirSync(pdfDir).find((f) => f.endsWith('.pdf')) || null;
+      if (!pdf) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok(pdf, 'a PDF came out');
+    await new Promise((r) => setTimeout(r, 300));
+    const printed = execFileSync('pdftotext', ['-layout', join(pdfDir, pdf), '-'], { encoding: 'utf8' });
+    assert.match(printed.split('\n').find((l) => l.trim() !== ''), new RegExp(SAMPLE_LABEL));
+    assert.match(printed, /PRINT DATE:/);
+    await expectAccessible(page, 'with an earlier message');
   });
 
   test('prices a 2006 blend with rural codes typed short', async () => {
@@ -109,6 +186,26 @@ describe('ZKMGR100 form', () => {
     assert.equal(await text(page, 'FORM-CBSA-TEXT-6'), '025 % blend FOR 2006. . . . . .');
     assert.equal(await text(page, 'FORM-CBSA-WAGE-AMOUNT'), '31.62');
     assert.equal(await page.textContent('[data-field="FORM-MSA-SHARE"]'), '75 %');
+    // Keyed codes read as codes, with a word on what was keyed.
+    assert.equal(await page.inputValue('#in-FORM-MSA-CODE'), '01');
+    assert.equal(await page.textContent('#keyed-FORM-MSA-CODE'), 'keyed as 01 (rural)');
+  });
+
+  test('a revenue code with its leading zero is priced; another 4-digit code is refused', async () => {
+    await typeClaim(page, { rev: '0821', cond: 'na' });
+    await priceWithEnter(page);
+    assert.equal(await text(page, 'FORM-RTC'), '00');
+    assert.equal(await page.inputValue('#in-FORM-REV-CODE'), '821');
+    assert.equal(await page.inputValue('#in-FORM-COND-CODE'), 'NA');
+
+    await typeClaim(page, { rev: '1821' });
+    assert.equal(await page.inputValue('#in-FORM-REV-CODE'), '1821', 'nothing typed is cut');
+    const response = await sendWith(page, '#btn-claim');
+    assert.equal(response.status(), 422);
+    assert.match(await page.textContent('#problems'), /Revenue code: .*3 digits/);
+    assert.equal(await page.getAttribute('#in-FORM-REV-CODE', 'aria-invalid'), 'true');
+    await expectAccessible(page, 'refused');
+    await typeClaim(page, { rev: '821' });
   });
 
   test('an invalid claim shows its return code and keeps the previous results, marked as such', async () => {
@@ -137,14 +234,43 @@ describe('ZKMGR100 form', () => {
 
   test('Help shows the help and changes nothing else', async () => {
     const before = await text(page, 'FORM-COMPOSITE-RATE');
+    await page.focus('#btn-help');
     const answered = page.waitForResponse((r) => r.url().endsWith('/api/event'));
-    await page.click('#btn-help');
+    await page.keyboard.press('Enter');
     assert.equal((await answered).status(), 200);
     await page.waitForSelector('#help:not([hidden])');
+    await page.waitForFunction(() => /at the side/.test(document.getElementById('status').textContent));
     await page.keyboard.press('Escape');
     await page.waitForSelector('#help', { state: 'hidden' });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-help', 'the focus comes back');
     assert.equal(await text(page, 'FORM-COMPOSITE-RATE'), before);
     assert.equal(await text(page, 'FORM-RTC'), '76');
+  });
+
+  test('reloading with typing not yet sent asks first', async () => {
+    await page.click('#in-FORM-PATIENT-ID');
+    await page.keyboard.type('NOT-SENT');
+    const asked = new Promise((resolve) => page.once('dialog', async (dialog) => {
+      await dialog.dismiss();  // stay on the page
+      resolve(dialog.type());
+    }));
+    page.reload({ timeout: 2000 }).catch(() => { /* the reload was called off */ });
+    assert.equal(await asked, 'beforeunload');
+    assert.equal(await page.inputValue('#in-FORM-PATIENT-ID'), 'NOT-SENT', 'the typing is still there');
+  });
+
+  test('a second, out-of-date tab says so and keeps its typing', async () => {
+    const other = await browser.context.newPage();
+    await other.goto(manager.url);
+    await other.waitForFunction(() => !document.getElementById('btn-claim').disabled);
+    await sendWith(other, '#btn-help');
+    await other.close();
+    // This tab still has the unsent patient id; the program's form changed.
+    await page.waitForSelector('#out-of-date:not([hidden])', { timeout: 10000 });
+    assert.equal(await page.inputValue('#in-FORM-PATIENT-ID'), 'NOT-SENT');
+    await page.click('#btn-keep');
+    assert.equal(await page.isVisible('#out-of-date'), false);
+    assert.equal(await page.inputValue('#in-FORM-PATIENT-ID'), 'NOT-SENT');
   });
 
   test('EXIT ends the program', async () => {

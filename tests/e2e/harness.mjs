@@ -37,12 +37,15 @@ export function chromiumPath() {
 
 // Runs the manager with its drive "C:" in a fresh directory and resolves
 // with the address it prints.
-export async function startManager() {
+// |env| is added to the program's environment (undefined: removed).
+export async function startManager(env = {}) {
   const program = process.env.ZKMGR100;
   if (!program) throw new Error('set ZKMGR100 to the program to test');
   const drive = mkdtempSync(join(tmpdir(), 'zk-e2e-drive-'));
   const child = spawn(program, ['--no-browser', '--port', '0'], {
-    env: { ...process.env, ZK_DRIVE_C: drive, DISPLAY: '', WAYLAND_DISPLAY: '' },
+    env: Object.fromEntries(Object.entries({
+      ...process.env, ZK_DRIVE_C: drive, DISPLAY: '', WAYLAND_DISPLAY: '', ...env,
+    }).filter(([, value]) => value !== undefined)),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
@@ -72,6 +75,22 @@ export async function startManager() {
       rmSync(drive, { recursive: true, force: true });
     },
   };
+}
+
+// Runs axe-core's accessibility check on the page as it stands and returns
+// its serious and critical findings, each as "rule: element, ...".
+export async function seriousAccessibilityFindings(page, axeSource) {
+  // Evaluated through the browser's debugging protocol, which the page's
+  // Content-Security-Policy does not govern; the page itself loads nothing.
+  await page.evaluate(axeSource + '\n;0');
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((v) => ({
+      id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')),
+    }));
+  });
+  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => v.id + ': ' + v.nodes.join(', '));
 }
 
 export async function startBrowser() {

@@ -451,7 +451,11 @@ TEST_F(HostFaults, FullFileSystem) {
     GTEST_SKIP() << "no small file system can be made here: " << why;
   ASSERT_TRUE(FromBytes(result, printed));
   EXPECT_TRUE(printed.outcome.open_status.ok());
-  EXPECT_GT(printed.outcome.failed_writes, 0);
+  // The first failed write ends the event: the incomplete worksheet is not
+  // printed, and the disk's message is not covered by the printer's.
+  EXPECT_EQ(printed.outcome.failed_writes, 1);
+  EXPECT_EQ(printed.outcome.stage, PrintStage::kWriteFailed);
+  EXPECT_FALSE(printed.outcome.print_called);
   EXPECT_EQ(Text(printed.form.msg_flag), "Y");
   EXPECT_EQ(Text(printed.form.msg_code), "28");
   EXPECT_EQ(Trimmed(Text(printed.form.msg_text)), "No space on device.");

@@ -8,6 +8,8 @@
  * date. Output lines:
  *   status=<entry status> rtc=<PPS-RTC> version=<PPS-CALC-VERSION> rate=<PPS-COMPOSITE-RATE>
  *   error=<ZKDRV100_last_error()>
+ *   handle status=... rtc=... version=... rate=...   the same claim through a pricer handle
+ *   handle error=<zk_pricer_last_error()>
  *   loaded=<path of each libZK*.so mapped into the process>
  */
 #include <stdio.h>
@@ -26,6 +28,7 @@ int main(int argc, char **argv) {
   char last[4096] = "";
   FILE *maps;
   int status;
+  zk_pricer *handle;
 
   if (argc != 2 || strlen(argv[1]) != 8) {
     fprintf(stderr, "usage: price_claim CCYYMMDD\n");
@@ -50,6 +53,17 @@ int main(int argc, char **argv) {
   printf("status=%d rtc=%.2s version=%.5s rate=%.9s\n", status, pps + ZK_PPS_RTC_OFF,
          pps + ZK_PPS_CALC_VERSION_OFF, pps + ZK_PPS_COMPOSITE_RATE_OFF);
   printf("error=%s\n", ZKDRV100_last_error());
+
+  /* The same claim through a handle of its own. */
+  handle = zk_pricer_new();
+  if (handle == NULL) return 1;
+  put(bill, ZK_BILL_THRU_DATE_OFF, ZK_BILL_THRU_DATE_LEN, argv[1]);
+  put(bill, ZK_BILL_FACILITY_RATE_OFF, ZK_BILL_FACILITY_RATE_LEN, "000000000");
+  status = zk_pricer_price(handle, bill, pps);
+  printf("handle status=%d rtc=%.2s version=%.5s rate=%.9s\n", status, pps + ZK_PPS_RTC_OFF,
+         pps + ZK_PPS_CALC_VERSION_OFF, pps + ZK_PPS_COMPOSITE_RATE_OFF);
+  printf("handle error=%s\n", zk_pricer_last_error(handle));
+  zk_pricer_free(handle);
 
   maps = fopen("/proc/self/maps", "r");
   if (maps == NULL) return 1;

@@ -1,0 +1,23 @@
+// What the program did with an event, in its own words. The page shows it
+// beside the event: the data block alone cannot tell a new message from an
+// old one (the program never clears its message fields), nor a printed
+// worksheet from one that was only written.
+#ifndef ZK_MANAGER_PLATFORM_EVENT_OUTCOME_H_
+#define ZK_MANAGER_PLATFORM_EVENT_OUTCOME_H_
+
+#include <string>
+
+namespace zk::dialog {
+
+struct EventOutcome {
+  std::string event;       // the event's name, "PRINT"
+  std::string at;          // when the program handled it, "3:58 P.M."
+  bool ok = true;          // it did what the user asked
+  std::string text;        // what happened, in words
+  bool message = false;    // it put a message into the form's message fields
+  bool document = false;   // it made the document now shown beside the form
+};
+
+}  // namespace zk::dialog
+
+#endif  // ZK_MANAGER_PLATFORM_EVENT_OUTCOME_H_

@@ -1,0 +1,367 @@
+"""Prices dialysis-facility claims through libZKDRV100.
+
+    import zkpps
+    p = zkpps.Pricer()
+    r = p.price_fields(thru_date="20100615", birth_date="19450101", height="170", weight="70",
+                       provider_type="41", cbsa="01", rev_code="0821")
+    r.rtc, r.rtc_name, r.paid, r.composite_rate     # "00", "CLAIM-PAID", True, Decimal("140.14")
+
+A Pricer is a pricer handle of the library: rate records and calculator
+bindings of its own. Pricers may be used from different threads at once
+(the library call runs without the interpreter lock); a Pricer serves one
+call at a time and makes other threads wait for it.
+
+Claims are the 123-character records of the library, as str or bytes:
+printable ASCII only, as in a claim file. The claim after the call and the
+result record come back as str; `fields` gives every field by the column
+names of the batch CSV, numbers as decimal.Decimal.
+"""
+
+import ctypes
+import re
+import threading
+from decimal import Decimal
+
+from . import _layout
+from ._library import LIBRARY_PATH as library_path
+from ._library import STATUS_BAD_ARGUMENT, STATUS_CALC_UNAVAILABLE, STATUS_OK, lib as _lib
+
+__all__ = [
+    "BILL_SIZE",
+    "CSV_COLUMNS",
+    "CalculatorUnavailable",
+    "ClaimError",
+    "Error",
+    "PPS_SIZE",
+    "Pricer",
+    "Result",
+    "claim_record",
+    "data_set",
+    "library_path",
+    "price_frame",
+]
+
+BILL_SIZE = _layout.BILL_SIZE
+PPS_SIZE = _layout.PPS_SIZE
+
+# The batch CSV's columns: line, status, reason, then every field.
+CSV_COLUMNS = _layout.LEAD_COLUMNS + _layout.FIELD_COLUMNS
+
+# The wage-area data set the library was built with: "sample" or "official".
+data_set = _lib.zk_data_set().decode("ascii")
+
+
+class Error(Exception):
+    """A claim that could not be priced; `reason` says why."""
+
+    def __init__(self, reason):
+        super().__init__(reason)
+        self.reason = reason
+
+
+class ClaimError(Error, ValueError):
+    """A claim that is not a claim record, or a named field that does not fit."""
+
+
+class CalculatorUnavailable(Error):
+    """The calculator of a claim's rate year could not be loaded (code 97).
+
+    `reason` is the library's reason. `results` holds every result of the
+    call (one Result for price(), all of them for price_many()), the claims
+    that got 97 among them."""
+
+    def __init__(self, reason, results):
+        super().__init__(reason)
+        self.results = results
+
+
+# ---- Claim records. ----
+
+_NOT_RECORD_BYTE = re.compile(rb"[^\x20-\x7e]")
+_RECORD_BYTES = bytes(range(0x20, 0x7F))
+
+
+def _all_record_bytes(data):
+    """Whether every byte is printable ASCII (0x20 to 0x7E)."""
+    return not data.translate(None, _RECORD_BYTES)
+
+
+def _not_record_reason(claim):
+    """Why a claim is not a claim record (str or bytes), or None."""
+    if len(claim) != BILL_SIZE:
+        unit = "character" if len(claim) == 1 else "characters"
+        return f"wrong length: {len(claim)} {unit}, a claim record has {BILL_SIZE}"
+    if isinstance(claim, str):
+        if claim.isascii() and claim.isprintable():  # exactly 0x20 to 0x7E
+            return None
+        for i, ch in enumerate(claim):
+            if not " " <= ch <= "~":
+                what = f"byte 0x{ord(ch):02X}" if ord(ch) < 0x100 else f"character U+{ord(ch):04X}"
+                return f"{what} at position {i + 1} cannot be in a claim record"
+        return None
+    if _all_record_bytes(claim):
+        return None
+    at = _NOT_RECORD_BYTE.search(claim).start()
+    return f"byte 0x{claim[at]:02X} at position {at + 1} cannot be in a claim record"
+
+
+def _record_bytes(claim):
+    """The claim as the 123 bytes of a record, or ClaimError."""
+    if isinstance(claim, memoryview):
+        claim = claim.tobytes()
+    if not isinstance(claim, (str, bytes, bytearray)):
+        raise TypeError(f"a claim is a str or bytes of {BILL_SIZE} characters, not {type(claim).__name__}")
+    reason = _not_record_reason(claim)
+    if reason is not None:
+        raise ClaimError(reason)
+    return claim.encode("ascii") if isinstance(claim, str) else bytes(claim)
+
+
+def _put_field(name, offset, width, kind, decimals, value, record):
+    if kind == "decimal":
+        if isinstance(value, bool) or not isinstance(value, (str, int, float, Decimal)):
+            raise TypeError(f"{name}: a number as str, int, float or Decimal, not {type(value).__name__}")
+        text = format(value, "f") if isinstance(value, Decimal) else str(value)
+        whole, _, frac = text.partition(".")
+        int_digits = width - decimals
+        if (not whole or len(whole) > int_digits or len(frac) > decimals or not (whole + frac).isdigit()
+                or not (whole + frac).isascii()):
+            raise ClaimError(f"{name}: expected a number of at most {int_digits} integer digits and "
+                             f"{decimals} decimals, got '{text}'")
+        record[offset:offset + width] = (whole.rjust(int_digits, "0") + frac.ljust(decimals, "0")).encode("ascii")
+        return
+    if not isinstance(value, str):
+        raise TypeError(f"{name}: a str, not {type(value).__name__}")
+    if kind == "date":
+        if len(value) != 8 or not value.isdigit() or not value.isascii():
+            raise ClaimError(f"{name}: expected 8 digits CCYYMMDD, got '{value}'")
+        record[offset:offset + 8] = value.encode("ascii")
+        return
+    if not all(" " <= ch <= "~" for ch in value):
+        raise ClaimError(f"{name}: only printable ASCII characters can be in a claim record, got {value!r}")
+    if kind == "code" and len(value) == 2 and value.isdigit():
+        value = value.rjust(width)  # a rural area: its 2-digit state code keyed after spaces
+    if len(value) > width:
+        raise ClaimError(f"{name}: at most {width} characters, got '{value}'")
+    record[offset:offset + width] = value.ljust(width).encode("ascii")
+
+
+def claim_record(*, detail=False, **fields):
+    """The claim record of named fields over the fresh-claim image, as
+    zkprice takes them: thru_date, birth_date ("CCYYMMDD"), height, weight
+    (centimetres and kilograms, e.g. "170.5" or 70), provider_type, msa,
+    cbsa (2 digits: a rural code), cond_code, rev_code, special_index (also
+    sets the special payment indicator), facility_rate; detail=True asks
+    for the detail values."""
+    record = bytearray(_layout.FRESH_CLAIM.encode("ascii"))
+    known = {f[0]: f for f in _layout.NAMED_FIELDS}
+    for name, value in fields.items():
+        if name not in known:
+            raise TypeError(f"claim_record() got an unknown claim field '{name}' "
+                            f"(the fields: {', '.join(known)})")
+        if value is None:
+            continue
+        _put_field(*known[name], value, record)
+    if fields.get("special_index") is not None:
+        record[_layout.SPECIAL_PMT_IND_OFFSET] = ord("1")
+    if detail:
+        record[_layout.DETAIL_FLAG_OFFSET] = ord("T")
+    return record.decode("ascii")
+
+
+# ---- Results. ----
+
+def _field_value(text, decimals):
+    """A field as the batch CSV writes it: a numeric field of digits as a
+    Decimal with its decimals, one of spaces as None; anything else as it
+    stands."""
+    if decimals is None:
+        return text
+    if text.isdigit() and text.isascii():
+        whole = text[:len(text) - decimals].lstrip("0") or "0"
+        return Decimal(whole + "." + text[len(text) - decimals:]) if decimals else Decimal(whole)
+    if text.strip(" ") == "":
+        return None
+    return text
+
+
+class Result:
+    """One priced claim: `claim` (the 123 characters after the call) and
+    `result` (the 108 characters of the result record)."""
+
+    __slots__ = ("claim", "result", "_fields")
+
+    def __init__(self, claim, result):
+        self.claim = claim
+        self.result = result
+        self._fields = None
+
+    @property
+    def rtc(self):
+        """The two-character return code."""
+        return self.result[0:2]
+
+    @property
+    def rtc_name(self):
+        """The return code's name ("CLAIM-PAID"), "" when it has none."""
+        return _layout.RTC_NAMES.get(self.rtc, "")
+
+    @property
+    def paid(self):
+        """Whether the claim was paid: a return code below "50"."""
+        return self.rtc < "50"
+
+    @property
+    def composite_rate(self):
+        """The payment per treatment as a Decimal; None when not paid."""
+        if not self.paid:
+            return None
+        value = _field_value(self.result[17:26], 2)
+        return value if isinstance(value, Decimal) else None
+
+    @property
+    def fields(self):
+        """Every field of both records but the spares, by the batch CSV's
+        column names, in its order; numbers as Decimal (None when spaces)."""
+        if self._fields is None:
+            f = {}
+            for name, offset, width, decimals in _layout.BILL_FIELDS:
+                f[name] = _field_value(self.claim[offset:offset + width], decimals)
+            f[_layout.RTC_FIELD[0]] = self.rtc
+            f[_layout.RTC_NAME_COLUMN] = self.rtc_name
+            for name, offset, width, decimals in _layout.PPS_FIELDS:
+                f[name] = _field_value(self.result[offset:offset + width], decimals)
+            self._fields = f
+        return dict(self._fields)
+
+    def __repr__(self):
+        rate = self.composite_rate
+        return f"<zkpps.Result {self.rtc} {self.rtc_name}{' ' + str(rate) if rate is not None else ''}>"
+
+    def __eq__(self, other):
+        return isinstance(other, Result) and (self.claim, self.result) == (other.claim, other.result)
+
+    def __hash__(self):
+        return hash((self.claim, self.result))
+
+
+# ---- Pricers. ----
+
+class Pricer:
+    """A pricer handle of its own. Use it from any thread; one call at a
+    time (other threads wait for it). close() or a with-block releases it
+    at once; otherwise it goes when the object does."""
+
+    def __init__(self):
+        handle = _lib.zk_pricer_new()
+        if not handle:
+            raise MemoryError("zkpps: no memory for a pricer")
+        self._handle = handle
+        self._lock = threading.Lock()
+
+    def close(self):
+        """Releases the handle; the Pricer cannot be used afterwards."""
+        with self._lock:
+            handle, self._handle = self._handle, None
+            if handle:
+                _lib.zk_pricer_free(handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self, _free=_lib.zk_pricer_free):  # bound now: module globals go first at exit
+        handle = getattr(self, "_handle", None)
+        if handle:
+            self._handle = None
+            _free(handle)
+
+    def _call(self, entry, *args):
+        with self._lock:
+            if not self._handle:
+                raise ValueError("zkpps: the Pricer is closed")
+            status = entry(self._handle, *args)
+            reason = _lib.zk_pricer_last_error(self._handle) if status != STATUS_OK else b""
+        if status == STATUS_BAD_ARGUMENT:  # never from the buffers made here
+            raise Error("zkpps: the library refused the call's arguments")
+        return status, reason.decode("latin-1")
+
+    def price(self, claim):
+        """Prices one claim record (str or bytes of 123 characters)."""
+        bill = ctypes.create_string_buffer(_record_bytes(claim), BILL_SIZE)
+        pps = ctypes.create_string_buffer(PPS_SIZE)
+        status, reason = self._call(_lib.zk_pricer_price, bill, pps)
+        result = Result(bill.raw.decode("latin-1"), pps.raw.decode("latin-1"))
+        if status == STATUS_CALC_UNAVAILABLE:
+            raise CalculatorUnavailable(reason, [result])
+        return result
+
+    def price_fields(self, *, detail=False, **fields):
+        """Prices the claim of named fields (see claim_record)."""
+        return self.price(claim_record(detail=detail, **fields))
+
+    def price_buffer(self, claims):
+        """Prices the claims of one contiguous buffer (bytes-like, 123
+        bytes a claim, every byte printable ASCII) in one library call.
+        Returns (claims after the call, result records) as bytes, the
+        results 108 bytes a claim. CalculatorUnavailable carries the pair
+        as `results`."""
+        bills = bytearray(claims)
+        if len(bills) % BILL_SIZE:
+            raise ClaimError(f"a buffer of claims holds a multiple of {BILL_SIZE} bytes, not {len(bills)}")
+        if not _all_record_bytes(bills):
+            at = _NOT_RECORD_BYTE.search(bills).start()
+            raise ClaimError(f"claim {at // BILL_SIZE + 1}: byte 0x{bills[at]:02X} at position "
+                             f"{at % BILL_SIZE + 1} cannot be in a claim record")
+        count = len(bills) // BILL_SIZE
+        results = bytearray(count * PPS_SIZE)
+        if count:
+            status, reason = self._call(_lib.zk_pricer_price_many, (ctypes.c_char * len(bills)).from_buffer(bills),
+                                        (ctypes.c_char * len(results)).from_buffer(results), count)
+        else:
+            status, reason = STATUS_OK, ""
+        pair = (bytes(bills), bytes(results))
+        if status == STATUS_CALC_UNAVAILABLE:
+            raise CalculatorUnavailable(reason, pair)
+        return pair
+
+    def price_many(self, records):
+        """Prices many claims in one library call: an iterable of claim
+        records (str or bytes), or one bytes-like buffer of records back to
+        back. Returns a list of Result in their order."""
+        if isinstance(records, (bytes, bytearray, memoryview)):
+            buffer = records
+        else:
+            parts = []
+            for i, record in enumerate(records):
+                try:
+                    parts.append(_record_bytes(record))
+                except ClaimError as e:
+                    raise ClaimError(f"claim {i + 1}: {e.reason}") from None
+            buffer = b"".join(parts)
+        try:
+            bills, results = self.price_buffer(buffer)
+        except CalculatorUnavailable as e:
+            e.results = _results(*e.results)
+            raise
+        return _results(bills, results)
+
+
+def _results(bills, results):
+    claims = bills.decode("latin-1")
+    pps = results.decode("latin-1")
+    return [Result(claims[i * BILL_SIZE:(i + 1) * BILL_SIZE], pps[i * PPS_SIZE:(i + 1) * PPS_SIZE])
+            for i in range(len(bills) // BILL_SIZE)]
+
+
+def price_frame(claims, column="claim", pricer=None):
+    """Prices a pandas column of claim records (a Series, or the `column`
+    of a DataFrame) into a DataFrame of the batch CSV's columns but `line`,
+    with the input's index: status "priced" or "rejected", the reason of a
+    rejected record (not 123 printable characters), then every field.
+    Needs pandas."""
+    from ._frame import price_frame as impl
+
+    return impl(claims, column, pricer if pricer is not None else Pricer())

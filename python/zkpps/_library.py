@@ -1,0 +1,46 @@
+"""Loading libZKDRV100 and declaring its entries.
+
+The library is the one this package was built or installed with: its
+place relative to the package is written into _paths.py by the build
+(the build tree's lib/ directory, or the installed library directory).
+The driver finds its calculator libraries beside itself.
+"""
+
+import ctypes
+import os
+
+from . import _paths
+
+LIBRARY_PATH = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), _paths.LIBRARY))
+
+STATUS_OK = 0
+STATUS_CALC_UNAVAILABLE = 1
+STATUS_BAD_ARGUMENT = 2
+
+
+class _Pricer(ctypes.Structure):
+    """The opaque zk_pricer."""
+
+
+def _load():
+    try:
+        lib = ctypes.CDLL(LIBRARY_PATH)
+    except OSError as e:
+        raise ImportError(f"zkpps: cannot load the pricing library {LIBRARY_PATH}: {e}") from e
+    handle = ctypes.POINTER(_Pricer)
+    lib.zk_data_set.argtypes = []
+    lib.zk_data_set.restype = ctypes.c_char_p
+    lib.zk_pricer_new.argtypes = []
+    lib.zk_pricer_new.restype = handle
+    lib.zk_pricer_price.argtypes = [handle, ctypes.c_void_p, ctypes.c_void_p]
+    lib.zk_pricer_price.restype = ctypes.c_int
+    lib.zk_pricer_price_many.argtypes = [handle, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
+    lib.zk_pricer_price_many.restype = ctypes.c_int
+    lib.zk_pricer_last_error.argtypes = [handle]
+    lib.zk_pricer_last_error.restype = ctypes.c_char_p
+    lib.zk_pricer_free.argtypes = [handle]
+    lib.zk_pricer_free.restype = None
+    return lib
+
+
+lib = _load()
