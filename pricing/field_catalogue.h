@@ -261,12 +261,19 @@ constexpr bool IsSoundRecord(FieldRecord record) {
   return at == RecordSize(record);
 }
 
+// Fields are told apart by record and place, not by address: a comparison
+// of the addresses of two arrays is not a constant expression under the
+// sanitizers.
 constexpr bool NamesAreUnique() {
   for (FieldRecord ra : kFieldRecords)
-    for (const FieldInfo& a : FieldsOf(ra))
+    for (std::size_t i = 0; i < FieldsOf(ra).size(); ++i)
       for (FieldRecord rb : kFieldRecords)
-        for (const FieldInfo& b : FieldsOf(rb))
-          if (&a != &b && (a.name == b.name || a.column == b.column)) return false;
+        for (std::size_t j = 0; j < FieldsOf(rb).size(); ++j) {
+          if (ra == rb && i == j) continue;
+          const FieldInfo& a = FieldsOf(ra)[i];
+          const FieldInfo& b = FieldsOf(rb)[j];
+          if (a.name == b.name || a.column == b.column) return false;
+        }
   return true;
 }
 
