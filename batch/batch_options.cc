@@ -17,8 +17,14 @@ void AddBatchOptions(CLI::App& app, BatchOptions& o) {
   const std::string group = "Batch pricing";
   app.add_option("--batch", o.input,
                  "Price the claim records of FILE, one 123-character record per line "
-                 "(- reads standard input), instead of showing the form")
+                 "(or claims as CSV: --input csv; - reads standard input), instead of showing the form")
       ->type_name("FILE|-")
+      ->group(group);
+  app.add_option("--input", o.input_format,
+                 "What the lines of --batch are: claim records (default), or csv: claims as CSV whose "
+                 "header line names the columns as --output csv does")
+      ->check(CLI::IsMember({"records", "csv"}))
+      ->type_name("FORMAT")
       ->group(group);
   app.add_option("--report", o.report, "Write the report to FILE (- : standard output)")
       ->type_name("FILE|-")
@@ -83,6 +89,8 @@ std::string Today() {
 std::optional<std::string> PlanBatch(const BatchOptions& o, BatchPlan& plan) {
   if (o.input.empty()) return "no input: --batch FILE or --batch - is needed";
   plan.input = o.input;
+  if (o.input_format != "records" && o.input_format != "csv") return "--input must be records or csv";
+  plan.input_format = o.input_format == "csv" ? InputFormat::kCsv : InputFormat::kRecords;
   plan.machine.reset();
   if (o.output == "records") plan.machine = MachineFormat::kRecords;
   if (o.output == "csv") plan.machine = MachineFormat::kCsv;

@@ -3,6 +3,8 @@
 //
 //   --batch FILE|-          price the claim records of FILE (- : standard
 //                           input); without it the program runs its form
+//   --input records|csv     what the lines are: claim records (default) or
+//                           claims as CSV with named columns (csv_claims.h)
 //   --report FILE|-         write the report there (- : standard output)
 //   --output records|csv    write the priced records for programs
 //   --output-file FILE|-    ... there (default - : standard output)
@@ -37,6 +39,7 @@ namespace zk::batch {
 
 struct BatchOptions {
   std::string input;        // empty: no batch run
+  std::string input_format = "records";  // "records" or "csv"
   std::string report;       // path, "-", or empty
   std::string output;       // "records", "csv" or empty
   std::string output_file = "-";
@@ -58,6 +61,7 @@ inline bool BatchRequested(const BatchOptions& options) { return !options.input.
 // What a run does, once the options are checked.
 struct BatchPlan {
   std::string input;                 // path or "-"
+  InputFormat input_format = InputFormat::kRecords;
   std::string report;                // path, "-" or empty: none
   std::optional<MachineFormat> machine;
   std::string machine_file;          // path or "-"

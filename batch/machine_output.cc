@@ -1,6 +1,12 @@
 #include "batch/machine_output.h"
 
+#include <bit>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "batch/field_text.h"
 #include "batch/line_splitter.h"
@@ -18,7 +24,7 @@ namespace {
 // result's, with the return code's name after the return code.
 constexpr auto& kBillColumns = kFieldsWhere<FieldRecord::kBill, IsNamedField>;
 constexpr auto& kPpsColumns = kFieldsWhere<FieldRecord::kPps, IsNamedField>;
-static_assert(kPpsColumns[0] == &Field("PPS-RTC"), "the return code's name follows the first result column");
+static_assert(kPpsColumns[0]->name == "PPS-RTC", "the return code's name follows the first result column");
 
 constexpr std::string_view kLeadNames[] = {"line", "status", "reason"};
 constexpr std::string_view kRtcNameName = "pps_rtc_name";
@@ -45,6 +51,21 @@ bool NeedsQuotes(const char* p, std::size_t n) {
   return false;
 }
 
+// PutText into a line being written; returns its new end.
+char* PutTextAt(const char* p, std::size_t n, char* o) {
+  if (!NeedsQuotes(p, n)) {
+    std::memcpy(o, p, n);
+    return o + n;
+  }
+  *o++ = '"';
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == '"') *o++ = '"';
+    *o++ = p[i];
+  }
+  *o++ = '"';
+  return o;
+}
+
 void PutText(const char* p, std::size_t n, OutBuffer& out) {
   if (!NeedsQuotes(p, n)) return out.Append(p, n);
   out.Push('"');
@@ -55,23 +76,221 @@ void PutText(const char* p, std::size_t n, OutBuffer& out) {
   out.Push('"');
 }
 
-void PutField(const FieldInfo& f, const char* record, OutBuffer& out) {
-  out.Push(',');
-  const char* p = FieldChars(record, f);
-  if (f.kind == FieldKind::kNumber) {
-    char text[kMaxDecimalText];
-    if (const std::size_t n = DecimalText(p, f.width, f.decimals, text)) return out.Append(text, n);
-    bool spaces = true;
-    for (std::size_t i = 0; i < f.width; ++i) spaces = spaces && p[i] == ' ';
-    if (spaces) return;
-  }
-  PutText(p, f.width, out);
-}
-
 std::string_view CodeName(const char* code2) {
   const ReturnCodeInfo* info = FindReturnCode(code2);
   return info ? info->name : std::string_view();
 }
+
+// ---- A priced claim's CSV line, field by field with each field's width,
+// decimals and kind known at compile time. Both records are first copied
+// side by side into a buffer with room after them, so that every field is
+// read in whole 8-byte words; the line is written with fixed-size stores
+// that may run past the field (the next field's stores, or the buffer's
+// slack, take the extra bytes), then appended in one piece. A field that
+// needs more than the common cases (a byte that may need quoting, a number
+// field that is neither digits nor spaces) goes the general way above.
+namespace fast {
+
+constexpr std::size_t kPpsAt = sizeof(BillRecord);
+constexpr std::size_t kRecordsSize = sizeof(BillRecord) + sizeof(PpsRecord);
+constexpr std::size_t kSlack = 48;  // reads and stores past the end: at most 2 x 16 + 8 bytes
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+
+// Eight bytes, the first in the low-order byte.
+inline std::uint64_t Load8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  return x;
+}
+
+// Three classes of every byte of both records, one bit a byte in record
+// order: digits, spaces, and bytes that may need quoting (every byte below
+// '-' but the space, which takes in the comma, the quote and the line
+// ends, and every byte above 0x7F; a field with one goes the general way,
+// which decides exactly). Made 16 bytes at a time; a field's test is then
+// a mask over its bits.
+constexpr std::size_t kClassWords = (kRecordsSize + 63) / 64;
+static_assert(kClassWords * 64 <= kRecordsSize + kSlack, "the classes read only the buffer");
+struct ByteClasses {
+  std::uint64_t digit[kClassWords] = {};
+  std::uint64_t space[kClassWords] = {};
+  std::uint64_t odd[kClassWords] = {};
+};
+
+inline void Classify(const char* rec, ByteClasses& c) {
+#if defined(__SSE2__)
+  const __m128i before_0 = _mm_set1_epi8('0' - 1), after_9 = _mm_set1_epi8('9' + 1);
+  const __m128i space = _mm_set1_epi8(' '), dash = _mm_set1_epi8('-');
+  constexpr std::size_t kChunks = (kRecordsSize + 15) / 16;
+  auto chunk_bits = [&](std::size_t chunk, std::uint64_t& digit, std::uint64_t& spaces, std::uint64_t& odd) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 16 * chunk));
+    const __m128i is_space = _mm_cmpeq_epi8(x, space);
+    // Signed compares: a byte above 0x7F is below every printable one.
+    const __m128i is_digit = _mm_and_si128(_mm_cmpgt_epi8(x, before_0), _mm_cmplt_epi8(x, after_9));
+    const __m128i is_odd = _mm_andnot_si128(is_space, _mm_cmplt_epi8(x, dash));
+    const unsigned shift = 16 * (chunk % 4);
+    digit |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_digit))} << shift;
+    spaces |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_space))} << shift;
+    odd |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_odd))} << shift;
+  };
+  [&]<std::size_t... kWord>(std::index_sequence<kWord...>) {
+    auto word = [&](std::size_t w) {
+      std::uint64_t digit = 0, spaces = 0, odd = 0;
+      for (std::size_t chunk = 4 * w; chunk < 4 * w + 4 && chunk < kChunks; ++chunk) chunk_bits(chunk, digit, spaces, odd);
+      c.digit[w] = digit;
+      c.space[w] = spaces;
+      c.odd[w] = odd;
+    };
+    (word(kWord), ...);
+  }(std::make_index_sequence<kClassWords>());
+#else
+  for (std::size_t i = 0; i < kRecordsSize; ++i) {
+    const auto b = static_cast<unsigned char>(rec[i]);
+    const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+    if (b >= '0' && b <= '9') c.digit[i / 64] |= bit;
+    if (b == ' ') c.space[i / 64] |= bit;
+    if ((b < '-' && b != ' ') || b > 0x7F) c.odd[i / 64] |= bit;
+  }
+#endif
+}
+
+// Whether every (some) bit of [kAt, kAt + kN) is set.
+template <std::size_t kAt, std::size_t kN>
+inline bool AllSet(const std::uint64_t* bits) {
+  static_assert(kN >= 1 && kN <= 64);
+  constexpr std::size_t kWord = kAt / 64, kShift = kAt % 64;
+  if constexpr (kShift + kN <= 64) {
+    constexpr std::uint64_t kMask = (kN == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kN) - 1) << kShift;
+    return (bits[kWord] & kMask) == kMask;
+  } else {
+    constexpr std::uint64_t kLow = ~std::uint64_t{0} << kShift;
+    constexpr std::uint64_t kHigh = (std::uint64_t{1} << (kShift + kN - 64)) - 1;
+    return ((bits[kWord] & kLow) == kLow) & ((bits[kWord + 1] & kHigh) == kHigh);
+  }
+}
+template <std::size_t kAt, std::size_t kN>
+inline bool AnySet(const std::uint64_t* bits) {
+  constexpr std::size_t kWord = kAt / 64, kShift = kAt % 64;
+  if constexpr (kShift + kN <= 64) {
+    constexpr std::uint64_t kMask = (kN == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kN) - 1) << kShift;
+    return (bits[kWord] & kMask) != 0;
+  } else {
+    constexpr std::uint64_t kLow = ~std::uint64_t{0} << kShift;
+    constexpr std::uint64_t kHigh = (std::uint64_t{1} << (kShift + kN - 64)) - 1;
+    return ((bits[kWord] & kLow) | (bits[kWord + 1] & kHigh)) != 0;
+  }
+}
+
+// n bytes from p to o in 16-byte stores (up to 15 bytes past n written).
+template <std::size_t kN>
+inline void CopyRun(char* o, const char* p) {
+  for (std::size_t i = 0; i < kN; i += 16) std::memcpy(o + i, p + i, 16);
+}
+
+// The number of leading '0' among the first n bytes (n >= 1).
+template <std::size_t kN>
+inline std::size_t LeadingZeros(const char* p) {
+  for (std::size_t at = 0; at < kN; at += 8) {
+    const std::uint64_t z = Load8(p + at) ^ (kOnes * '0');
+    if (z != 0) {
+      const std::size_t n = at + static_cast<std::size_t>(std::countr_zero(z)) / 8;
+      return n < kN ? n : kN;
+    }
+  }
+  return kN;
+}
+
+template <const auto& kColumns, std::size_t kI>
+inline char* PutColumn(const char* rec, const ByteClasses& c, char* o) {
+  constexpr const FieldInfo& kF = *kColumns[kI];
+  constexpr std::size_t kW = kF.width;
+  constexpr std::size_t kAt = (kF.record == FieldRecord::kBill ? 0 : kPpsAt) + kF.offset;
+  const char* p = rec + kAt;
+  *o++ = ',';
+  if constexpr (kF.kind == FieldKind::kNumber) {
+    static_assert(kW >= 1 && kW <= kMaxNumberWidth && kF.decimals <= kW);
+    constexpr std::size_t kInt = kW - kF.decimals;
+    constexpr std::size_t kDec = kF.decimals;
+    if (AllSet<kAt, kW>(c.digit)) {
+      if constexpr (kInt == 0) {
+        *o++ = '0';
+      } else {
+        // Integer digits without leading zeros, at least one.
+        const std::size_t first = kInt == 1 ? 0 : LeadingZeros<kInt - 1>(p);
+        CopyRun<kInt>(o, p + first);
+        o += kInt - first;
+      }
+      if constexpr (kDec > 0) {
+        *o = '.';
+        CopyRun<kDec>(o + 1, p + kInt);
+        o += kDec + 1;
+      }
+      return o;
+    }
+    if (AllSet<kAt, kW>(c.space)) return o;
+  }
+  if (AnySet<kAt, kW>(c.odd)) return PutTextAt(p, kW, o);
+  if (AnySet<kAt, 1>(c.space) | AnySet<kAt + kW - 1, 1>(c.space)) {  // quoted, no quote inside to double
+    *o = '"';
+    CopyRun<kW>(o + 1, p);
+    o[kW + 1] = '"';
+    return o + kW + 2;
+  }
+  CopyRun<kW>(o, p);
+  return o + kW;
+}
+
+// 1, 2, ..., n - 1: every column but the first.
+template <std::size_t kN>
+constexpr auto Tail() {
+  return []<std::size_t... kI>(std::index_sequence<kI...>) { return std::index_sequence<(kI + 1)...>(); }(
+      std::make_index_sequence<kN - 1>());
+}
+template <std::size_t kN>
+using TailSequence = decltype(Tail<kN>());
+
+template <const auto& kColumns, std::size_t... kI>
+inline char* PutColumns(const char* rec, const ByteClasses& c, char* o, std::index_sequence<kI...>) {
+  ((o = PutColumn<kColumns, kI>(rec, c, o)), ...);
+  return o;
+}
+
+// The return code's name, by the code's two digits; spaces and other
+// bytes go the general way.
+constexpr std::size_t kNameSlot = 32;
+static_assert(kMaxRtcName <= kNameSlot);
+struct NameTable {
+  char text[100][kNameSlot] = {};
+  std::uint8_t len[100] = {};
+};
+constexpr NameTable kNames = [] {
+  NameTable t;
+  for (const ReturnCodeInfo& info : kReturnCodes) {
+    if (!IsDigit(info.code[0]) || !IsDigit(info.code[1])) continue;
+    const int at = (info.code[0] - '0') * 10 + (info.code[1] - '0');
+    for (std::size_t i = 0; i < info.name.size(); ++i) t.text[at][i] = info.name[i];
+    t.len[at] = static_cast<std::uint8_t>(info.name.size());
+  }
+  return t;
+}();
+
+inline char* PutCodeName(const char* code2, char* o) {
+  *o++ = ',';
+  const auto d0 = static_cast<unsigned char>(code2[0] - '0');
+  const auto d1 = static_cast<unsigned char>(code2[1] - '0');
+  if (d0 <= 9 && d1 <= 9) {
+    const int at = d0 * 10 + d1;
+    std::memcpy(o, kNames.text[at], 16);
+    std::memcpy(o + 16, kNames.text[at] + 16, 16);
+    return o + kNames.len[at];
+  }
+  const std::string_view name = CodeName(code2);
+  std::memcpy(o, name.data(), name.size());
+  return o + name.size();
+}
+
+}  // namespace fast
 
 }  // namespace
 
@@ -101,20 +320,23 @@ void MachineFormatter::AppendClaim(std::uint64_t line_no, const BillRecord& bill
     line[kRecordsLineLen] = '\n';
     return;
   }
-  char number[kMaxCountText];
-  out.Append(number, CountText(line_no, number));
-  out.Append(",priced,");
-  const char* b = reinterpret_cast<const char*>(&bill);
-  const char* r = reinterpret_cast<const char*>(&pps);
-  for (const FieldInfo* f : kBillColumns) PutField(*f, b, out);
-  for (const FieldInfo* f : kPpsColumns) {
-    PutField(*f, r, out);
-    if (f == kPpsColumns[0]) {
-      out.Push(',');
-      out.Append(CodeName(pps.rtc));
-    }
-  }
-  out.Push('\n');
+  char rec[fast::kRecordsSize + fast::kSlack];
+  std::memcpy(rec, &bill, sizeof bill);
+  std::memcpy(rec + fast::kPpsAt, &pps, sizeof pps);
+  std::memset(rec + fast::kRecordsSize, 0, fast::kSlack);
+  static constexpr std::size_t kLineMax = CsvMaxLine();
+  char line[kLineMax + fast::kSlack];
+  char* o = line + CountText(line_no, line);
+  std::memcpy(o, ",priced,", 8);
+  o += 8;  // and the empty reason
+  fast::ByteClasses classes;
+  fast::Classify(rec, classes);
+  o = fast::PutColumns<kBillColumns>(rec, classes, o, std::make_index_sequence<kBillColumns.size()>());
+  o = fast::PutColumn<kPpsColumns, 0>(rec, classes, o);
+  o = fast::PutCodeName(pps.rtc, o);
+  o = fast::PutColumns<kPpsColumns>(rec, classes, o, fast::TailSequence<kPpsColumns.size()>());
+  *o++ = '\n';
+  out.Append(line, static_cast<std::size_t>(o - line));
 }
 
 void MachineFormatter::AppendRejected(std::uint64_t line_no, const char* text, std::size_t stored,

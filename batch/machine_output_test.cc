@@ -4,9 +4,12 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "pricing/field_catalogue.h"
+#include "pricing/return_codes.h"
 #include "test_support/test_engine.h"
 
 namespace zk::batch {
@@ -129,6 +132,101 @@ TEST_F(MachineOutputTest, CsvQuotesWhatNeedsIt) {
   EXPECT_NE(line.find(",\"1,\"\"2x\","), std::string::npos) << line;
   const std::vector<std::string> header = CsvFields(WithoutLf(CsvHeader()));
   EXPECT_EQ(CsvFields(line).size(), header.size());
+}
+
+// A priced claim's CSV line by the rules as they read, field after field,
+// byte after byte: what the formatter's word-at-a-time reading must match.
+std::string ReferenceCsvLine(std::uint64_t line_no, const BillRecord& bill, const PpsRecord& pps) {
+  auto text = [](const char* p, std::size_t n) {
+    std::string t(p, n);
+    bool quote = n > 0 && (t.front() == ' ' || t.back() == ' ');
+    for (char c : t) quote = quote || c == ',' || c == '"' || c == '\n' || c == '\r';
+    if (!quote) return t;
+    std::string q(1, '"');
+    for (char c : t) {
+      if (c == '"') q.push_back('"');
+      q.push_back(c);
+    }
+    q.push_back('"');
+    return q;
+  };
+  auto field = [&](const FieldInfo& f, const char* record) {
+    const char* p = record + f.offset;
+    if (f.kind == FieldKind::kNumber) {
+      const std::string digits(p, f.width);
+      if (digits.find_first_not_of("0123456789") == std::string::npos) {
+        std::string whole = digits.substr(0, f.width - f.decimals);
+        while (whole.size() > 1 && whole[0] == '0') whole.erase(0, 1);
+        if (whole.empty()) whole = "0";
+        if (f.decimals) whole.append(".").append(digits, f.width - f.decimals, f.decimals);
+        return whole;
+      }
+      if (digits.find_first_not_of(' ') == std::string::npos) return std::string();
+    }
+    return text(p, f.width);
+  };
+  std::string line = std::to_string(line_no);
+  line.append(",priced,");
+  for (const FieldInfo& f : kBillFields)
+    if (f.kind != FieldKind::kSpare) line.append(",").append(field(f, reinterpret_cast<const char*>(&bill)));
+  bool first = true;
+  for (const FieldInfo& f : kPpsFields) {
+    if (f.kind == FieldKind::kSpare) continue;
+    line.append(",").append(field(f, reinterpret_cast<const char*>(&pps)));
+    if (first) {
+      const ReturnCodeInfo* info = FindReturnCode(pps.rtc);
+      line.append(",");
+      if (info) line.append(info->name);
+      first = false;
+    }
+  }
+  return line;
+}
+
+// Every byte value at the first, a middle and the last place of every
+// field, in records of digits and of spaces, and records of random bytes.
+TEST(CsvLine, MatchesTheRulesForEveryByteInEveryField) {
+  MachineFormatter formatter(MachineFormat::kCsv);
+  OutBuffer out(formatter.MaxLineBytes());
+  BillRecord bill;
+  PpsRecord pps;
+  int lines = 0;
+  auto check = [&](std::uint64_t line_no) {
+    out.Clear();
+    formatter.AppendClaim(line_no, bill, pps, out);
+    ASSERT_EQ(WithoutLf(out.view()), ReferenceCsvLine(line_no, bill, pps));
+    ++lines;
+  };
+  for (char base : {'0', '7', ' '}) {
+    for (FieldRecord record : kFieldRecords) {
+      for (const FieldInfo& f : FieldsOf(record)) {
+        for (std::size_t at : {std::size_t{0}, std::size_t{f.width} / 2, std::size_t{f.width} - 1}) {
+          for (int byte = 0; byte < 256; ++byte) {
+            std::memset(&bill, base, sizeof bill);
+            std::memset(&pps, base, sizeof pps);
+            std::memcpy(pps.rtc, "00", 2);
+            char* r = record == FieldRecord::kBill ? reinterpret_cast<char*>(&bill) : reinterpret_cast<char*>(&pps);
+            r[f.offset + at] = static_cast<char>(byte);
+            check(static_cast<std::uint64_t>(byte) * 1000003u);
+          }
+        }
+      }
+    }
+  }
+  std::mt19937_64 rng(15);
+  const char alphabet[] = "0000000000123456789      ,\"\n\r\t!+-.AZaz\x7f\x80\xff";
+  for (int i = 0; i < 20000; ++i) {
+    auto fill = [&](char* p, std::size_t n) {
+      const int style = static_cast<int>(rng() % 3);
+      for (std::size_t k = 0; k < n; ++k)
+        p[k] = style == 0 ? static_cast<char>(rng() % 256) : alphabet[rng() % (sizeof alphabet - 1)];
+    };
+    fill(reinterpret_cast<char*>(&bill), sizeof bill);
+    fill(reinterpret_cast<char*>(&pps), sizeof pps);
+    if (i % 2 == 0) std::memcpy(pps.rtc, i % 4 == 0 ? "60" : "00", 2);
+    check(rng() % 100000000000u);
+  }
+  EXPECT_GT(lines, 100000);
 }
 
 TEST(CsvHeader, NamesEveryFieldOnceWithoutSpares) {

@@ -48,6 +48,9 @@ inline void PutImage(char (&field)[N], const std::array<char, N>& image) {
   std::memcpy(field, image.data(), N);
 }
 
+inline constexpr auto kLowBmiImage = Image(kLowBmiFactor);
+inline constexpr auto kUnitImage = Image(kUnitFactor14);
+
 // Working fields of one call, all zero at the start.
 struct Work {
   bool hospital = false;  // provider type "40" or "05"
@@ -62,6 +65,7 @@ struct Work {
   std::int64_t bmi_e4 = 0;  // exact rounded value; may exceed its 7 digits
   Factor14 bsa_factor;
   Factor14 bmi_factor;
+  bool low_bmi_factor = false;  // bmi_factor is kLowBmiFactor, else 1
   Money42 base_rate;
   Index24 wage_index;
   Money72 msa_part;
@@ -155,7 +159,8 @@ inline void BodyFactors(Work& w) {
   // An index of 1000 or more does not fit its field; it is a huge index,
   // never a low one.
   bool low_bmi = w.bmi_e4 < kLowBmiLimitE4 && w.bmi_e4 < kBmiFieldLimitE4;
-  w.bmi_factor = adult && low_bmi ? kLowBmiFactor : kUnitFactor14;
+  w.low_bmi_factor = adult && low_bmi;
+  w.bmi_factor = w.low_bmi_factor ? kLowBmiFactor : kUnitFactor14;
 }
 
 inline void FinalMovesFailed(BillRecord& bill, PpsRecord& pps, const char (&id)[6]) {
@@ -253,6 +258,7 @@ inline void Pay(BillRecord& bill, PpsRecord& pps, Work& w) {
   // The training add-on or the home-dialysis ratio, the first rule that
   // matches; the detail text says which.
   char* hemo = bill.detail_hemo_capd;
+  bool amount_changed = true;
   bool training = Equals(bill.cond_code, "73");
   bool capd = Equals(bill.rev_code, "0841");
   bool ccpd = Equals(bill.rev_code, "0851");
@@ -268,10 +274,16 @@ inline void Pay(BillRecord& bill, PpsRecord& pps, Work& w) {
     }
     std::memcpy(hemo, " A      ", 8);
     PutDigits(hemo + 3, 2, static_cast<std::uint64_t>(addon_dollars));
+    amount_changed = addon_dollars != 0;
     w.final_amount =
         (w.final_amount + Fixed<2, 0>::Units(addon_dollars)).template Move<7, 2>();
   }
-  w.final_amount.Put(pps.composite_rate);
+  // Without a ratio or an add-on the amount is the one just written.
+  if (amount_changed) {
+    w.final_amount.Put(pps.composite_rate);
+  } else {
+    Copy(pps.composite_rate, bill.facility_rate);
+  }
   w.wage_total.template Move<4, 2>().Put(pps.wage_adj_rate);
 }
 
@@ -284,7 +296,7 @@ inline void FinalMovesPaid(BillRecord& bill, PpsRecord& pps, const Work& w) {
   Copy(pps.cbsa_code, bill.cbsa_code);
   w.age_factor.Put(pps.age_factor);
   w.bsa_factor.Put(pps.bsa_factor);
-  w.bmi_factor.Put(pps.bmi_factor);
+  PutImage(pps.bmi_factor, w.low_bmi_factor ? kLowBmiImage : kUnitImage);
   if (bill.detail_flag[0] == 'T') {
     PutImage(bill.detail_drug_factor, K::kDrugAddon);
     w.msa_part.template Move<4, 2>().Put(bill.detail_msa_amount);

@@ -230,10 +230,13 @@ void CheckSplit(std::string_view file, std::uint32_t seed, const std::vector<std
     const batch::PieceScan scan = batch::ScanPiece(buffer.data(), n);
     const batch::PieceLines taken = split.TakeLines(buffer.data(), piece, scan);
     if (taken.count > 0 && taken.first_line != next_line) Broken("pieces number their lines in order");
-    batch::ForEachLine(buffer.data(), n, taken, [&](const char* slot, std::uint64_t length) {
+    batch::ForEachLine(buffer.data(), n, taken, [&](const char* slot, std::uint64_t length, bool clean) {
       if (next_line > lines.size()) Broken("the splitter finds no line the model does not");
       const std::string_view want = lines[next_line - 1];
       if (length != want.size()) Broken("a line's length (line " + std::to_string(next_line) + ")");
+      if (clean && !std::all_of(want.begin(), want.end(),
+                                [](char c) { return batch::IsRecordByte(static_cast<unsigned char>(c)); }))
+        Broken("a line the scan calls clean holds only record bytes (line " + std::to_string(next_line) + ")");
       const std::size_t shown = std::min<std::size_t>(want.size(), batch::kSlotLen);
       if (std::memcmp(slot, want.data(), shown) != 0)
         Broken("a line's characters (line " + std::to_string(next_line) + ")");

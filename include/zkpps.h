@@ -31,8 +31,9 @@
  *  7. Ownership. The caller owns a handle from zk_pricer_new until it
  *     passes it to zk_pricer_free, and then must not use it again. A text
  *     an entry returns belongs to the library: the driver's stays valid
- *     until the calling thread's next ZKDRV100 call, a handle's until the
- *     handle's next call or its release.
+ *     until the calling thread's next ZKDRV100 call or its end, a handle's
+ *     until the handle's next call or its release, zk_data_set's for the
+ *     life of the process.
  *  8. Nothing is allocated on the heap per call once a handle, or the
  *     driver and the calling thread, have priced a claim of each window
  *     (the first claim of a window binds its calculator).

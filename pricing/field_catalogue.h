@@ -261,9 +261,8 @@ constexpr bool IsSoundRecord(FieldRecord record) {
   return at == RecordSize(record);
 }
 
-// Fields are told apart by record and place, not by address: a comparison
-// of the addresses of two arrays is not a constant expression under the
-// sanitizers.
+// Fields are told apart by record and place, not by address: a sanitizer
+// build does not fold the comparison of two objects' addresses.
 constexpr bool NamesAreUnique() {
   for (FieldRecord ra : kFieldRecords)
     for (std::size_t i = 0; i < FieldsOf(ra).size(); ++i)

@@ -8,7 +8,7 @@
 #ifndef ZK_PRICING_SERIAL_DRIVER_H_
 #define ZK_PRICING_SERIAL_DRIVER_H_
 
-#include <mutex>
+#include <atomic>
 
 #include "pricing/driver.h"
 
@@ -30,7 +30,15 @@ class SerialDriver {
   static const char* last_error();
 
  private:
-  std::mutex mutex_;
+  // A lock whose uncontended take and release are one atomic operation
+  // each: 0 free, 1 held, 2 held with callers waiting (they sleep in the
+  // kernel rather than spin).
+  void Lock();
+  void WaitForLock(int seen);
+  void Unlock();
+  void WakeOne();
+
+  std::atomic<int> state_{0};
   Driver driver_;
 };
 

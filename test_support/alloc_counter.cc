@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// The address and thread sanitizers bring allocators of their own, which
+// cannot be replaced: their allocation hook counts instead.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ZK_ALLOC_COUNTER_ASAN 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZK_ALLOC_COUNTER_ASAN 1
 #endif
 

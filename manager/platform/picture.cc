@@ -81,9 +81,8 @@ std::string AcceptNumber(const Picture& picture, std::string_view typed, std::sp
   const auto all_digits = [](std::string_view s) { return std::all_of(s.begin(), s.end(), IsDigitChar); };
   if (!all_digits(whole) || !all_digits(fraction)) return "type digits only: " + NumberShape(picture);
   while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
-  if (whole.size() > picture.int_digits || fraction.size() > picture.decimals) {
-    return "too large or too precise: type " + NumberShape(picture);
-  }
+  if (whole.size() > picture.int_digits) return "too many digits: type " + NumberShape(picture);
+  if (fraction.size() > picture.decimals) return "too many decimals: type " + NumberShape(picture);
   std::fill(out.begin(), out.end(), '0');
   std::copy(whole.begin(), whole.end(), out.begin() + static_cast<std::ptrdiff_t>(picture.int_digits - whole.size()));
   std::copy(fraction.begin(), fraction.end(), out.begin() + static_cast<std::ptrdiff_t>(picture.int_digits));

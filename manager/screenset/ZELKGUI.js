@@ -73,6 +73,7 @@
   }
 
   const keyedCodes = ['FORM-MSA-CODE', 'FORM-CBSA-CODE'];
+  const keyedShown = {};  // code field -> the block's keyed value the input shows trimmed
 
   // "05 (rural)" for a code the program keyed with leading spaces.
   function keyedNote(raw) {
@@ -99,7 +100,10 @@
       const el = inputOf(name);
       if (!el) continue;
       // Codes are upper case: "na" is NA, "test" is TEST.
-      fields[name] = el.dataset.upper !== undefined ? el.value.toUpperCase() : el.value;
+      let value = el.dataset.upper !== undefined ? el.value.toUpperCase() : el.value;
+      // A keyed code shown as it reads goes back as the program keyed it.
+      if (keyedShown[name] !== undefined && value === keyedShown[name].trim()) value = keyedShown[name];
+      fields[name] = value;
     }
     return fields;
   }
@@ -110,7 +114,8 @@
     for (const name of typedFields) {
       const el = inputOf(name);
       if (!el) continue;
-      const value = name in fields ? inputValue(name, fields[name]) : el.value;
+      let value = name in fields ? inputValue(name, fields[name]) : el.value;
+      if (keyedCodes.includes(name) && name in fields) value = fields[name].replace(/\s+$/, '');
       out[name] = el.dataset.upper !== undefined ? value.toUpperCase() : value;
     }
     return out;
@@ -236,6 +241,7 @@
       for (const name of typedFields) {
         const el = inputOf(name);
         if (el && name in fields) el.value = inputValue(name, fields[name]);
+        if (keyedCodes.includes(name) && name in fields) keyedShown[name] = fields[name].replace(/\s+$/, '');
       }
       shownInputs = JSON.stringify(collectInputs());
       for (const name of keyedCodes) {

@@ -189,6 +189,13 @@ describe('ZKMGR100 form', () => {
     // Keyed codes read as codes, with a word on what was keyed.
     assert.equal(await page.inputValue('#in-FORM-MSA-CODE'), '01');
     assert.equal(await page.textContent('#keyed-FORM-MSA-CODE'), 'keyed as 01 (rural)');
+    assert.equal(await page.isVisible('#stale'), false, 'the codes shown are the claim priced');
+    // PRINT sends the codes back as keyed: the worksheet holds them so.
+    await sendWith(page, '#btn-print');
+    await page.waitForFunction(() => /06\/15\/2006/.test(document.getElementById('document-mark').textContent));
+    const sheet = await page.textContent('#document-text');
+    assert.match(sheet, /\n CBSA:    01 /);
+    assert.match(sheet, /\n MSA:     01 /);
   });
 
   test('a revenue code with its leading zero is priced; another 4-digit code is refused', async () => {
@@ -260,10 +267,19 @@ describe('ZKMGR100 form', () => {
   });
 
   test('a second, out-of-date tab says so and keeps its typing', async () => {
+    // Another tab of the form sends an event.
     const other = await browser.context.newPage();
     await other.goto(manager.url);
     await other.waitForFunction(() => !document.getElementById('btn-claim').disabled);
-    await sendWith(other, '#btn-help');
+    const status = await other.evaluate(async () => {
+      const st = await (await fetch('api/state', { cache: 'no-store' })).json();
+      const answer = await fetch('api/event', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ seq: st.seq, event: 'HELP', fields: {} }),
+      });
+      return answer.status;
+    });
+    assert.equal(status, 200);
     await other.close();
     // This tab still has the unsent patient id; the program's form changed.
     await page.waitForSelector('#out-of-date:not([hidden])', { timeout: 10000 });
