@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -196,6 +196,21 @@ describe('ZKMGR100 form', () => {
     const sheet = await page.textContent('#document-text');
     assert.match(sheet, /\n CBSA:    01 /);
     assert.match(sheet, /\n MSA:     01 /);
+  });
+
+  test('a print that cannot open the file marks the worksheet shown as earlier', async () => {
+    const printFile = join(manager.drive, 'ZKMGRV100', 'PRNTFILE.DAT');
+    rmSync(printFile);
+    mkdirSync(printFile);
+    try {
+      await sendWith(page, '#btn-print');
+      assert.match(await page.textContent('#status'),
+        /^Not printed: the print file could not be opened \(21 File is a directory\.\)/);
+      assert.match(await page.textContent('#document-mark'),
+        /^Earlier worksheet, not that of the last PRINT\. .*claim through date 06\/15\/2006\.$/);
+    } finally {
+      rmSync(printFile, { recursive: true });
+    }
   });
 
   test('a revenue code with its leading zero is priced; another 4-digit code is refused', async () => {
