@@ -262,6 +262,7 @@ describe('ZKMGR100 form', () => {
     assert.equal((await answered).status(), 200);
     await page.waitForSelector('#help:not([hidden])');
     await page.waitForFunction(() => /at the side/.test(document.getElementById('status').textContent));
+    await expectAccessible(page, 'with the help open');
     await page.keyboard.press('Escape');
     await page.waitForSelector('#help', { state: 'hidden' });
     assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-help', 'the focus comes back');
@@ -299,6 +300,7 @@ describe('ZKMGR100 form', () => {
     // This tab still has the unsent patient id; the program's form changed.
     await page.waitForSelector('#out-of-date:not([hidden])', { timeout: 10000 });
     assert.equal(await page.inputValue('#in-FORM-PATIENT-ID'), 'NOT-SENT');
+    await expectAccessible(page, 'out of date');
     await page.click('#btn-keep');
     assert.equal(await page.isVisible('#out-of-date'), false);
     assert.equal(await page.inputValue('#in-FORM-PATIENT-ID'), 'NOT-SENT');
