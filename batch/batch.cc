@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "batch/csv_claims.h"
 #include "batch/field_text.h"
 #include "batch/input_source.h"
 #include "batch/machine_output.h"
@@ -114,6 +115,16 @@ BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, in
   const bool regular = have_stat && S_ISREG(input_stat.st_mode);
   if (regular) (void)::posix_fadvise(input_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
+  // Claims as CSV: the header line is read and judged before any output
+  // is opened or any claim priced.
+  std::optional<CsvClaimColumns> csv;
+  if (plan.input_format == InputFormat::kCsv) {
+    std::string header;
+    if (auto why = ReadCsvHeaderLine(input_fd, header)) return fail(Quoted(plan.input) + ": " + *why);
+    csv.emplace();
+    if (auto why = csv->Parse(header)) return fail(Quoted(plan.input) + ": " + *why);
+  }
+
   // Nothing is created before every output is known to be writable apart.
   CatchOutputSignals();
   OutputFile report, machine;
@@ -133,7 +144,7 @@ BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, in
   if (machine.replaces()) machine_sink.WriteBehind();
 
   std::optional<ReportLayout> layout;
-  if (!plan.report.empty()) layout.emplace(plan.run_date, plan.input, engine.DataSetLabel());
+  if (!plan.report.empty()) layout.emplace(plan.run_date, plan.input, engine.DataSetLabel(), plan.input_format);
   std::optional<MachineFormatter> formatter;
   if (plan.machine) formatter.emplace(*plan.machine);
   if (plan.machine == MachineFormat::kCsv && plan.header && !machine_sink.Write(CsvHeader()))
@@ -142,6 +153,10 @@ BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, in
   PipelineConfig config;
   config.threads = plan.threads;
   config.first_line = plan.first_line;
+  if (csv) {
+    config.csv = &*csv;
+    config.first_line += 1;  // the header line was the first
+  }
   config.report = layout ? &*layout : nullptr;
   config.machine = formatter ? &*formatter : nullptr;
   config.report_sink = layout ? &report_sink : nullptr;

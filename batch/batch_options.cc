@@ -18,8 +18,20 @@ CLI::Option* AddBatchOptions(CLI::App& app, BatchOptions& o) {
   CLI::Option* batch = group
                            ->add_option("--batch", o.input,
                                         "Price the claim records of FILE, one 123-character record per line "
-                                        "(- reads standard input), instead of showing the form")
+                                        "(or claims as CSV: --input csv; - reads standard input), instead of "
+                                        "showing the form")
                            ->type_name("FILE|-");
+  CLI::Option* input =
+      group
+          ->add_option_function<std::string>(
+              "--input",
+              [&o](const std::string& format) {
+                o.input_format = format == "csv" ? InputFormat::kCsv : InputFormat::kRecords;
+              },
+              "What the lines of --batch are: claim records (default), or csv: claims as CSV whose "
+              "header line names the columns as --output csv does")
+          ->check(CLI::IsMember({"records", "csv"}))
+          ->type_name("FORMAT");
   CLI::Option* report =
       group->add_option("--report", o.report, "Write the report to FILE (- : standard output)")->type_name("FILE|-");
   CLI::Option* output =
@@ -57,7 +69,7 @@ CLI::Option* AddBatchOptions(CLI::App& app, BatchOptions& o) {
                        "(needs --output and no --report)")
           ->check(CLI::Range(std::uint64_t{1}, kMaxLines))
           ->type_name("N");
-  for (CLI::Option* option : {report, output, output_file, header, threads, date, accept, quiet, first_line})
+  for (CLI::Option* option : {input, report, output, output_file, header, threads, date, accept, quiet, first_line})
     option->needs(batch);
   output_file->needs(output);
   header->needs(output);

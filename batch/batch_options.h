@@ -3,6 +3,8 @@
 //
 //   --batch FILE|-          price the claim records of FILE (- : standard
 //                           input); without it the program runs its form
+//   --input records|csv     what the lines are: claim records (default) or
+//                           claims as CSV with named columns (csv_claims.h)
 //   --report FILE|-         write the report there (- : standard output)
 //   --output records|csv    write the priced records for programs
 //   --output-file FILE|-    ... there (default - : standard output)
@@ -40,6 +42,7 @@ namespace zk::batch {
 // fills them in.
 struct BatchOptions {
   std::string input;                      // --batch: path or "-"; empty: no batch run
+  InputFormat input_format = InputFormat::kRecords;  // --input
   std::string report;                     // --report: path, "-" or empty: none (see ResolveBatch)
   std::optional<MachineFormat> machine;   // --output
   std::string machine_file = "-";         // --output-file: path or "-"

@@ -1,5 +1,6 @@
 #include "batch/field_text.h"
 
+#include <bit>
 #include <cstring>
 
 #include "batch/line_check.h"
@@ -30,14 +31,18 @@ std::size_t DecimalText(const char* digits, std::size_t n, std::size_t decimals,
 }
 
 std::size_t CountText(std::uint64_t n, char* out) {
-  char tmp[kMaxCountText];
-  std::size_t len = 0;
-  do {
-    tmp[len++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  for (std::size_t i = 0; i < len; ++i) out[i] = tmp[len - 1 - i];
-  return len;
+  // Up to eight digits from one word; more, a word or two more before it.
+  if (n < 100000000) {
+    const std::uint64_t word = EightDigitsWord(static_cast<std::uint32_t>(n));
+    const std::uint64_t zeros = word ^ 0x3030303030303030u;  // a byte per digit, zero for '0'
+    const std::size_t lead = n == 0 ? 7 : static_cast<std::size_t>(
+        std::endian::native == std::endian::little ? std::countr_zero(zeros) : std::countl_zero(zeros)) / 8;
+    PutWordTail(out, 8 - lead, word);
+    return 8 - lead;
+  }
+  const std::size_t len = CountText(n / 100000000, out);
+  PutFittingDigits(out + len, 8, n % 100000000);
+  return len + 8;
 }
 
 std::size_t CentsText(Cents cents, char* out) {

@@ -42,6 +42,17 @@ TEST(CountText, Limits) {
   EXPECT_EQ(std::string(out, CountText(18446744073709551615u, out)), "18446744073709551615");
 }
 
+// Every length, on both sides of each power of ten.
+TEST(CountText, AgreesWithPlainDecimal) {
+  char out[kMaxCountText];
+  std::uint64_t power = 1;
+  for (int digits = 1; digits <= 19; ++digits, power *= 10) {
+    for (std::uint64_t n : {power - 1, power, power + 1, power * 3 + 7, power * 9 + power / 2})
+      EXPECT_EQ(std::string(out, CountText(n, out)), std::to_string(n));
+  }
+  for (std::uint64_t n = 0; n < 100000; n += 7) EXPECT_EQ(std::string(out, CountText(n, out)), std::to_string(n));
+}
+
 TEST(CentsText, ExactBeyondSixtyFourBits) {
   char out[kMaxCentsText];
   EXPECT_EQ(std::string(out, CentsText(0, out)), "0.00");

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "batch/field_text.h"
 #include "batch/line_splitter.h"
 #include "batch/reject_reason.h"
@@ -20,7 +24,7 @@ namespace {
 // result's, with the return code's name after the return code.
 constexpr auto& kBillColumns = kFieldsWhere<FieldRecord::kBill, IsNamedField>;
 constexpr auto& kPpsColumns = kFieldsWhere<FieldRecord::kPps, IsNamedField>;
-static_assert(kPpsColumns[0] == &Field("PPS-RTC"), "the return code's name follows the first result column");
+static_assert(kPpsColumns[0]->name == "PPS-RTC", "the return code's name follows the first result column");
 
 constexpr std::string_view kLeadNames[] = {"line", "status", "reason"};
 constexpr std::string_view kRtcNameName = "pps_rtc_name";
@@ -91,7 +95,6 @@ constexpr std::size_t kPpsAt = sizeof(BillRecord);
 constexpr std::size_t kRecordsSize = sizeof(BillRecord) + sizeof(PpsRecord);
 constexpr std::size_t kSlack = 48;  // reads and stores past the end: at most 2 x 16 + 8 bytes
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 
 // Eight bytes, the first in the low-order byte.
 inline std::uint64_t Load8(const char* p) {
@@ -101,46 +104,82 @@ inline std::uint64_t Load8(const char* p) {
   return x;
 }
 
-// The word of field bytes [at, at + 8) with the bytes past the field's
-// `width` replaced by `fill`.
-template <std::size_t kWidth, std::size_t kAt>
-inline std::uint64_t FieldWord(const char* p, char fill) {
-  const std::uint64_t x = Load8(p + kAt);
-  if constexpr (kAt + 8 <= kWidth) {
-    return x;
+// Three classes of every byte of both records, one bit a byte in record
+// order: digits, spaces, and bytes that may need quoting (every byte below
+// '-' but the space, which takes in the comma, the quote and the line
+// ends, and every byte above 0x7F; a field with one goes the general way,
+// which decides exactly). Made 16 bytes at a time; a field's test is then
+// a mask over its bits.
+constexpr std::size_t kClassWords = (kRecordsSize + 63) / 64;
+static_assert(kClassWords * 64 <= kRecordsSize + kSlack, "the classes read only the buffer");
+struct ByteClasses {
+  std::uint64_t digit[kClassWords] = {};
+  std::uint64_t space[kClassWords] = {};
+  std::uint64_t odd[kClassWords] = {};
+};
+
+inline void Classify(const char* rec, ByteClasses& c) {
+#if defined(__SSE2__)
+  const __m128i before_0 = _mm_set1_epi8('0' - 1), after_9 = _mm_set1_epi8('9' + 1);
+  const __m128i space = _mm_set1_epi8(' '), dash = _mm_set1_epi8('-');
+  constexpr std::size_t kChunks = (kRecordsSize + 15) / 16;
+  auto chunk_bits = [&](std::size_t chunk, std::uint64_t& digit, std::uint64_t& spaces, std::uint64_t& odd) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 16 * chunk));
+    const __m128i is_space = _mm_cmpeq_epi8(x, space);
+    // Signed compares: a byte above 0x7F is below every printable one.
+    const __m128i is_digit = _mm_and_si128(_mm_cmpgt_epi8(x, before_0), _mm_cmplt_epi8(x, after_9));
+    const __m128i is_odd = _mm_andnot_si128(is_space, _mm_cmplt_epi8(x, dash));
+    const unsigned shift = 16 * (chunk % 4);
+    digit |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_digit))} << shift;
+    spaces |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_space))} << shift;
+    odd |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_odd))} << shift;
+  };
+  [&]<std::size_t... kWord>(std::index_sequence<kWord...>) {
+    auto word = [&](std::size_t w) {
+      std::uint64_t digit = 0, spaces = 0, odd = 0;
+      for (std::size_t chunk = 4 * w; chunk < 4 * w + 4 && chunk < kChunks; ++chunk) chunk_bits(chunk, digit, spaces, odd);
+      c.digit[w] = digit;
+      c.space[w] = spaces;
+      c.odd[w] = odd;
+    };
+    (word(kWord), ...);
+  }(std::make_index_sequence<kClassWords>());
+#else
+  for (std::size_t i = 0; i < kRecordsSize; ++i) {
+    const auto b = static_cast<unsigned char>(rec[i]);
+    const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+    if (b >= '0' && b <= '9') c.digit[i / 64] |= bit;
+    if (b == ' ') c.space[i / 64] |= bit;
+    if ((b < '-' && b != ' ') || b > 0x7F) c.odd[i / 64] |= bit;
+  }
+#endif
+}
+
+// Whether every (some) bit of [kAt, kAt + kN) is set.
+template <std::size_t kAt, std::size_t kN>
+inline bool AllSet(const std::uint64_t* bits) {
+  static_assert(kN >= 1 && kN <= 64);
+  constexpr std::size_t kWord = kAt / 64, kShift = kAt % 64;
+  if constexpr (kShift + kN <= 64) {
+    constexpr std::uint64_t kMask = (kN == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kN) - 1) << kShift;
+    return (bits[kWord] & kMask) == kMask;
   } else {
-    constexpr std::uint64_t kKeep = (std::uint64_t{1} << (8 * (kWidth - kAt))) - 1;
-    return (x & kKeep) | (kOnes * static_cast<unsigned char>(fill) & ~kKeep);
+    constexpr std::uint64_t kLow = ~std::uint64_t{0} << kShift;
+    constexpr std::uint64_t kHigh = (std::uint64_t{1} << (kShift + kN - 64)) - 1;
+    return ((bits[kWord] & kLow) == kLow) & ((bits[kWord + 1] & kHigh) == kHigh);
   }
 }
-
-// Whether every byte of a word is a digit (pricing/digits.h's test).
-inline bool WordDigits(std::uint64_t x) {
-  return ((x & 0xF0F0F0F0F0F0F0F0u) | ((x + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4) ==
-         0x3333333333333333u;
-}
-
-// Whether some byte of a word lies in 0x00-0x1F or 0x21-0x2C: the line
-// ends, the quote and the comma are among them, the space is not. Each
-// byte is tested in its own lane: no carry or borrow crosses a lane.
-inline bool WordMayNeedQuotes(std::uint64_t x) {
-  const std::uint64_t low7 = x & (kOnes * 0x7F);
-  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHighBits;
-  const std::uint64_t below_dash = ((kOnes * (127 + 0x2D) - low7) & ~x & (low7 + kOnes * (127 - 0x20))) & kHighBits;
-  return (below_space | below_dash) != 0;
-}
-
-template <std::size_t kWidth, std::size_t... kWords>
-inline bool FieldDigits(const char* p, std::index_sequence<kWords...>) {
-  return (WordDigits(FieldWord<kWidth, 8 * kWords>(p, '0')) & ...);
-}
-template <std::size_t kWidth, std::size_t... kWords>
-inline bool FieldMayNeedQuotes(const char* p, std::index_sequence<kWords...>) {
-  return (WordMayNeedQuotes(FieldWord<kWidth, 8 * kWords>(p, 'A')) | ...);
-}
-template <std::size_t kWidth, std::size_t... kWords>
-inline bool FieldSpaces(const char* p, std::index_sequence<kWords...>) {
-  return ((FieldWord<kWidth, 8 * kWords>(p, ' ') == kOnes * ' ') & ...);
+template <std::size_t kAt, std::size_t kN>
+inline bool AnySet(const std::uint64_t* bits) {
+  constexpr std::size_t kWord = kAt / 64, kShift = kAt % 64;
+  if constexpr (kShift + kN <= 64) {
+    constexpr std::uint64_t kMask = (kN == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kN) - 1) << kShift;
+    return (bits[kWord] & kMask) != 0;
+  } else {
+    constexpr std::uint64_t kLow = ~std::uint64_t{0} << kShift;
+    constexpr std::uint64_t kHigh = (std::uint64_t{1} << (kShift + kN - 64)) - 1;
+    return ((bits[kWord] & kLow) | (bits[kWord + 1] & kHigh)) != 0;
+  }
 }
 
 // n bytes from p to o in 16-byte stores (up to 15 bytes past n written).
@@ -163,17 +202,17 @@ inline std::size_t LeadingZeros(const char* p) {
 }
 
 template <const auto& kColumns, std::size_t kI>
-inline char* PutColumn(const char* rec, char* o) {
+inline char* PutColumn(const char* rec, const ByteClasses& c, char* o) {
   constexpr const FieldInfo& kF = *kColumns[kI];
   constexpr std::size_t kW = kF.width;
-  constexpr auto kWords = std::make_index_sequence<(kW + 7) / 8>();
-  const char* p = rec + (kF.record == FieldRecord::kBill ? 0 : kPpsAt) + kF.offset;
+  constexpr std::size_t kAt = (kF.record == FieldRecord::kBill ? 0 : kPpsAt) + kF.offset;
+  const char* p = rec + kAt;
   *o++ = ',';
   if constexpr (kF.kind == FieldKind::kNumber) {
     static_assert(kW >= 1 && kW <= kMaxNumberWidth && kF.decimals <= kW);
     constexpr std::size_t kInt = kW - kF.decimals;
     constexpr std::size_t kDec = kF.decimals;
-    if (FieldDigits<kW>(p, kWords)) {
+    if (AllSet<kAt, kW>(c.digit)) {
       if constexpr (kInt == 0) {
         *o++ = '0';
       } else {
@@ -189,10 +228,10 @@ inline char* PutColumn(const char* rec, char* o) {
       }
       return o;
     }
-    if (FieldSpaces<kW>(p, kWords)) return o;
+    if (AllSet<kAt, kW>(c.space)) return o;
   }
-  if (FieldMayNeedQuotes<kW>(p, kWords)) return PutTextAt(p, kW, o);
-  if (p[0] == ' ' || p[kW - 1] == ' ') {  // quoted, with no quote inside to double
+  if (AnySet<kAt, kW>(c.odd)) return PutTextAt(p, kW, o);
+  if (AnySet<kAt, 1>(c.space) | AnySet<kAt + kW - 1, 1>(c.space)) {  // quoted, no quote inside to double
     *o = '"';
     CopyRun<kW>(o + 1, p);
     o[kW + 1] = '"';
@@ -212,8 +251,8 @@ template <std::size_t kN>
 using TailSequence = decltype(Tail<kN>());
 
 template <const auto& kColumns, std::size_t... kI>
-inline char* PutColumns(const char* rec, char* o, std::index_sequence<kI...>) {
-  ((o = PutColumn<kColumns, kI>(rec, o)), ...);
+inline char* PutColumns(const char* rec, const ByteClasses& c, char* o, std::index_sequence<kI...>) {
+  ((o = PutColumn<kColumns, kI>(rec, c, o)), ...);
   return o;
 }
 
@@ -247,7 +286,7 @@ inline char* PutCodeName(const char* code2, char* o) {
     return o + kNames.len[at];
   }
   const std::string_view name = CodeName(code2);
-  std::memcpy(o, name.data(), name.size());
+  if (!name.empty()) std::memcpy(o, name.data(), name.size());  // an unknown code has no name, and no data pointer
   return o + name.size();
 }
 
@@ -290,10 +329,12 @@ void MachineFormatter::AppendClaim(std::uint64_t line_no, const BillRecord& bill
   char* o = line + CountText(line_no, line);
   std::memcpy(o, ",priced,", 8);
   o += 8;  // and the empty reason
-  o = fast::PutColumns<kBillColumns>(rec, o, std::make_index_sequence<kBillColumns.size()>());
-  o = fast::PutColumn<kPpsColumns, 0>(rec, o);
+  fast::ByteClasses classes;
+  fast::Classify(rec, classes);
+  o = fast::PutColumns<kBillColumns>(rec, classes, o, std::make_index_sequence<kBillColumns.size()>());
+  o = fast::PutColumn<kPpsColumns, 0>(rec, classes, o);
   o = fast::PutCodeName(pps.rtc, o);
-  o = fast::PutColumns<kPpsColumns>(rec, o, fast::TailSequence<kPpsColumns.size()>());
+  o = fast::PutColumns<kPpsColumns>(rec, classes, o, fast::TailSequence<kPpsColumns.size()>());
   *o++ = '\n';
   out.Append(line, static_cast<std::size_t>(o - line));
 }

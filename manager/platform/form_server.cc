@@ -328,10 +328,14 @@ Json FormServer::StateValue() const {
       if (k.id > document_outcome_.id && k.outcome.event == document_outcome_.outcome.event) latest = false;
     document_from["latest"] = latest;
   }
-  return Json{{"seq", seq_},          {"waiting", waiting_},
-              {"ended", ended_},      {"fields", fields},
-              {"info", info_},        {"document_seq", document_seq_},
-              {"outcomes", outcomes}, {"message_from", message_from},
+  return Json{{"seq", seq_},
+              {"waiting", waiting_},
+              {"ended", ended_},
+              {"fields", fields},
+              {"info", info_},
+              {"document_seq", document_seq_},
+              {"outcomes", outcomes},
+              {"message_from", message_from},
               {"document_from", document_from}};
 }
 

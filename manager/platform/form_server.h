@@ -38,9 +38,9 @@
 #include <utility>
 #include <vector>
 
-#include "manager/platform/event_outcome.h"
 #include <nlohmann/json.hpp>
 
+#include "manager/platform/event_outcome.h"
 #include "manager/platform/request_guard.h"
 #include "manager/platform/screenset.h"
 
