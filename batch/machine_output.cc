@@ -231,9 +231,7 @@ inline char* PutColumn(const char* rec, const ByteClasses& c, char* o) {
     if (AllSet<kAt, kW>(c.space)) return o;
   }
   if (AnySet<kAt, kW>(c.odd)) return PutTextAt(p, kW, o);
-  // Quoted, no quote inside to double.
-  if (static_cast<unsigned>(AnySet<kAt, 1>(c.space)) |
-      static_cast<unsigned>(AnySet<kAt + kW - 1, 1>(c.space))) {
+  if (AnySet<kAt, 1>(c.space) || AnySet<kAt + kW - 1, 1>(c.space)) {  // quoted, no quote inside to double
     *o = '"';
     CopyRun<kW>(o + 1, p);
     o[kW + 1] = '"';
@@ -288,7 +286,7 @@ inline char* PutCodeName(const char* code2, char* o) {
     return o + kNames.len[at];
   }
   const std::string_view name = CodeName(code2);
-  if (!name.empty()) std::memcpy(o, name.data(), name.size());  // an empty name may have no data
+  if (!name.empty()) std::memcpy(o, name.data(), name.size());  // an unknown code has no name, and no data pointer
   return o + name.size();
 }
 
