@@ -7,7 +7,7 @@
 #include "pricing/digits.h"
 #include "pricing/return_codes.h"
 #include "pricing/text_key.h"
-#include "pricing/wage_lookup.h"
+#include "pricing/wage_lookup_inline.h"
 
 namespace zk {
 namespace {
@@ -93,14 +93,14 @@ int Driver::Price(BillRecord& bill, PpsRecord& pps) {
   if (thru_date > kLastMsaThruDateKey) {
     Fill(msa_.hosp_rate, '0');
     Fill(msa_.indep_rate, '0');
-    CbsaLookup(bill, cbsa_, pps);
+    CbsaLookupInline(bill, cbsa_, pps);
   } else {
     if (AllChar(bill.msa_code, ' ')) {
       SetText(pps.rtc, kFacilityRateProb);
       return ZK_STATUS_OK;
     }
-    MsaLookup(bill, msa_, pps);
-    CbsaLookup(bill, cbsa_, pps);
+    MsaLookupInline(bill, msa_, pps);
+    CbsaLookupInline(bill, cbsa_, pps);
   }
   if (!Equals(pps.rtc, kClaimPaid)) return ZK_STATUS_OK;
 

@@ -17,7 +17,6 @@
   let documentSeq = 0;
   let documentText = '';
   let ended = false;
-  let outOfDate = false;      // another tab or window sent an event meanwhile
   let helpReturnFocus = null; // where the focus was when help opened
 
   const $ = (id) => document.getElementById(id);
@@ -261,8 +260,8 @@
     setButtons();
   }
 
+  // Another tab or window sent an event since this page showed the form.
   function setOutOfDate(on) {
-    outOfDate = on;
     $('out-of-date').hidden = !on;
   }
 
