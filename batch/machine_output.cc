@@ -231,7 +231,7 @@ inline char* PutColumn(const char* rec, const ByteClasses& c, char* o) {
     if (AllSet<kAt, kW>(c.space)) return o;
   }
   if (AnySet<kAt, kW>(c.odd)) return PutTextAt(p, kW, o);
-  if (AnySet<kAt, 1>(c.space) | AnySet<kAt + kW - 1, 1>(c.space)) {  // quoted, no quote inside to double
+  if (AnySet<kAt, 1>(c.space) || AnySet<kAt + kW - 1, 1>(c.space)) {  // quoted, no quote inside to double
     *o = '"';
     CopyRun<kW>(o + 1, p);
     o[kW + 1] = '"';
