@@ -16,6 +16,7 @@
 #include "batch/batch.h"
 #include "batch/line_check.h"
 #include "batch/machine_output.h"
+#include "test_support/alloc_counter.h"
 #include "test_support/program_run.h"
 #include "pricing/records.h"
 #include "pricing/wage_tables.h"
@@ -107,6 +108,36 @@ TEST_F(BatchDriverTest, ThreadCountsGiveTheSameBytes) {
       EXPECT_TRUE(many.first == one.first) << threads << " threads: report differs";
       EXPECT_TRUE(many.second == one.second) << threads << " threads: " << format << " differs";
     }
+  }
+}
+
+TEST_F(BatchDriverTest, MoreLinesAllocateNothingMore) {
+  // The same run over the file and over ten times as many lines, with
+  // both outputs to files: what a run allocates does not grow with its
+  // lines (the first run loads what is loaded once).
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += input_;
+  std::ofstream(dir_ / "ten.txt", std::ios::binary) << ten;
+  auto allocations = [&](const fs::path& input, int threads) {
+    BatchOptions o;
+    o.input = input.string();
+    o.report = (dir_ / "report.txt").string();
+    o.output = "csv";
+    o.output_file = (dir_ / "out.txt").string();
+    o.threads = threads;
+    o.run_date = "2010-12-31";
+    o.quiet = true;
+    const std::uint64_t before = zk::testing::AllocationCount();
+    EXPECT_EQ(RunBatch(o), kExitRejected);
+    return zk::testing::AllocationCount() - before;
+  };
+  (void)allocations(dir_ / "in.txt", 1);
+  for (int threads : {1, 4}) {
+    const std::uint64_t once = allocations(dir_ / "in.txt", threads);
+    const std::uint64_t tenfold = allocations(dir_ / "ten.txt", threads);
+    EXPECT_GT(once, 0u) << "the counter sees allocations";
+    // A few allow for strings whose growth depends on the totals.
+    EXPECT_LE(tenfold, once + 8) << threads << " threads: " << once << " then " << tenfold;
   }
 }
 

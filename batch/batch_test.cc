@@ -398,6 +398,24 @@ TEST_F(BatchTest, BothOutputsMayGoToTheNullDevice) {
   EXPECT_EQ(Run(o), kExitAllRead) << diag_;
 }
 
+TEST_F(BatchTest, OutputThroughALinkReplacesTheFileAndKeepsTheLink) {
+  // The file is replaced whole; the link still names it; nothing partial
+  // is left beside either.
+  fs::create_directory(dir_ / "real");
+  WriteFile(dir_ / "real" / "report.txt", "old\n");
+  fs::create_symlink(dir_ / "real" / "report.txt", dir_ / "link.txt");
+  BatchOptions o = Options(MixedInput(30));
+  EXPECT_EQ(Run(o), kExitAllRead) << diag_;
+  const std::string want = Report();
+  o.report = (dir_ / "link.txt").string();
+  EXPECT_EQ(Run(o), kExitAllRead) << diag_;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
+  EXPECT_TRUE(ReadFile(dir_ / "real" / "report.txt") == want);
+  for (const fs::path& d : {dir_, dir_ / "real"})
+    for (const auto& e : fs::directory_iterator(d))
+      EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos) << e.path();
+}
+
 TEST_F(BatchTest, ReportIntoAPipeByName) {
   // A named pipe is written in order, like standard output.
   const fs::path fifo = dir_ / "report.fifo";
@@ -438,6 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "cannot open"},
         FailCase{"InputIsADirectory", [](BatchOptions& o, const fs::path& d) { o.input = d.string(); },
                  "is a directory"},
+        FailCase{"ReportIsADirectory", [](BatchOptions& o, const fs::path& d) { o.report = d.string(); },
+                 "Is a directory"},
         FailCase{"ReportIntoMissingDirectory",
                  [](BatchOptions& o, const fs::path& d) { o.report = (d / "no" / "r.txt").string(); },
                  "cannot create"},
