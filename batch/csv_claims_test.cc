@@ -270,9 +270,9 @@ class CsvBatchTest : public ::testing::Test {
     WriteFile(dir_ / input, input_bytes);
     BatchOptions o;
     o.input = dir_ / input;
-    o.input_format = input == "in.csv" ? "csv" : "records";
-    o.output = "records";
-    o.output_file = dir_ / "out.txt";
+    o.input_format = input == "in.csv" ? InputFormat::kCsv : InputFormat::kRecords;
+    o.machine = MachineFormat::kRecords;
+    o.machine_file = dir_ / "out.txt";
     o.run_date = "2024-05-01";
     o.threads = 1;
     o.quiet = true;
@@ -330,7 +330,7 @@ TEST_F(CsvBatchTest, BadLinesAreRejectedWithTheirFileLineNumberAndTheRunGoesOn) 
       "41\n"
       "41,170\n";
   BatchOptions o = Options("in.csv", csv);
-  o.output = "csv";
+  o.machine = MachineFormat::kCsv;
   o.report = dir_ / "report.txt";
   EXPECT_EQ(Run(o), kExitRejected);
   std::vector<std::string> lines;

@@ -50,6 +50,7 @@
 #include "pricing/driver.h"
 #include "pricing/records.h"
 #include "tools/claim_mix.h"
+#include "tools/command_line.h"
 #include "zkpps.h"
 
 extern char** environ;
@@ -274,7 +275,7 @@ double LoadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"batch_bench: driver, batch and floor figures side by side"};
+  CLI::App app{"batch_bench: driver, batch and floor figures side by side", "batch_bench"};
   std::string program = ZK_BATCH_PROGRAM;
   std::string dir = "/tmp";
   std::uint64_t lines = 10'000'000;
@@ -291,7 +292,7 @@ int main(int argc, char** argv) {
   app.add_option("--calls", calls, "ZKDRV100 calls per one-core measurement");
   app.add_option("--compare-threads", compare_threads, "Threads of the run the all-core run is set against");
   app.add_flag("--keep", keep, "Keep the output files");
-  CLI11_PARSE(app, argc, argv);
+  if (const auto status = zk::cli::Parse(app, argc, argv)) return *status;
 
   std::printf("batch_bench: %d threads for all-core runs, %u cores, load average %.1f at start\n", threads,
               std::thread::hardware_concurrency(), LoadAverage());

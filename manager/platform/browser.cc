@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "pricing/write_all.h"
+
 extern char** environ;
 
 namespace zk::dialog {
@@ -39,17 +41,6 @@ std::filesystem::path PageRoot() {
     if (dir != nullptr && dir[0] == '/') return dir;
   }
   return "/tmp";
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -82,7 +73,7 @@ std::unique_ptr<RedirectPage> RedirectPage::Write(const std::string& url, std::s
       "<meta http-equiv=\"refresh\" content=\"0;url=" + target + "\">\n"
       "<title>Opening the form</title></head>\n"
       "<body><p>Opening <a href=\"" + target + "\">the form</a>.</p></body></html>\n";
-  const bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, html);
+  const bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, html.data(), html.size()) == 0;
   const int error = errno;
   if (::close(fd) != 0 || !written) {
     problem = "the browser's page could not be written: " + std::string(std::strerror(error));
