@@ -122,7 +122,7 @@ TEST_F(BatchDriverTest, MoreLinesAllocateNothingMore) {
     BatchOptions o;
     o.input = input.string();
     o.report = (dir_ / "report.txt").string();
-    o.machine = MachineFormat::kCsv;
+    o.machine = FormatNamed("csv");
     o.machine_file = (dir_ / "out.txt").string();
     o.threads = threads;
     o.run_date = "2010-12-31";
