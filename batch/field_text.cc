@@ -61,11 +61,6 @@ std::size_t CentsText(Cents cents, char* out) {
   return len;
 }
 
-void CopyPrintable(const char* src, std::size_t n, char* dst) {
-  for (std::size_t i = 0; i < n; ++i)
-    dst[i] = IsRecordByte(static_cast<unsigned char>(src[i])) ? src[i] : '?';
-}
-
 void PutRight(char* dst, std::size_t width, const char* text, std::size_t n) {
   if (n > width) {
     text += n - width;

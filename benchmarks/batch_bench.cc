@@ -16,6 +16,8 @@
 //     (default 8): more threads into one file must never be slower. The
 //     floor is given twice: writing as the page cache takes it, and with
 //     the fsync() the batch program does before it puts a file in place.
+//     The one-thread runs are made again with CSV output in place of the
+//     records, to files and to /dev/null.
 //  4. Peak memory (maxrss) of the batch program on the file and on one a
 //     tenth its size: it must not grow with the file.
 //
@@ -290,9 +292,9 @@ int main(int argc, char** argv) {
   const std::string report = dir + "/zk_batch_bench_report.txt";
   const std::string records = dir + "/zk_batch_bench_records.txt";
   const std::vector<std::string> outs = {report, records};
-  auto batch_args = [&](const std::string& input, int t, bool to_null) {
+  auto batch_args = [&](const std::string& input, int t, bool to_null, const char* format = "records") {
     return std::vector<std::string>{program, "--batch", input, "--report", to_null ? "/dev/null" : report,
-                                    "--output", "records", "--output-file", to_null ? "/dev/null" : records,
+                                    "--output", format, "--output-file", to_null ? "/dev/null" : records,
                                     "--threads", std::to_string(t), "--quiet", "--accept-rejects"};
   };
   const ChildRun all_files = Best(repeat, batch_args(big, threads, false), outs);
@@ -311,6 +313,9 @@ int main(int argc, char** argv) {
   const ChildRun all_null = Best(repeat, batch_args(big, threads, true), {});
   const ChildRun one_null = Best(repeat, batch_args(big, 1, true), {});
   const ChildRun small_run = Best(repeat, batch_args(small, threads, false), outs);
+  // CSV against records, one thread, both to files and to /dev/null.
+  const ChildRun one_file_csv = Best(repeat, batch_args(big, 1, false, "csv"), outs);
+  const ChildRun one_null_csv = Best(repeat, batch_args(big, 1, true, "csv"), {});
   if (!keep)
     for (const std::string& f : outs) ::unlink(f.c_str());
 
@@ -330,9 +335,13 @@ int main(int argc, char** argv) {
   row("  batch, 1 thread, to files", one_file.seconds, one_file.maxrss_kib);
   row(("  batch, " + std::to_string(threads) + " threads, to /dev/null").c_str(), all_null.seconds, all_null.maxrss_kib);
   row("  batch, 1 thread, to /dev/null", one_null.seconds, one_null.maxrss_kib);
+  row("  batch, 1 thread, CSV to files", one_file_csv.seconds, one_file_csv.maxrss_kib);
+  row("  batch, 1 thread, CSV to /dev/null", one_null_csv.seconds, one_null_csv.maxrss_kib);
   std::printf("  batch with all threads / floor: %.2f x (%.2f x the floor with fsync)\n", all_files.seconds / floor_s,
               all_files.seconds / floor_sync_s);
   std::printf("  batch with 1 thread / floor: %.2f x\n", one_file.seconds / floor_s);
+  std::printf("  CSV / records, 1 thread: %.2f x the time to files, %.2f x to /dev/null\n",
+              one_file_csv.seconds / one_file.seconds, one_null_csv.seconds / one_null.seconds);
   std::printf("  batch with %d threads / %d threads, to files: %.2f x the time\n", threads, compare_threads,
               all_files.seconds / compare_file.seconds);
   std::printf("  scaling to /dev/null: %.2f x over %d threads (%.2f per thread)\n", one_null.seconds / all_null.seconds,
@@ -344,7 +353,7 @@ int main(int argc, char** argv) {
   std::printf("  peak memory: %.1f MiB on %llu lines, %.1f MiB on %llu lines\n",
               static_cast<double>(small_run.maxrss_kib) / 1024, static_cast<unsigned long long>(lines / 10),
               static_cast<double>(all_files.maxrss_kib) / 1024, static_cast<unsigned long long>(lines));
-  for (const ChildRun* r : {&all_files, &compare_file, &one_file, &all_null, &one_null, &small_run})
+  for (const ChildRun* r : {&all_files, &compare_file, &one_file, &all_null, &one_null, &small_run, &one_file_csv, &one_null_csv})
     if (r->status != 0) std::printf("  warning: a batch run exited with status %d\n", r->status);
   std::printf("load average at end %.1f\n", LoadAverage());
   return 0;
