@@ -163,7 +163,7 @@ inline bool AllSet(const std::uint64_t* bits) {
   } else {
     constexpr std::uint64_t kLow = ~std::uint64_t{0} << kShift;
     constexpr std::uint64_t kHigh = (std::uint64_t{1} << (kShift + kN - 64)) - 1;
-    return ((bits[kWord] & kLow) == kLow) & ((bits[kWord + 1] & kHigh) == kHigh);
+    return (bits[kWord] & kLow) == kLow && (bits[kWord + 1] & kHigh) == kHigh;
   }
 }
 template <std::size_t kAt, std::size_t kN>
@@ -228,7 +228,7 @@ inline char* PutColumn(const char* rec, const ByteClasses& c, char* o) {
     if (AllSet<kAt, kW>(c.space)) return o;
   }
   if (AnySet<kAt, kW>(c.odd)) return PutTextAt(p, kW, o);
-  if (AnySet<kAt, 1>(c.space) | AnySet<kAt + kW - 1, 1>(c.space)) {  // quoted, no quote inside to double
+  if (AnySet<kAt, 1>(c.space) || AnySet<kAt + kW - 1, 1>(c.space)) {  // quoted, no quote inside to double
     *o = '"';
     CopyRun<kW>(o + 1, p);
     o[kW + 1] = '"';
