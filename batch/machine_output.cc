@@ -283,7 +283,7 @@ inline char* PutCodeName(const char* code2, char* o) {
     return o + kNames.len[at];
   }
   const std::string_view name = CodeName(code2);
-  std::memcpy(o, name.data(), name.size());
+  if (!name.empty()) std::memcpy(o, name.data(), name.size());  // an unknown code has no name
   return o + name.size();
 }
 
