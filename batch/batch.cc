@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
+#include <fmt/format.h>
+
+#include "batch/csv_claims.h"
 #include "batch/field_text.h"
 #include "batch/input_source.h"
 #include "batch/machine_output.h"
@@ -19,13 +22,16 @@
 #include "batch/progress.h"
 #include "batch/report_layout.h"
 #include "pricing/write_all.h"
+#include "tools/command_line.h"
 
 namespace zk::batch {
 
 namespace {
 
+// A message on `fd`, with the control characters of the names and values
+// it quotes escaped.
 void Say(int fd, const std::string& text) {
-  const std::string line = "ZKMGR100: " + text + "\n";
+  const std::string line = "ZKMGR100: " + cli::Escaped(text) + "\n";
   (void)WriteAll(fd, line.data(), line.size());
 }
 
@@ -72,22 +78,17 @@ std::optional<std::string> CheckOutputs(const OutputFile* report, const OutputFi
 
 std::string SummaryLine(const BatchOutcome& o) {
   const Tally& t = o.tally;
-  char paid[kMaxCentsText + 1];
-  paid[CentsText(t.PaidCents(), paid)] = '\0';
+  char paid[kMaxCentsText];
+  const std::size_t paid_len = CentsText(t.PaidCents(), paid);
   const double rate = o.seconds > 0 ? static_cast<double>(t.LineCount()) / o.seconds / 1e6 : 0;
-  char text[400];
-  std::snprintf(text, sizeof text,
-                "batch: %llu lines: %llu claims priced (%llu paid, %llu not paid), %llu lines rejected; "
-                "total paid %s; %.2f s, %.2f M lines/s",
-                static_cast<unsigned long long>(t.LineCount()),
-                static_cast<unsigned long long>(t.ClaimCount()),
-                static_cast<unsigned long long>(t.PaidCount()),
-                static_cast<unsigned long long>(t.ClaimCount() - t.PaidCount()),
-                static_cast<unsigned long long>(t.RejectedCount()), paid, o.seconds, rate);
-  return text;
+  return fmt::format(
+      "batch: {} lines: {} claims priced ({} paid, {} not paid), {} lines rejected; total paid {}; {:.2f} s, "
+      "{:.2f} M lines/s",
+      t.LineCount(), t.ClaimCount(), t.PaidCount(), t.ClaimCount() - t.PaidCount(), t.RejectedCount(),
+      std::string_view(paid, paid_len), o.seconds, rate);
 }
 
-BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int diag_fd) {
+BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, int diag_fd) {
   BatchOutcome outcome;
   const auto start = std::chrono::steady_clock::now();
   auto fail = [&](std::string why) {
@@ -114,6 +115,16 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
   const bool regular = have_stat && S_ISREG(input_stat.st_mode);
   if (regular) (void)::posix_fadvise(input_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
+  // Claims as CSV: the header line is read and judged before any output
+  // is opened or any claim priced.
+  std::optional<CsvClaimColumns> csv;
+  if (plan.input_format == InputFormat::kCsv) {
+    std::string header;
+    if (auto why = ReadCsvHeaderLine(input_fd, header)) return fail(Quoted(plan.input) + ": " + *why);
+    csv.emplace();
+    if (auto why = csv->Parse(header)) return fail(Quoted(plan.input) + ": " + *why);
+  }
+
   // Nothing is created before every output is known to be writable apart.
   CatchOutputSignals();
   OutputFile report, machine;
@@ -133,7 +144,7 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
   if (machine.replaces()) machine_sink.WriteBehind();
 
   std::optional<ReportLayout> layout;
-  if (!plan.report.empty()) layout.emplace(plan.run_date, plan.input, engine.DataSetLabel());
+  if (!plan.report.empty()) layout.emplace(plan.run_date, plan.input, engine.DataSetLabel(), plan.input_format);
   std::optional<MachineFormatter> formatter;
   if (plan.machine) formatter.emplace(*plan.machine);
   if (plan.machine == MachineFormat::kCsv && plan.header && !machine_sink.Write(CsvHeader()))
@@ -142,6 +153,10 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
   PipelineConfig config;
   config.threads = plan.threads;
   config.first_line = plan.first_line;
+  if (csv) {
+    config.csv = &*csv;
+    config.first_line += 1;  // the header line was the first
+  }
   config.report = layout ? &*layout : nullptr;
   config.machine = formatter ? &*formatter : nullptr;
   config.report_sink = layout ? &report_sink : nullptr;
@@ -184,8 +199,8 @@ BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int d
 }
 
 int RunBatch(const BatchOptions& options, PricingEngine& engine, int diag_fd) {
-  BatchPlan plan;
-  if (auto why = PlanBatch(options, plan)) {
+  BatchOptions plan = options;
+  if (auto why = ResolveBatch(plan)) {
     Say(diag_fd, *why);
     return kExitFailed;
   }

@@ -39,8 +39,8 @@ struct BatchOutcome {
 // status.
 int RunBatch(const BatchOptions& options, PricingEngine& engine, int diag_fd = 2);
 
-// The same for options already checked, with the whole outcome.
-BatchOutcome RunPlannedBatch(const BatchPlan& plan, PricingEngine& engine, int diag_fd);
+// The same for options resolved (ResolveBatch), with the whole outcome.
+BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, int diag_fd);
 
 // The one-line summary of a finished run.
 std::string SummaryLine(const BatchOutcome& outcome);

@@ -16,16 +16,22 @@
 #include "batch/batch.h"
 #include "batch/line_check.h"
 #include "batch/machine_output.h"
+#include "test_support/alloc_counter.h"
 #include "test_support/program_run.h"
 #include "pricing/records.h"
 #include "pricing/wage_tables.h"
 #include "tools/claim_mix.h"
+#include "zk_version.h"
 #include "zkpps.h"
 
 namespace zk::batch {
 namespace {
 
 namespace fs = std::filesystem;
+
+MachineFormat FormatNamed(std::string_view name) {
+  return name == "csv" ? MachineFormat::kCsv : MachineFormat::kRecords;
+}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -58,8 +64,8 @@ class BatchDriverTest : public ::testing::Test {
     BatchOptions o;
     o.input = (dir_ / "in.txt").string();
     o.report = (dir_ / "report.txt").string();
-    o.output = format;
-    o.output_file = (dir_ / "out.txt").string();
+    o.machine = FormatNamed(format);
+    o.machine_file = (dir_ / "out.txt").string();
     o.threads = threads;
     o.run_date = "2010-12-31";
     o.quiet = true;
@@ -105,6 +111,36 @@ TEST_F(BatchDriverTest, ThreadCountsGiveTheSameBytes) {
   }
 }
 
+TEST_F(BatchDriverTest, MoreLinesAllocateNothingMore) {
+  // The same run over the file and over ten times as many lines, with
+  // both outputs to files: what a run allocates does not grow with its
+  // lines (the first run loads what is loaded once).
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += input_;
+  std::ofstream(dir_ / "ten.txt", std::ios::binary) << ten;
+  auto allocations = [&](const fs::path& input, int threads) {
+    BatchOptions o;
+    o.input = input.string();
+    o.report = (dir_ / "report.txt").string();
+    o.output = "csv";
+    o.output_file = (dir_ / "out.txt").string();
+    o.threads = threads;
+    o.run_date = "2010-12-31";
+    o.quiet = true;
+    const std::uint64_t before = zk::testing::AllocationCount();
+    EXPECT_EQ(RunBatch(o), kExitRejected);
+    return zk::testing::AllocationCount() - before;
+  };
+  (void)allocations(dir_ / "in.txt", 1);
+  for (int threads : {1, 4}) {
+    const std::uint64_t once = allocations(dir_ / "in.txt", threads);
+    const std::uint64_t tenfold = allocations(dir_ / "ten.txt", threads);
+    EXPECT_GT(once, 0u) << "the counter sees allocations";
+    // A few allow for strings whose growth depends on the totals.
+    EXPECT_LE(tenfold, once + 8) << threads << " threads: " << once << " then " << tenfold;
+  }
+}
+
 // Any bytes at all: lines of random bytes and random lines of 123
 // printable characters, which reach the driver with arbitrary fields.
 TEST(BatchDriverBytes, AnyInputGivesOneOutputLinePerLine) {
@@ -137,8 +173,8 @@ TEST(BatchDriverBytes, AnyInputGivesOneOutputLinePerLine) {
     BatchOptions o;
     o.input = (dir / "in.txt").string();
     o.report = (dir / "report.txt").string();
-    o.output = format;
-    o.output_file = (dir / "out.txt").string();
+    o.machine = FormatNamed(format);
+    o.machine_file = (dir / "out.txt").string();
     o.threads = 4;
     o.quiet = true;
     EXPECT_EQ(RunBatch(o), kExitRejected);
@@ -194,6 +230,26 @@ TEST_F(BatchDriverTest, Zkmgr100ReportNamesTheDataSet) {
             std::string::npos)
       << first;
   EXPECT_NE(first.find("RUN DATE 2010-06-30"), std::string::npos);
+}
+
+// Command lines ZKMGR100 cannot use end with status 2 before anything
+// starts: neither the form nor a batch run.
+TEST(Zkmgr100CommandLine, RefusedWithStatus2) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"--bogus"}, {"--port", "70000"}, {"--no-browser", "--no-browser"}, {"--port", "1", "--batch", "-"},
+      {"--no-browser", "--batch", "-"}, {"--report", "-"}, {"extra"},
+  };
+  for (const std::vector<std::string>& args : refused) {
+    const testing::ProgramRun run = testing::RunProgram(ZK_ZKMGR100, args, "");
+    EXPECT_EQ(run.status, kExitFailed) << args[0] << ": " << run.err;
+    EXPECT_EQ(run.out, "") << args[0];
+    EXPECT_NE(run.err.find("Run with --help"), std::string::npos) << run.err;
+  }
+  const testing::ProgramRun version = testing::RunProgram(ZK_ZKMGR100, {"--version"}, "");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind(std::string("ZKMGR100 ") + kVersion + " (manager QT-01.5_M10.0), wage-area data set: ", 0),
+            0u)
+      << version.out;
 }
 
 }  // namespace

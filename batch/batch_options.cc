@@ -13,40 +13,73 @@
 
 namespace zk::batch {
 
-void AddBatchOptions(CLI::App& app, BatchOptions& o) {
-  const std::string group = "Batch pricing";
-  app.add_option("--batch", o.input,
-                 "Price the claim records of FILE, one 123-character record per line "
-                 "(- reads standard input), instead of showing the form")
-      ->type_name("FILE|-")
-      ->group(group);
-  app.add_option("--report", o.report, "Write the report to FILE (- : standard output)")
-      ->type_name("FILE|-")
-      ->group(group);
-  app.add_option("--output", o.output, "Also write the priced records for programs, as records or csv")
-      ->check(CLI::IsMember({"records", "csv"}))
-      ->type_name("FORMAT")
-      ->group(group);
-  app.add_option("--output-file", o.output_file, "Where --output goes (default - : standard output)")
-      ->type_name("FILE|-")
-      ->group(group);
-  app.add_flag("--header", o.header, "Start CSV output with a line of field names")->group(group);
-  app.add_option("--threads", o.threads, "Worker threads (default 0: every core)")
-      ->check(CLI::Range(0, kMaxThreads))
-      ->group(group);
-  app.add_option("--run-date", o.run_date, "Date shown in the report headings (default: today)")
-      ->type_name("YYYY-MM-DD")
-      ->group(group);
-  app.add_flag("--accept-rejects", o.accept_rejects,
-               "Exit with status 0 even when lines were rejected (they are still reported)")
-      ->group(group);
-  app.add_flag("--quiet", o.quiet, "No progress bar and no summary line on standard error")->group(group);
-  app.add_option("--first-line", o.first_line,
-                 "Number the lines from N: the input is a piece, cut at a line end, of a larger file "
-                 "(needs --output and no --report)")
-      ->check(CLI::Range(std::uint64_t{1}, kMaxLines))
-      ->type_name("N")
-      ->group(group);
+CLI::Option* AddBatchOptions(CLI::App& app, BatchOptions& o) {
+  CLI::App* group = app.add_option_group("Batch pricing");
+  CLI::Option* batch = group
+                           ->add_option("--batch", o.input,
+                                        "Price the claim records of FILE, one 123-character record per line "
+                                        "(or claims as CSV: --input csv; - reads standard input), instead of "
+                                        "showing the form")
+                           ->type_name("FILE|-");
+  CLI::Option* input =
+      group
+          ->add_option_function<std::string>(
+              "--input",
+              [&o](const std::string& format) {
+                o.input_format = format == "csv" ? InputFormat::kCsv : InputFormat::kRecords;
+              },
+              "What the lines of --batch are: claim records (default), or csv: claims as CSV whose "
+              "header line names the columns as --output csv does")
+          ->check(CLI::IsMember({"records", "csv"}))
+          ->type_name("FORMAT");
+  CLI::Option* report =
+      group->add_option("--report", o.report, "Write the report to FILE (- : standard output)")->type_name("FILE|-");
+  CLI::Option* output =
+      group
+          ->add_option_function<std::string>(
+              "--output",
+              [&o](const std::string& format) {
+                o.machine = format == "csv" ? MachineFormat::kCsv : MachineFormat::kRecords;
+              },
+              "Also write the priced records for programs, as records or csv")
+          ->check(CLI::IsMember({"records", "csv"}))
+          ->type_name("FORMAT");
+  const CLI::Validator not_empty([](const std::string& v) { return v.empty() ? "needs a file name or -" : ""; },
+                                 "", "not empty");
+  CLI::Option* output_file = group
+                                 ->add_option("--output-file", o.machine_file,
+                                              "Where --output goes (default - : standard output)")
+                                 ->check(not_empty)
+                                 ->type_name("FILE|-");
+  CLI::Option* header = group->add_flag("--header", o.header, "Start CSV output with a line of field names");
+  CLI::Option* threads = group->add_option("--threads", o.threads, "Worker threads (default 0: every core)")
+                             ->check(CLI::Range(0, kMaxThreads));
+  const CLI::Validator run_date(
+      [](const std::string& v) { return IsRunDate(v) ? "" : "must be a date YYYY-MM-DD of a real day"; }, "", "date");
+  CLI::Option* date = group->add_option("--run-date", o.run_date, "Date shown in the report headings (default: today)")
+                          ->check(run_date)
+                          ->type_name("YYYY-MM-DD");
+  CLI::Option* accept = group->add_flag("--accept-rejects", o.accept_rejects,
+                                        "Exit with status 0 even when lines were rejected (they are still reported)");
+  CLI::Option* quiet = group->add_flag("--quiet", o.quiet, "No progress bar and no summary line on standard error");
+  CLI::Option* first_line =
+      group
+          ->add_option("--first-line", o.first_line,
+                       "Number the lines from N: the input is a piece, cut at a line end, of a larger file "
+                       "(needs --output and no --report)")
+          ->check(CLI::Range(std::uint64_t{1}, kMaxLines))
+          ->type_name("N");
+  for (CLI::Option* option : {input, report, output, output_file, header, threads, date, accept, quiet, first_line})
+    option->needs(batch);
+  output_file->needs(output);
+  header->needs(output);
+  // A report numbers its pages from the first line of the whole input.
+  first_line->needs(output)->excludes(report);
+  // What depends on the value of another option, once all are stored.
+  group->callback([&o] {
+    if (o.header && o.machine != MachineFormat::kCsv) throw CLI::ValidationError("--header needs --output csv");
+  });
+  return batch;
 }
 
 bool IsRunDate(const std::string& t) {
@@ -80,34 +113,14 @@ std::string Today() {
 
 }  // namespace
 
-std::optional<std::string> PlanBatch(const BatchOptions& o, BatchPlan& plan) {
+std::optional<std::string> ResolveBatch(BatchOptions& o) {
   if (o.input.empty()) return "no input: --batch FILE or --batch - is needed";
-  plan.input = o.input;
-  plan.machine.reset();
-  if (o.output == "records") plan.machine = MachineFormat::kRecords;
-  if (o.output == "csv") plan.machine = MachineFormat::kCsv;
-  if (!o.output.empty() && !plan.machine) return "--output must be records or csv";
-  if (o.header && plan.machine != MachineFormat::kCsv) return "--header needs --output csv";
-  if (o.output_file.empty()) return "--output-file needs a file name or -";
-  plan.machine_file = o.output_file;
-  plan.report = o.report;
-  if (plan.report.empty() && !plan.machine) plan.report = "-";
-  if (plan.machine && plan.report == "-" && plan.machine_file == "-")
+  if (o.report.empty() && !o.machine) o.report = "-";
+  if (o.machine && o.report == "-" && o.machine_file == "-")
     return "the report and the --output records cannot both go to standard output";
-  plan.header = o.header;
-  if (o.threads < 0 || o.threads > kMaxThreads) return "--threads must be 0 to " + std::to_string(kMaxThreads);
-  plan.threads = o.threads == 0 ? UsableCores() : o.threads;
-  if (plan.threads > kMaxThreads) plan.threads = kMaxThreads;
-  if (!o.run_date.empty() && !IsRunDate(o.run_date)) return "--run-date must be a date YYYY-MM-DD";
-  plan.run_date = o.run_date.empty() ? Today() : o.run_date;
-  plan.accept_rejects = o.accept_rejects;
-  plan.quiet = o.quiet;
-  if (o.first_line < 1 || o.first_line > kMaxLines)
-    return "--first-line must be 1 to " + std::to_string(kMaxLines);
-  if (o.first_line != 1 && (!plan.machine || !plan.report.empty()))
-    return "--first-line needs --output and no --report: a report numbers its pages from the first line";
-  plan.first_line = o.first_line;
-  plan.piece_bytes = o.piece_bytes;
+  if (o.threads <= 0) o.threads = UsableCores();
+  if (o.threads > kMaxThreads) o.threads = kMaxThreads;
+  if (o.run_date.empty()) o.run_date = Today();
   return std::nullopt;
 }
 

@@ -1,8 +1,10 @@
-// The command-line options of the batch mode of ZKMGR100, and what they
-// resolve to.
+// The command-line options of the batch mode of ZKMGR100, and the defaults
+// they resolve to.
 //
 //   --batch FILE|-          price the claim records of FILE (- : standard
 //                           input); without it the program runs its form
+//   --input records|csv     what the lines are: claim records (default) or
+//                           claims as CSV with named columns (csv_claims.h)
 //   --report FILE|-         write the report there (- : standard output)
 //   --output records|csv    write the priced records for programs
 //   --output-file FILE|-    ... there (default - : standard output)
@@ -22,58 +24,52 @@
 #define ZK_BATCH_BATCH_OPTIONS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
-
-#include <cstdint>
 
 #include "batch/machine_output.h"
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace zk::batch {
 
+// The options of a batch run, as the command line gives them (the parser
+// has checked every value and which options go together) or as a caller
+// fills them in.
 struct BatchOptions {
-  std::string input;        // empty: no batch run
-  std::string report;       // path, "-", or empty
-  std::string output;       // "records", "csv" or empty
-  std::string output_file = "-";
-  bool header = false;
-  int threads = 0;
-  std::string run_date;     // empty: today
-  bool accept_rejects = false;
-  bool quiet = false;
-  std::uint64_t first_line = 1;
-  std::size_t piece_bytes = 0;  // not an option: the tests read in small pieces
+  std::string input;                      // --batch: path or "-"; empty: no batch run
+  InputFormat input_format = InputFormat::kRecords;  // --input
+  std::string report;                     // --report: path, "-" or empty: none (see ResolveBatch)
+  std::optional<MachineFormat> machine;   // --output
+  std::string machine_file = "-";         // --output-file: path or "-"
+  bool header = false;                    // --header, with --output csv
+  int threads = 0;                        // --threads, 0: every core this process may run on
+  std::string run_date;                   // --run-date YYYY-MM-DD; empty: today
+  bool accept_rejects = false;            // --accept-rejects
+  bool quiet = false;                     // --quiet
+  std::uint64_t first_line = 1;           // --first-line: the number of the first input line
+  std::size_t piece_bytes = 0;            // not an option: 0 reads kPieceBytes at a time (tests set others)
 };
 
 // Adds the options above to `app`, storing into `options`, which must
-// outlive the parse.
-void AddBatchOptions(CLI::App& app, BatchOptions& options);
+// outlive the parse. The parser refuses what does not make a run: a value
+// out of its range or form, a batch option without --batch, --header
+// without --output csv, --first-line without --output or with --report.
+// Returns the option --batch.
+CLI::Option* AddBatchOptions(CLI::App& app, BatchOptions& options);
 
 inline bool BatchRequested(const BatchOptions& options) { return !options.input.empty(); }
 
-// What a run does, once the options are checked.
-struct BatchPlan {
-  std::string input;                 // path or "-"
-  std::string report;                // path, "-" or empty: none
-  std::optional<MachineFormat> machine;
-  std::string machine_file;          // path or "-"
-  bool header = false;
-  int threads = 1;
-  std::string run_date;              // YYYY-MM-DD
-  bool accept_rejects = false;
-  bool quiet = false;
-  std::uint64_t first_line = 1;      // the number of the first input line
-  std::size_t piece_bytes = 0;       // 0: the input is read in pieces of kPieceBytes (tests set others)
-};
-
-// Checks the options and fills in the defaults: the report destination,
-// the thread count for 0 (the cores this process may run on) and today's
-// date. Returns the reason when they do not make a run.
-std::optional<std::string> PlanBatch(const BatchOptions& options, BatchPlan& plan);
+// Fills in the defaults: the report goes to standard output when neither a
+// report nor --output was asked for; 0 threads become the cores this
+// process may run on (at most kMaxThreads); no run date becomes today.
+// Returns the reason when the destinations do not make a run (the report
+// and the machine output both on standard output).
+std::optional<std::string> ResolveBatch(BatchOptions& options);
 
 // Whether text is a date YYYY-MM-DD of a real day.
 bool IsRunDate(const std::string& text);

@@ -29,6 +29,10 @@ namespace zk::batch {
 namespace {
 
 namespace fs = std::filesystem;
+
+MachineFormat FormatNamed(std::string_view name) {
+  return name == "csv" ? MachineFormat::kCsv : MachineFormat::kRecords;
+}
 using testing::TestClaim;
 
 std::string ReadFile(const fs::path& path) {
@@ -141,8 +145,8 @@ TEST_F(BatchTest, BadLinesAppearAtTheirPlaceInEveryOutput) {
   std::vector<Kind> kinds;
   for (const char* format : {"records", "csv"}) {
     BatchOptions o = Options(MixedInput(n, &kinds));
-    o.output = format;
-    o.output_file = (dir_ / "machine.txt").string();
+    o.machine = FormatNamed(format);
+    o.machine_file = (dir_ / "machine.txt").string();
     Run(o);
     const std::vector<std::string> details = DetailLines();
     const std::vector<std::string> machine = SplitLines(ReadFile(dir_ / "machine.txt"));
@@ -266,9 +270,9 @@ TEST_F(BatchTest, AnyThreadCountGivesTheBytesOfOneThread) {
     for (int threads : {1, 2, 3, 8}) {
       BatchOptions o = Options(input);
       o.threads = threads;
-      o.output = format;
+      o.machine = FormatNamed(format);
       o.header = std::string(format) == "csv";
-      o.output_file = (dir_ / "machine.txt").string();
+      o.machine_file = (dir_ / "machine.txt").string();
       EXPECT_EQ(Run(o), kExitRejected);
       const std::string report = Report(), machine = ReadFile(dir_ / "machine.txt");
       if (threads == 1) {
@@ -311,8 +315,8 @@ TEST_F(BatchTest, PiecesEndingAnywhereGiveTheBytesOfOneThread) {
         BatchOptions o = Options(input);
         o.threads = threads;
         o.piece_bytes = piece;
-        o.output = format;
-        o.output_file = (dir_ / "machine.txt").string();
+        o.machine = FormatNamed(format);
+        o.machine_file = (dir_ / "machine.txt").string();
         EXPECT_EQ(Run(o), kExitRejected);
         const std::string report = Report(), machine = ReadFile(dir_ / "machine.txt");
         if (first) {
@@ -344,8 +348,8 @@ TEST_F(BatchTest, PieceOfManyShortLinesIsHandedOnInGroups) {
     BatchOptions o = Options(input);
     o.threads = threads;
     o.piece_bytes = piece;
-    o.output = "csv";
-    o.output_file = (dir_ / "machine.txt").string();
+    o.machine = MachineFormat::kCsv;
+    o.machine_file = (dir_ / "machine.txt").string();
     EXPECT_EQ(Run(o), kExitRejected);
     const std::string report = Report(), machine = ReadFile(dir_ / "machine.txt");
     if (report_1.empty()) {
@@ -365,9 +369,9 @@ TEST_F(BatchTest, PieceOfManyShortLinesIsHandedOnInGroups) {
 TEST_F(BatchTest, CsvHeaderOnlyWhenAsked) {
   for (bool header : {false, true}) {
     BatchOptions o = Options(MixedInput(3));
-    o.output = "csv";
+    o.machine = MachineFormat::kCsv;
     o.header = header;
-    o.output_file = (dir_ / "machine.txt").string();
+    o.machine_file = (dir_ / "machine.txt").string();
     EXPECT_EQ(Run(o), kExitAllRead);
     const std::vector<std::string> lines = SplitLines(ReadFile(dir_ / "machine.txt"));
     ASSERT_EQ(lines.size(), header ? 4u : 3u);
@@ -379,8 +383,8 @@ TEST_F(BatchTest, CsvHeaderOnlyWhenAsked) {
 TEST_F(BatchTest, OutputOnlyMeansNoReport) {
   BatchOptions o = Options(MixedInput(3));
   o.report.clear();
-  o.output = "records";
-  o.output_file = (dir_ / "machine.txt").string();
+  o.machine = MachineFormat::kRecords;
+  o.machine_file = (dir_ / "machine.txt").string();
   EXPECT_EQ(Run(o), kExitAllRead);
   EXPECT_FALSE(fs::exists(dir_ / "report.txt"));
   EXPECT_EQ(SplitLines(ReadFile(dir_ / "machine.txt")).size(), 3u);
@@ -389,9 +393,27 @@ TEST_F(BatchTest, OutputOnlyMeansNoReport) {
 TEST_F(BatchTest, BothOutputsMayGoToTheNullDevice) {
   BatchOptions o = Options(MixedInput(30));
   o.report = "/dev/null";
-  o.output = "records";
-  o.output_file = "/dev/null";
+  o.machine = MachineFormat::kRecords;
+  o.machine_file = "/dev/null";
   EXPECT_EQ(Run(o), kExitAllRead) << diag_;
+}
+
+TEST_F(BatchTest, OutputThroughALinkReplacesTheFileAndKeepsTheLink) {
+  // The file is replaced whole; the link still names it; nothing partial
+  // is left beside either.
+  fs::create_directory(dir_ / "real");
+  WriteFile(dir_ / "real" / "report.txt", "old\n");
+  fs::create_symlink(dir_ / "real" / "report.txt", dir_ / "link.txt");
+  BatchOptions o = Options(MixedInput(30));
+  EXPECT_EQ(Run(o), kExitAllRead) << diag_;
+  const std::string want = Report();
+  o.report = (dir_ / "link.txt").string();
+  EXPECT_EQ(Run(o), kExitAllRead) << diag_;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
+  EXPECT_TRUE(ReadFile(dir_ / "real" / "report.txt") == want);
+  for (const fs::path& d : {dir_, dir_ / "real"})
+    for (const auto& e : fs::directory_iterator(d))
+      EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos) << e.path();
 }
 
 TEST_F(BatchTest, ReportIntoAPipeByName) {
@@ -434,6 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "cannot open"},
         FailCase{"InputIsADirectory", [](BatchOptions& o, const fs::path& d) { o.input = d.string(); },
                  "is a directory"},
+        FailCase{"ReportIsADirectory", [](BatchOptions& o, const fs::path& d) { o.report = d.string(); },
+                 "Is a directory"},
         FailCase{"ReportIntoMissingDirectory",
                  [](BatchOptions& o, const fs::path& d) { o.report = (d / "no" / "r.txt").string(); },
                  "cannot create"},
@@ -441,36 +465,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "is the input file"},
         FailCase{"OutputOverTheInput",
                  [](BatchOptions& o, const fs::path&) {
-                   o.output = "records";
-                   o.output_file = o.input;
+                   o.machine = MachineFormat::kRecords;
+                   o.machine_file = o.input;
                  },
                  "is the input file"},
         FailCase{"ReportOnAFullDevice", [](BatchOptions& o, const fs::path&) { o.report = "/dev/full"; },
                  "cannot write"},
         FailCase{"OutputOnAFullDevice",
                  [](BatchOptions& o, const fs::path&) {
-                   o.output = "csv";
-                   o.output_file = "/dev/full";
+                   o.machine = MachineFormat::kCsv;
+                   o.machine_file = "/dev/full";
                  },
                  "cannot write"},
         FailCase{"BothOnStandardOutput",
                  [](BatchOptions& o, const fs::path&) {
                    o.report = "-";
-                   o.output = "records";
+                   o.machine = MachineFormat::kRecords;
                  },
                  "cannot both go to standard output"},
         FailCase{"ReportAndOutputInOneFile",
                  [](BatchOptions& o, const fs::path& d) {
-                   o.output = "records";
-                   o.output_file = (d / "." / "report.txt").string();
+                   o.machine = MachineFormat::kRecords;
+                   o.machine_file = (d / "." / "report.txt").string();
                  },
                  "cannot go to the same file"},
-        FailCase{"HeaderWithoutCsv", [](BatchOptions& o, const fs::path&) { o.header = true; },
-                 "--header needs --output csv"},
-        FailCase{"FirstLineWithAReport", [](BatchOptions& o, const fs::path&) { o.first_line = 2; },
-                 "--first-line needs --output and no --report"},
-        FailCase{"RunDateNotADay", [](BatchOptions& o, const fs::path&) { o.run_date = "2023-02-29"; },
-                 "--run-date"}),
+        FailCase{"NoInput", [](BatchOptions& o, const fs::path&) { o.input.clear(); }, "no input"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- The program on standard input and output, as a map step runs it.
@@ -632,12 +651,57 @@ TEST(StreamingContract, FailedWriteEndsTheRunWhileTheInputStaysOpen) {
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == kExitFailed);
 }
 
-TEST(StreamingContract, ProgramExitStatusForRejectsAndBadOptions) {
+TEST(StreamingContract, ProgramExitStatusForRejects) {
   EXPECT_EQ(RunProgram({"--batch", "-", "--output", "records"}, "short\n").status, kExitRejected);
   EXPECT_EQ(RunProgram({"--batch", "-", "--output", "records", "--accept-rejects"}, "short\n").status,
             kExitAllRead);
-  EXPECT_NE(RunProgram({"--batch", "-", "--output", "xml"}, "").status, kExitAllRead);
 }
+
+// ---- Command lines the parser refuses: status 2, the reason on standard
+// error, nothing read or written.
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* says;
+};
+
+class BatchCommandLineTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(BatchCommandLineTest, RefusedWithStatus2BeforeAnythingIsWritten) {
+  const RefusedCase& c = GetParam();
+  const ProgramRun run = RunProgram(c.args, "");
+  EXPECT_EQ(run.status, kExitFailed) << run.err;
+  EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, BatchCommandLineTest,
+    ::testing::Values(
+        RefusedCase{"UnknownOption", {"--batch", "-", "--ouptut", "csv"}, "--ouptut"},
+        RefusedCase{"UnknownFormat", {"--batch", "-", "--output", "xml"}, "--output: xml not in {records,csv}"},
+        RefusedCase{"ThreadsOutOfRange", {"--batch", "-", "--threads", "65"}, "--threads: Value 65 not in range"},
+        RefusedCase{"ThreadsNotANumber", {"--batch", "-", "--threads", "many"}, "--threads"},
+        RefusedCase{"RunDateNotADay", {"--batch", "-", "--run-date", "2023-02-29"}, "--run-date: must be a date"},
+        RefusedCase{"EmptyOutputFile", {"--batch", "-", "--output", "csv", "--output-file", ""},
+                    "--output-file: needs a file name or -"},
+        RefusedCase{"FirstLineZero", {"--batch", "-", "--output", "csv", "--first-line", "0"}, "--first-line"},
+        RefusedCase{"InputGivenTwice", {"--batch", "-", "--batch", "-"}, "--batch: At Most 1"},
+        RefusedCase{"FlagGivenTwice", {"--batch", "-", "--quiet", "--quiet"}, "--quiet: At Most 1"},
+        RefusedCase{"BatchOptionWithoutBatch", {"--report", "-"}, "--report requires --batch"},
+        RefusedCase{"OutputFileWithoutOutput", {"--batch", "-", "--output-file", "-"},
+                    "--output-file requires --output"},
+        RefusedCase{"HeaderWithoutOutput", {"--batch", "-", "--header"}, "--header requires --output"},
+        RefusedCase{"HeaderWithRecords", {"--batch", "-", "--output", "records", "--header"},
+                    "--header needs --output csv"},
+        RefusedCase{"FirstLineWithoutOutput", {"--batch", "-", "--first-line", "2"},
+                    "--first-line requires --output"},
+        RefusedCase{"FirstLineWithAReport",
+                    {"--batch", "-", "--output", "csv", "--output-file", "-", "--report", "/dev/null", "--first-line",
+                     "2"},
+                    "excludes"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace zk::batch

@@ -15,20 +15,45 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pricing/field_catalogue.h"
 #include "zkpps.h"
 
 namespace zk::batch {
 
+// What the lines of the input are: claim records, or claims as CSV with
+// named columns (csv_claims.h).
+enum class InputFormat : std::uint8_t { kRecords, kCsv };
+
 enum class LineFault : std::uint8_t {
   kNone,         // a claim record
   kWrongLength,  // not 123 characters
-  kBadByte,      // 123 characters, one of them not printable ASCII
+  kBadByte,      // a byte that is not printable ASCII
+  kBadCell,      // CSV: a line whose cells do not make a claim (CellFault)
+};
+
+// Why a CSV line makes no claim.
+enum class CellFault : std::uint8_t {
+  kNone,
+  kLineTooLong,     // count: characters of the line
+  kCellCount,       // count: cells of the line; limit: cells of the header
+  kTooLong,         // count: characters of the cell; limit: of the field
+  kTooManyDigits,   // a number: count: integer digits; limit: of the field
+  kTooManyDecimals, // a number: count: decimals; limit: of the field
+  kStrayQuote,      // a quote inside a cell that is not quoted
+  kAfterQuote,      // characters after the closing quote of a cell
+  kOpenQuote,       // the line ends inside a quoted cell
 };
 
 struct LineVerdict {
   LineFault fault = LineFault::kNone;
   std::uint32_t bad_offset = 0;  // kBadByte: 0-based offset of the first bad byte
   unsigned char bad_byte = 0;    // kBadByte: its value
+  // kBadCell:
+  CellFault cell_fault = CellFault::kNone;
+  std::uint32_t cell = 0;            // the cell at fault, from 1 (0: the line)
+  const FieldInfo* field = nullptr;  // the record field of its column, if it has one
+  std::uint64_t count = 0;
+  std::uint64_t limit = 0;
 };
 
 inline constexpr bool IsRecordByte(unsigned char c) { return c >= 0x20 && c <= 0x7E; }

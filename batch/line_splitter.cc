@@ -10,10 +10,10 @@ namespace zk::batch {
 
 namespace {
 
-// Appends bytes to the carry, keeping its first kSlotLen characters.
-void Extend(Carry& carry, const char* p, std::size_t n) {
+// Appends bytes to the carry, keeping its first `kept` characters.
+void Extend(Carry& carry, std::size_t kept, const char* p, std::size_t n) {
   if (n == 0) return;
-  const std::size_t room = kSlotLen - carry.stored;
+  const std::size_t room = kept - carry.stored;
   const std::size_t keep = n < room ? n : room;
   std::memcpy(carry.text + carry.stored, p, keep);
   carry.stored += keep;
@@ -103,9 +103,9 @@ PieceLines SplitState::TakeLines(const char* data, const Piece& piece, const Pie
   std::uint64_t count = scan.line_ends;
   if (count > 0) {
     carry_ = Carry{};
-    Extend(carry_, data + scan.last_lf + 1, piece.bytes - scan.last_lf - 1);
+    Extend(carry_, kept_, data + scan.last_lf + 1, piece.bytes - scan.last_lf - 1);
   } else {
-    Extend(carry_, data, piece.bytes);  // the line goes on through this piece
+    Extend(carry_, kept_, data, piece.bytes);  // the line goes on through this piece
   }
   if (piece.last) {
     if (carry_.length > 0) count += 1;  // a last line without a line end

@@ -43,6 +43,11 @@ namespace zk::batch {
 inline constexpr std::size_t kSlotLen = 128;
 static_assert(kSlotLen >= ZK_BILL_RECORD_SIZE);
 
+// A CSV line is kept whole up to kMaxCsvLine characters: far more than the
+// longest line of claim cells (csv_claims.h).
+inline constexpr std::size_t kMaxCsvLine = 4096;
+static_assert(kMaxCsvLine >= kSlotLen);
+
 // The highest line number a run reads; the report's line column has room
 // for eleven digits.
 inline constexpr std::uint64_t kMaxLines = 99'999'999'999;
@@ -75,7 +80,7 @@ PieceScan ScanPiece(const char* data, std::size_t bytes);
 
 // The start of a line that a piece did not finish.
 struct Carry {
-  char text[kSlotLen];    // its first `stored` characters
+  char text[kMaxCsvLine];  // its first `stored` characters (at most the kept length)
   std::size_t stored = 0;
   std::uint64_t length = 0;  // characters so far
   char last = 0;             // the last of them (a CR may be the line end's)
@@ -96,9 +101,12 @@ class SplitState {
  public:
   // max_lines: the highest line number read (kMaxLines; smaller in tests).
   // first_line: the number of the first line (1; a piece of a larger file
-  // cut elsewhere numbers its lines as in the whole).
-  explicit SplitState(std::uint64_t max_lines = kMaxLines, std::uint64_t first_line = 1)
-      : max_lines_(max_lines), first_line_(first_line), next_line_(first_line) {}
+  // cut elsewhere numbers its lines as in the whole; a CSV header read
+  // apart is the line before it). kept: the characters of a line kept
+  // (kSlotLen; kMaxCsvLine for CSV, whose lines are read whole).
+  explicit SplitState(std::uint64_t max_lines = kMaxLines, std::uint64_t first_line = 1,
+                      std::size_t kept = kSlotLen)
+      : max_lines_(max_lines), first_line_(first_line), next_line_(first_line), kept_(kept) {}
 
   // Gives the piece `data` (the piece read, scanned by ScanPiece) its lines
   // and passes its unfinished last line on. After the last piece, a read
@@ -116,6 +124,7 @@ class SplitState {
   std::uint64_t max_lines_;
   std::uint64_t first_line_;
   std::uint64_t next_line_;
+  std::size_t kept_;
   std::uint64_t bytes_ = 0;
   Carry carry_;
   bool ended_ = false;
@@ -165,6 +174,42 @@ void ForEachLine(const char* data, std::size_t bytes, const PieceLines& lines, L
     } else {
       line(slot, length);
     }
+    at = end + 1;
+  }
+}
+
+// Step 3 for CSV (SplitState kept kMaxCsvLine characters): calls
+// line(text, stored, length) for each of the piece's lines in order, where
+// text holds the line's first `stored` characters -- all of it when length
+// <= kMaxCsvLine -- in the piece itself or, for a line begun in an earlier
+// piece, in `joined` (kMaxCsvLine bytes).
+template <class LineFn>
+void ForEachWholeLine(const char* data, std::size_t bytes, const PieceLines& lines, char* joined,
+                      LineFn&& line) {
+  std::size_t at = 0;
+  for (std::uint64_t n = 0; n < lines.count; ++n) {
+    const void* lf = std::memchr(data + at, '\n', bytes - at);
+    const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : bytes;
+    const std::size_t seg = end - at;
+    const char* text = data + at;
+    std::size_t stored = seg;
+    std::uint64_t length = seg;
+    char last = seg > 0 ? data[end - 1] : 0;
+    if (n == 0 && lines.head.length > 0) {
+      const Carry& head = lines.head;
+      std::memcpy(joined, head.text, head.stored);
+      const std::size_t room = kMaxCsvLine - head.stored;
+      std::memcpy(joined + head.stored, data + at, seg < room ? seg : room);
+      text = joined;
+      stored = head.stored + (seg < room ? seg : room);
+      length = head.length + seg;
+      if (seg == 0) last = head.last;
+    }
+    if (last == '\r') {
+      length -= 1;
+      if (stored > length) stored = static_cast<std::size_t>(length);
+    }
+    line(text, stored, length);
     at = end + 1;
   }
 }

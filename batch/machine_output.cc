@@ -24,7 +24,7 @@ namespace {
 // result's, with the return code's name after the return code.
 constexpr auto& kBillColumns = kFieldsWhere<FieldRecord::kBill, IsNamedField>;
 constexpr auto& kPpsColumns = kFieldsWhere<FieldRecord::kPps, IsNamedField>;
-static_assert(kPpsColumns[0] == &Field("PPS-RTC"), "the return code's name follows the first result column");
+static_assert(kPpsColumns[0]->name == "PPS-RTC", "the return code's name follows the first result column");
 
 constexpr std::string_view kLeadNames[] = {"line", "status", "reason"};
 constexpr std::string_view kRtcNameName = "pps_rtc_name";
@@ -283,7 +283,7 @@ inline char* PutCodeName(const char* code2, char* o) {
     return o + kNames.len[at];
   }
   const std::string_view name = CodeName(code2);
-  if (!name.empty()) std::memcpy(o, name.data(), name.size());  // an unknown code has no name
+  if (!name.empty()) std::memcpy(o, name.data(), name.size());  // an unknown code has no name, and no data pointer
   return o + name.size();
 }
 

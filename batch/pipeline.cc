@@ -17,11 +17,13 @@ namespace {
 // What one worker owns for the whole run.
 struct WorkerBuffers {
   WorkerBuffers(std::size_t piece_bytes, const PipelineConfig& config)
-      : piece(new char[piece_bytes + kPiecePadding]()) {  // zeroed: the padding is read
+      : piece(new char[piece_bytes + kPiecePadding]()),  // zeroed: the padding is read
+        joined(config.csv ? new char[kMaxCsvLine] : nullptr) {
     if (config.report) report = OutBuffer(ReportLayout::MaxBytes(kChunkLines));
     if (config.machine) machine = OutBuffer(kChunkLines * config.machine->MaxLineBytes());
   }
   std::unique_ptr<char[]> piece;
+  std::unique_ptr<char[]> joined;  // CSV: a line begun in an earlier piece
   OutBuffer report;
   OutBuffer machine;
   // Where each line's output ends in the buffers (a few MiB at most), for
@@ -29,15 +31,23 @@ struct WorkerBuffers {
   std::uint32_t report_ends[kChunkLines];
   std::uint32_t machine_ends[kChunkLines];
   Tally tally;
-  ChunkOutput group;                // the lines formatted since the last hand-on
-  bool holds_turn[2] = {false, false};  // the output turns of the current piece
+  ChunkOutput group;  // the lines formatted since the last hand-on
+  // While the group waits to be written (under the pipeline's mutex):
+  std::uint64_t seq = 0;            // its piece
+  bool last_of_piece = false;
+  bool written[2] = {false, false};  // by each output stream
+  int pending = 0;                   // streams that have not written it
+  std::condition_variable all_written;
 };
 
 
 class Pipeline {
  public:
   Pipeline(InputSource& source, const PipelineConfig& config, ChunkConsumer& consumer)
-      : source_(source), config_(config), consumer_(consumer), state_(config.max_lines, config.first_line) {}
+      : source_(source),
+        config_(config),
+        consumer_(consumer),
+        state_(config.max_lines, config.first_line, config.csv ? kMaxCsvLine : kSlotLen) {}
 
   void Work(ClaimPricer& pricer, WorkerBuffers& w) {
     for (;;) {
@@ -61,20 +71,31 @@ class Pipeline {
       PieceLines lines;
       {
         std::unique_lock lock(mu_);
-        TurnCv(kSplitTurn, seq).wait(lock, [&] { return turn_[kSplitTurn] == seq; });
+        TurnCv(seq).wait(lock, [&] { return split_turn_ == seq; });
         lines = state_.TakeLines(w.piece.get(), piece, scan);
         if (state_.ended()) ended_.store(true);
-        turn_[kSplitTurn] += 1;
+        split_turn_ += 1;
       }
-      TurnCv(kSplitTurn, seq + 1).notify_all();
+      TurnCv(seq + 1).notify_all();
       // 4. and 5.
       w.group = ChunkOutput{lines.first_line, 0, piece.bytes, &w.report, &w.machine, &w.tally};
       if (!stopped_.load(std::memory_order_relaxed)) {
         std::uint64_t line_no = lines.first_line;
-        ForEachLine(w.piece.get(), piece.bytes, lines, [&](char* slot, std::uint64_t length, bool clean) {
-          Format(pricer, line_no++, slot, length, clean, w);
+        auto hand_on_when_full = [&] {
           if (w.group.lines == kChunkLines && line_no < lines.first_line + lines.count) HandOn(seq, w, false);
-        });
+        };
+        if (config_.csv) {
+          ForEachWholeLine(w.piece.get(), piece.bytes, lines, w.joined.get(),
+                           [&](const char* text, std::size_t stored, std::uint64_t length) {
+                             FormatCsv(pricer, line_no++, text, stored, length, w);
+                             hand_on_when_full();
+                           });
+        } else {
+          ForEachLine(w.piece.get(), piece.bytes, lines, [&](char* slot, std::uint64_t length, bool clean) {
+            Format(pricer, line_no++, slot, length, clean, w);
+            hand_on_when_full();
+          });
+        }
       }
       HandOn(seq, w, true);
     }
@@ -97,47 +118,70 @@ class Pipeline {
               WorkerBuffers& w) {
     const LineVerdict verdict = clean ? CheckLength(length) : CheckLine(slot, length);
     if (verdict.fault == LineFault::kNone) {
-      BillRecord& bill = AsBill(slot);
-      PpsRecord pps;
-      pricer.Price(bill, pps);
-      w.tally.AddClaim(pps);
-      if (config_.report) config_.report->AppendClaim(line_no, bill, pps, w.report);
-      if (config_.machine) config_.machine->AppendClaim(line_no, bill, pps, w.machine);
+      Price(pricer, line_no, AsBill(slot), w);
     } else {
-      w.tally.AddRejected(verdict.fault);
-      if (config_.report) config_.report->AppendRejected(line_no, verdict, length, w.report);
-      if (config_.machine) {
-        const std::size_t stored = length < kSlotLen ? static_cast<std::size_t>(length) : kSlotLen;
-        config_.machine->AppendRejected(line_no, slot, stored, length, verdict, w.machine);
-      }
+      const std::size_t stored = length < kSlotLen ? static_cast<std::size_t>(length) : kSlotLen;
+      Reject(line_no, slot, stored, length, verdict, w);
     }
+  }
+
+  // A CSV line of `length` characters, the first `stored` of them at text.
+  void FormatCsv(ClaimPricer& pricer, std::uint64_t line_no, const char* text, std::size_t stored,
+                 std::uint64_t length, WorkerBuffers& w) {
+    BillRecord bill;
+    const LineVerdict verdict = ClaimFromCsvLine(*config_.csv, text, length, bill);
+    if (verdict.fault == LineFault::kNone) {
+      Price(pricer, line_no, bill, w);
+    } else {
+      Reject(line_no, text, stored, length, verdict, w);
+    }
+  }
+
+  void Price(ClaimPricer& pricer, std::uint64_t line_no, BillRecord& bill, WorkerBuffers& w) {
+    PpsRecord pps;
+    pricer.Price(bill, pps);
+    w.tally.AddClaim(pps);
+    if (config_.report) config_.report->AppendClaim(line_no, bill, pps, w.report);
+    if (config_.machine) config_.machine->AppendClaim(line_no, bill, pps, w.machine);
+    LineDone(w);
+  }
+
+  void Reject(std::uint64_t line_no, const char* text, std::size_t stored, std::uint64_t length,
+              const LineVerdict& verdict, WorkerBuffers& w) {
+    w.tally.AddRejected(verdict.fault);
+    if (config_.report) config_.report->AppendRejected(line_no, verdict, length, w.report);
+    if (config_.machine) config_.machine->AppendRejected(line_no, text, stored, length, verdict, w.machine);
+    LineDone(w);
+  }
+
+  void LineDone(WorkerBuffers& w) {
     w.report_ends[w.group.lines] = static_cast<std::uint32_t>(w.report.size());
     w.machine_ends[w.group.lines] = static_cast<std::uint32_t>(w.machine.size());
     w.group.lines += 1;
   }
 
-  // Hands the group of lines formatted on: in the piece's first output
-  // turn, passes it to the consumer and writes the report lines; in the
-  // second, the machine lines. The turns are kept from one group of the
-  // piece to the next and passed on after its last group, each as soon as
-  // its output is written.
+  // Hands the group of lines formatted on and waits until it is written.
+  // The output goes out in two streams, each in input order: the consumer
+  // and the report lines, and the machine lines. Each stream is written by
+  // one worker at a time, the writer of the moment, which writes every
+  // group that is ready in order -- its own and those other workers left --
+  // until the next one is not there yet. So a writer never waits for
+  // another thread to be woken, and the two streams go out at the same
+  // time. A worker that finds a stream without a writer becomes its
+  // writer; the groups of one piece come one after the other, and the
+  // stream stays at the piece until its last group.
   void HandOn(std::uint64_t seq, WorkerBuffers& w, bool last_of_piece) {
-    Take(kFirstTurn, seq, w);
-    // Holding the turn, this thread alone uses the consumer and the report.
-    if (!stopped_.load(std::memory_order_relaxed)) {
-      if (!consumer_.Consume(w.group)) {
-        consumed_all_ = false;
-        Stop();
-      } else {
-        Write(config_.report_sink, w.report, w.report_ends, w.group);
-      }
-    }
-    if (last_of_piece) Pass(kFirstTurn, seq, w);
-    if (config_.machine_sink) {
-      Take(kMachineTurn, seq, w);
-      if (!stopped_.load(std::memory_order_relaxed)) Write(config_.machine_sink, w.machine, w.machine_ends, w.group);
-      if (last_of_piece) Pass(kMachineTurn, seq, w);
-    }
+    const int streams = config_.machine_sink ? 2 : 1;
+    std::unique_lock lock(mu_);
+    w.seq = seq;
+    w.last_of_piece = last_of_piece;
+    w.written[0] = w.written[1] = false;
+    w.pending = streams;
+    ready_[seq % kTurnSlots] = &w;
+    for (int stream = 0; stream < streams; ++stream)
+      if (!writing_[stream]) Drain(stream, lock);
+    w.all_written.wait(lock, [&] { return w.pending == 0; });
+    lock.unlock();
     w.report.Clear();
     w.machine.Clear();
     w.tally = Tally{};
@@ -146,19 +190,35 @@ class Pipeline {
     w.group.input_bytes = 0;
   }
 
-  void Take(int turn, std::uint64_t seq, WorkerBuffers& w) {
-    if (w.holds_turn[turn]) return;
-    std::unique_lock lock(mu_);
-    TurnCv(turn, seq).wait(lock, [&] { return turn_[turn] == seq; });
-    w.holds_turn[turn] = true;
-  }
-  void Pass(int turn, std::uint64_t seq, WorkerBuffers& w) {
-    {
-      std::lock_guard lock(mu_);
-      turn_[turn] += 1;
+  // As the stream's writer: writes the groups ready in order. Called and
+  // returns with `lock` held; writes without it.
+  void Drain(int stream, std::unique_lock<std::mutex>& lock) {
+    writing_[stream] = true;
+    for (;;) {
+      WorkerBuffers* g = ready_[next_[stream] % kTurnSlots];
+      if (g == nullptr || g->seq != next_[stream] || g->written[stream]) break;
+      lock.unlock();
+      if (!stopped_.load(std::memory_order_relaxed)) {
+        if (stream == 0) {
+          if (!consumer_.Consume(g->group)) {
+            consumed_all_ = false;
+            Stop();
+          } else {
+            Write(config_.report_sink, g->report, g->report_ends, g->group);
+          }
+        } else {
+          Write(config_.machine_sink, g->machine, g->machine_ends, g->group);
+        }
+      }
+      lock.lock();
+      g->written[stream] = true;
+      if (g->last_of_piece) next_[stream] += 1;
+      if (--g->pending == 0) {
+        ready_[g->seq % kTurnSlots] = nullptr;
+        g->all_written.notify_one();
+      }
     }
-    w.holds_turn[turn] = false;
-    TurnCv(turn, seq + 1).notify_all();
+    writing_[stream] = false;
   }
 
   void Write(OutputSink* sink, const OutBuffer& bytes, const std::uint32_t* ends, const ChunkOutput& group) {
@@ -183,20 +243,21 @@ class Pipeline {
   std::mutex read_mu_;                      // a stream is read one piece at a time
   bool stream_done_ = false;                // under read_mu_
 
-  // Piece k waits for a turn on TurnCv(turn, k), so passing a turn on
+  // Piece k waits for its split turn on TurnCv(k), so passing the turn on
   // wakes the worker holding the next piece and not every worker. The
-  // pieces held at a time are fewer than kTurnSlots consecutive numbers.
-  static constexpr int kSplitTurn = 2;
-  static constexpr int kFirstTurn = 0;    // the consumer and the report
-  static constexpr int kMachineTurn = 1;  // the machine output
+  // pieces held at a time are fewer than kTurnSlots consecutive numbers
+  // (a worker takes a new piece only once its last group is written).
   static constexpr std::size_t kTurnSlots = 2 * kMaxThreads;
-  std::condition_variable& TurnCv(int turn, std::uint64_t seq) { return turn_cv_[turn][seq % kTurnSlots]; }
+  std::condition_variable& TurnCv(std::uint64_t seq) { return turn_cv_[seq % kTurnSlots]; }
 
   std::mutex mu_;
-  std::condition_variable turn_cv_[3][kTurnSlots];
-  std::uint64_t turn_[3] = {0, 0, 0};  // under mu_: the piece whose turn it is (output, machine, split)
+  std::condition_variable turn_cv_[kTurnSlots];
+  std::uint64_t split_turn_ = 0;                // under mu_: the piece whose split turn it is
+  WorkerBuffers* ready_[kTurnSlots] = {};       // under mu_: the group of piece k waiting to be written
+  std::uint64_t next_[2] = {0, 0};              // under mu_: the piece each stream writes next
+  bool writing_[2] = {false, false};            // under mu_: the stream has a writer
   SplitState state_;               // under the split turn
-  bool consumed_all_ = true;       // under the output turn
+  bool consumed_all_ = true;  // by the writer of stream 0
 };
 
 }  // namespace

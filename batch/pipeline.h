@@ -7,29 +7,34 @@
 //   1. take the next piece number and read the piece into its own buffer
 //      (a regular file: with pread() at the piece's offset, at the same time
 //      as the other workers; a stream: one worker at a time, in order);
-//   2. count the piece's line ends (line_splitter.h);
+//   2. scan the piece: count its line ends and find how far its bytes
+//      are all record bytes (line_splitter.h);
 //   3. SPLIT TURN, in input order: take the piece's line numbers and the
 //      start of its first line from the piece before, pass on its own
 //      unfinished last line -- a few dozen instructions;
 //   4. split, check, price and format the lines;
-//   5. OUTPUT TURNS, in input order: hand the output to the consumer
-//      (which keeps the tally) and write the report; then, in a second
-//      turn, the machine output. Each output file is written by one worker
-//      at a time, in order, with plain write()s -- many workers writing
-//      one file at their offsets would spend their time on the file's lock
-//      in the kernel -- and the two outputs are written at the same time
-//      by the workers of two pieces.
+//   5. OUTPUT, in input order, in two streams: the consumer (which keeps
+//      the tally) and the report, then the machine output. The worker
+//      leaves its output ready and waits until it is written. Each stream
+//      has one writer at a time: a worker that finds a stream without one
+//      becomes its writer and writes, with plain write()s, every group
+//      that is ready in order, its own and other workers', until the next
+//      one is not there yet. A writer so never waits for another thread
+//      to be woken, many workers never write one file at once (they would
+//      spend their time on the file's lock in the kernel), and the two
+//      outputs are written at the same time.
 //
-// A turn is a counter: piece k waits until it reads k and sets it to k+1.
-// A worker holding piece k waits only for pieces before k, which other
-// workers took earlier and finish without waiting for later pieces, and
-// takes the turns always in the same order, so the turns always come
-// round.
+// The split turn is a counter: piece k waits until it reads k and sets it
+// to k+1. A worker holding piece k waits only for pieces before k, which
+// other workers took earlier and finish without waiting for later pieces,
+// so the turn always comes round; and the output of piece k is written
+// once the pieces before it are, by whichever worker is the writer then.
 //
 // A piece of claim records holds about 4,200 lines; a piece of very short
 // lines may hold many more than an output buffer takes (kChunkLines): its
-// worker hands them on in groups, keeping the output turns from its first
-// group to its last, so that they stay together.
+// worker hands them on in groups, one after the other; each stream stays
+// at the piece from its first group to its last, so that they stay
+// together.
 //
 // Memory is bounded: each worker owns one piece buffer and one set of
 // output buffers, allocated at the start; a run of any length holds no
@@ -42,6 +47,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "batch/csv_claims.h"
 #include "batch/input_source.h"
 #include "batch/machine_output.h"
 #include "batch/out_buffer.h"
@@ -68,6 +74,9 @@ struct PipelineConfig {
   OutputSink* machine_sink = nullptr;
   std::uint64_t max_lines = kMaxLines;  // smaller in tests
   std::uint64_t first_line = 1;         // the number of the first input line
+  // When set, the lines are claims as CSV under these columns (the header
+  // line was read before the run, so first_line is the line after it).
+  const CsvClaimColumns* csv = nullptr;
 };
 
 // The output of consecutive input lines.

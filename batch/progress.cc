@@ -1,7 +1,8 @@
 #include "batch/progress.h"
 
-#include <cstdio>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "pricing/write_all.h"
 
@@ -9,7 +10,7 @@ namespace zk::batch {
 
 namespace {
 
-constexpr int kBarWidth = 30;
+constexpr std::size_t kBarWidth = 30;
 
 // A progress bar is not worth an error: a failed write is dropped.
 void Show(int fd, std::string_view text) { (void)WriteAll(fd, text.data(), text.size()); }
@@ -25,21 +26,13 @@ Progress::Progress(int fd, bool enabled, std::uint64_t total_bytes)
 
 std::string Progress::BarText(std::uint64_t lines, std::uint64_t bytes, std::uint64_t total_bytes,
                               double seconds) {
-  char text[160];
   const double rate = seconds > 0 ? static_cast<double>(lines) / seconds : 0;
-  if (total_bytes > 0) {
-    const double share = bytes >= total_bytes ? 1.0 : static_cast<double>(bytes) / static_cast<double>(total_bytes);
-    const int filled = static_cast<int>(share * kBarWidth);
-    char bar[kBarWidth + 1];
-    for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
-    bar[kBarWidth] = '\0';
-    std::snprintf(text, sizeof text, "[%s] %3d%%  %llu lines  %.2f M lines/s", bar,
-                  static_cast<int>(share * 100), static_cast<unsigned long long>(lines), rate / 1e6);
-  } else {
-    std::snprintf(text, sizeof text, "%llu lines  %.2f M lines/s",
-                  static_cast<unsigned long long>(lines), rate / 1e6);
-  }
-  return text;
+  if (total_bytes == 0) return fmt::format("{} lines  {:.2f} M lines/s", lines, rate / 1e6);
+  const double share = bytes >= total_bytes ? 1.0 : static_cast<double>(bytes) / static_cast<double>(total_bytes);
+  const auto filled = static_cast<std::size_t>(share * kBarWidth);
+  const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
+  return fmt::format("[{}] {:3d}%  {} lines  {:.2f} M lines/s", bar, static_cast<int>(share * 100), lines,
+                     rate / 1e6);
 }
 
 void Progress::Update(std::uint64_t lines, std::uint64_t bytes) {

@@ -1,7 +1,9 @@
 // The words for a rejected line, the same in the report and the machine
 // output: "wrong length: 98 characters, a claim record has 123" or
 // "byte 0x09 at position 17 cannot be in a claim record" (positions count
-// from 1).
+// from 1); for a CSV line, the cell and why it does not fit
+// ("bill_height: 3 decimals (the field has 2)", "18 cells (the header has
+// 19)").
 #ifndef ZK_BATCH_REJECT_REASON_H_
 #define ZK_BATCH_REJECT_REASON_H_
 

@@ -154,7 +154,8 @@ const std::array<CodeWords, kCodeBuckets>& CodeWordTable() {
 }  // namespace
 
 ReportLayout::ReportLayout(std::string_view run_date, std::string_view input_name,
-                           std::string_view data_set_label) {
+                           std::string_view data_set_label, InputFormat input_format)
+    : input_format_(input_format), first_line_(input_format == InputFormat::kCsv ? 2 : 1) {
   OutBuffer out(2 * kReportLineBytes);
   char* title = NewLine(out, '1');
   Put(title, 1, kTitle);
@@ -198,7 +199,7 @@ void ReportLayout::AppendHeading(std::uint64_t page, bool totals, OutBuffer& out
 }
 
 void ReportLayout::HeadingIfDue(std::uint64_t line_no, OutBuffer& out) const {
-  const std::uint64_t index = line_no - 1;
+  const std::uint64_t index = line_no - first_line_;
   if (index % kDetailLinesPerPage == 0) AppendHeading(index / kDetailLinesPerPage + 1, false, out);
 }
 
@@ -284,9 +285,15 @@ std::string ReportLayout::Totals(const Tally& tally) const {
   };
   summary("CLAIMS PRICED", tally.ClaimCount());
   put_paid(summary("CLAIMS PAID (RETURN CODES BELOW 50)", tally.PaidCount()), tally.PaidCents());
-  summary("LINES REJECTED: WRONG LENGTH", tally.wrong_length);
-  summary("LINES REJECTED: BYTES A CLAIM RECORD CANNOT HOLD", tally.bad_byte);
-  summary("LINES READ", lines);
+  if (input_format_ == InputFormat::kCsv) {
+    summary("LINES REJECTED: CELLS THAT DO NOT FIT A CLAIM", tally.bad_cell);
+    summary("LINES REJECTED: BYTES A CLAIM RECORD CANNOT HOLD", tally.bad_byte);
+    summary("LINES READ AFTER THE HEADER LINE", lines);
+  } else {
+    summary("LINES REJECTED: WRONG LENGTH", tally.wrong_length);
+    summary("LINES REJECTED: BYTES A CLAIM RECORD CANNOT HOLD", tally.bad_byte);
+    summary("LINES READ", lines);
+  }
   return std::string(out.view());
 }
 

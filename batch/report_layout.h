@@ -39,8 +39,10 @@ class ReportLayout {
  public:
   // run_date: "YYYY-MM-DD"; input_name: as the user named the input;
   // data_set_label: "sample", "official" (other labels are shown as given).
+  // CSV input: the lines after the header line (line 1) are the claims, and
+  // the totals count the lines rejected for their cells.
   ReportLayout(std::string_view run_date, std::string_view input_name,
-               std::string_view data_set_label);
+               std::string_view data_set_label, InputFormat input_format = InputFormat::kRecords);
 
   // The most bytes the lines of `lines` consecutive input lines take,
   // headings included.
@@ -62,6 +64,8 @@ class ReportLayout {
  private:
   void HeadingIfDue(std::uint64_t line_no, OutBuffer& out) const;
 
+  InputFormat input_format_;
+  std::uint64_t first_line_;   // the line number of the first claim line
   std::string title_;          // heading line 1 without the page number
   std::string input_;          // heading line 2
   std::string claim_titles_;   // heading lines 3 to 5 of detail pages

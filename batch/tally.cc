@@ -22,6 +22,7 @@ void Tally::AddClaim(const PpsRecord& pps) {
 void Tally::AddRejected(LineFault fault) {
   if (fault == LineFault::kWrongLength) wrong_length += 1;
   if (fault == LineFault::kBadByte) bad_byte += 1;
+  if (fault == LineFault::kBadCell) bad_cell += 1;
 }
 
 void Tally::Add(const Tally& other) {
@@ -31,6 +32,7 @@ void Tally::Add(const Tally& other) {
   }
   wrong_length += other.wrong_length;
   bad_byte += other.bad_byte;
+  bad_cell += other.bad_cell;
 }
 
 std::uint64_t Tally::ClaimCount() const {

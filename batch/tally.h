@@ -27,6 +27,7 @@ struct Tally {
   Cents paid_cents[kCodeBuckets] = {};
   std::uint64_t wrong_length = 0;
   std::uint64_t bad_byte = 0;
+  std::uint64_t bad_cell = 0;  // CSV input: cells that make no claim
 
   // Counts one priced claim by its result.
   void AddClaim(const PpsRecord& pps);
@@ -36,7 +37,7 @@ struct Tally {
   std::uint64_t ClaimCount() const;
   std::uint64_t PaidCount() const;
   Cents PaidCents() const;
-  std::uint64_t RejectedCount() const { return wrong_length + bad_byte; }
+  std::uint64_t RejectedCount() const { return wrong_length + bad_byte + bad_cell; }
   std::uint64_t LineCount() const { return ClaimCount() + RejectedCount(); }
 };
 

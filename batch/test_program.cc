@@ -4,12 +4,13 @@
 
 #include "batch/batch.h"
 #include "test_support/test_engine.h"
+#include "tools/command_line.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Batch pricing with the test pricer"};
+  CLI::App app{"Batch pricing with the test pricer", "batch_test_program"};
   zk::batch::BatchOptions options;
   zk::batch::AddBatchOptions(app, options);
-  CLI11_PARSE(app, argc, argv);
+  if (const auto status = zk::cli::Parse(app, argc, argv)) return *status;
   zk::batch::testing::TestEngine engine;
   return zk::batch::RunBatch(options, engine);
 }

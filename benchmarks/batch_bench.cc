@@ -20,6 +20,10 @@
 //     records, to files and to /dev/null.
 //  4. Peak memory (maxrss) of the batch program on the file and on one a
 //     tenth its size: it must not grow with the file.
+//  5. The same claims as CSV with named columns (--input csv: the claim
+//     columns of the batch's CSV output, as a spreadsheet would hold
+//     them), priced to /dev/null on every core and on one, next to the
+//     records.
 //
 // The batch program runs as a child process, so its time and memory are
 // its own. Every figure is the best of --repeat runs (the machine may be
@@ -43,10 +47,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "batch/machine_output.h"
 #include "pricing/calc_loader.h"
 #include "pricing/driver.h"
 #include "pricing/records.h"
 #include "tools/claim_mix.h"
+#include "tools/command_line.h"
 #include "zkpps.h"
 
 extern char** environ;
@@ -129,6 +135,43 @@ bool MakeClaimFile(const std::string& path, std::uint64_t lines) {
   return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+// The claims of MakeClaimFile (without its lines that are not claim
+// records) as CSV: the claim columns of the batch's CSV output, cells 4 to
+// 22 of its lines. The mix holds no comma, so the cells split at commas.
+bool MakeCsvFile(const std::string& path, std::uint64_t lines) {
+  constexpr std::size_t kFirstClaimCell = 3, kClaimCells = 19;
+  auto claim_cells = [&](std::string_view line) {
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < kFirstClaimCell; ++k) from = line.find(',', from) + 1;
+    std::size_t to = from;
+    for (std::size_t k = 0; k < kClaimCells; ++k) to = line.find_first_of(",\n", to) + 1;
+    return line.substr(from, to - 1 - from);
+  };
+  const std::string tmp = path + ".part";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  static char buffer[1 << 20];
+  std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  const std::string header(claim_cells(zk::batch::CsvHeader()));
+  std::fprintf(f, "%s\n", header.c_str());
+  const zk::batch::MachineFormatter csv(zk::batch::MachineFormat::kCsv);
+  zk::batch::OutBuffer out(csv.MaxLineBytes());
+  zk::tools::ClaimMix mix(1);
+  zk::BillRecord bill;
+  zk::PpsRecord pps;
+  zk::InitPps(pps);
+  for (std::uint64_t i = 1; i <= lines; ++i) {
+    mix.Next(bill);
+    out.Clear();
+    csv.AppendClaim(i, bill, pps, out);
+    const std::string_view cells = claim_cells(out.view());
+    std::fwrite(cells.data(), 1, cells.size(), f);
+    std::fputc('\n', f);
+  }
+  const bool ok = std::fclose(f) == 0;
+  return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
 std::uint64_t FileSize(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -173,6 +216,8 @@ double Floor(const std::string& input, const std::vector<std::string>& outputs,
 
 struct ChildRun {
   double seconds = 0;
+  double user = 0;    // CPU seconds in the program
+  double system = 0;  // CPU seconds in the kernel for it (lock spinning shows here)
   long maxrss_kib = 0;
   int status = -1;
 };
@@ -195,6 +240,8 @@ ChildRun RunChild(const std::vector<std::string>& args) {
   ::wait4(pid, &wstatus, 0, &usage);
   run.seconds = Seconds(start);
   run.maxrss_kib = usage.ru_maxrss;
+  run.user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+  run.system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return run;
 }
@@ -230,7 +277,7 @@ double LoadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"batch_bench: driver, batch and floor figures side by side"};
+  CLI::App app{"batch_bench: driver, batch and floor figures side by side", "batch_bench"};
   std::string program = ZK_BATCH_PROGRAM;
   std::string dir = "/tmp";
   std::uint64_t lines = 10'000'000;
@@ -247,7 +294,7 @@ int main(int argc, char** argv) {
   app.add_option("--calls", calls, "ZKDRV100 calls per one-core measurement");
   app.add_option("--compare-threads", compare_threads, "Threads of the run the all-core run is set against");
   app.add_flag("--keep", keep, "Keep the output files");
-  CLI11_PARSE(app, argc, argv);
+  if (const auto status = zk::cli::Parse(app, argc, argv)) return *status;
 
   std::printf("batch_bench: %d threads for all-core runs, %u cores, load average %.1f at start\n", threads,
               std::thread::hardware_concurrency(), LoadAverage());
@@ -287,8 +334,18 @@ int main(int argc, char** argv) {
       }
     }
   }
+  const std::string big_csv = dir + "/zk_batch_bench_" + std::to_string(lines) + ".csv";
+  if (FileSize(big_csv) == 0) {
+    std::printf("\nmaking %s (%llu lines) ...\n", big_csv.c_str(), static_cast<unsigned long long>(lines));
+    std::fflush(stdout);
+    if (!MakeCsvFile(big_csv, lines)) {
+      std::perror(big_csv.c_str());
+      return 2;
+    }
+  }
   WarmRead(big);
   WarmRead(small);
+  WarmRead(big_csv);
   const std::string report = dir + "/zk_batch_bench_report.txt";
   const std::string records = dir + "/zk_batch_bench_records.txt";
   const std::vector<std::string> outs = {report, records};
@@ -316,31 +373,42 @@ int main(int argc, char** argv) {
   // CSV against records, one thread, both to files and to /dev/null.
   const ChildRun one_file_csv = Best(repeat, batch_args(big, 1, false, "csv"), outs);
   const ChildRun one_null_csv = Best(repeat, batch_args(big, 1, true, "csv"), {});
+  auto csv_args = [&](int t) {
+    std::vector<std::string> args = batch_args(big_csv, t, true);
+    args.insert(args.begin() + 3, {"--input", "csv"});
+    return args;
+  };
+  const ChildRun csv_all_null = Best(repeat, csv_args(threads), {});
+  const ChildRun csv_one_null = Best(repeat, csv_args(1), {});
   if (!keep)
     for (const std::string& f : outs) ::unlink(f.c_str());
 
   const double in_mb = static_cast<double>(FileSize(big)) / 1e6;
   const double out_mb = static_cast<double>(out_bytes[0] + out_bytes[1]) / 1e6;
-  auto row = [&](const char* what, double s, long rss_kib) {
-    std::printf("%-58s %8.2f s %8.2f M lines/s %10.1f MiB\n", what, s, static_cast<double>(lines) / s / 1e6,
+  auto row = [&](const char* what, double s, long rss_kib, const ChildRun* run = nullptr) {
+    std::printf("%-58s %8.2f s %8.2f M lines/s %10.1f MiB", what, s, static_cast<double>(lines) / s / 1e6,
                 static_cast<double>(rss_kib) / 1024);
+    if (run) std::printf("   cpu %6.2f s user %6.2f s system", run->user, run->system);
+    std::printf("\n");
   };
   std::printf("\nbatch on %s: %.0f MB in, %.0f MB out (report + records)\n", big.c_str(), in_mb, out_mb);
   std::printf("%-58s %10s %17s %14s\n", "", "time", "lines/s", "maxrss");
   row("  floor: read the file, write as many bytes", floor_s, 0);
   row("  floor with fsync() of the outputs", floor_sync_s, 0);
-  row(("  batch, " + std::to_string(threads) + " threads, to files").c_str(), all_files.seconds, all_files.maxrss_kib);
+  row(("  batch, " + std::to_string(threads) + " threads, to files").c_str(), all_files.seconds, all_files.maxrss_kib,
+      &all_files);
   row(("  batch, " + std::to_string(compare_threads) + " threads, to files").c_str(), compare_file.seconds,
-      compare_file.maxrss_kib);
-  row("  batch, 1 thread, to files", one_file.seconds, one_file.maxrss_kib);
-  row(("  batch, " + std::to_string(threads) + " threads, to /dev/null").c_str(), all_null.seconds, all_null.maxrss_kib);
-  row("  batch, 1 thread, to /dev/null", one_null.seconds, one_null.maxrss_kib);
-  row("  batch, 1 thread, CSV to files", one_file_csv.seconds, one_file_csv.maxrss_kib);
-  row("  batch, 1 thread, CSV to /dev/null", one_null_csv.seconds, one_null_csv.maxrss_kib);
+      compare_file.maxrss_kib, &compare_file);
+  row("  batch, 1 thread, to files", one_file.seconds, one_file.maxrss_kib, &one_file);
+  row(("  batch, " + std::to_string(threads) + " threads, to /dev/null").c_str(), all_null.seconds, all_null.maxrss_kib,
+      &all_null);
+  row("  batch, 1 thread, to /dev/null", one_null.seconds, one_null.maxrss_kib, &one_null);
+  row("  batch, 1 thread, CSV output to files", one_file_csv.seconds, one_file_csv.maxrss_kib, &one_file_csv);
+  row("  batch, 1 thread, CSV output to /dev/null", one_null_csv.seconds, one_null_csv.maxrss_kib, &one_null_csv);
   std::printf("  batch with all threads / floor: %.2f x (%.2f x the floor with fsync)\n", all_files.seconds / floor_s,
               all_files.seconds / floor_sync_s);
   std::printf("  batch with 1 thread / floor: %.2f x\n", one_file.seconds / floor_s);
-  std::printf("  CSV / records, 1 thread: %.2f x the time to files, %.2f x to /dev/null\n",
+  std::printf("  CSV output / records output, 1 thread: %.2f x the time to files, %.2f x to /dev/null\n",
               one_file_csv.seconds / one_file.seconds, one_null_csv.seconds / one_null.seconds);
   std::printf("  batch with %d threads / %d threads, to files: %.2f x the time\n", threads, compare_threads,
               all_files.seconds / compare_file.seconds);
@@ -353,7 +421,16 @@ int main(int argc, char** argv) {
   std::printf("  peak memory: %.1f MiB on %llu lines, %.1f MiB on %llu lines\n",
               static_cast<double>(small_run.maxrss_kib) / 1024, static_cast<unsigned long long>(lines / 10),
               static_cast<double>(all_files.maxrss_kib) / 1024, static_cast<unsigned long long>(lines));
-  for (const ChildRun* r : {&all_files, &compare_file, &one_file, &all_null, &one_null, &small_run, &one_file_csv, &one_null_csv})
+  std::printf("\nthe same claims as CSV on %s: %.0f MB in (%.0f bytes a line)\n", big_csv.c_str(),
+              static_cast<double>(FileSize(big_csv)) / 1e6,
+              static_cast<double>(FileSize(big_csv)) / static_cast<double>(lines));
+  row(("  batch --input csv, " + std::to_string(threads) + " threads, to /dev/null").c_str(), csv_all_null.seconds,
+      csv_all_null.maxrss_kib);
+  row("  batch --input csv, 1 thread, to /dev/null", csv_one_null.seconds, csv_one_null.maxrss_kib);
+  std::printf("  CSV / records, to /dev/null: %.2f x the time on %d threads, %.2f x on one\n",
+              csv_all_null.seconds / all_null.seconds, threads, csv_one_null.seconds / one_null.seconds);
+  for (const ChildRun* r : {&all_files, &compare_file, &one_file, &all_null, &one_null, &small_run, &csv_all_null,
+                            &csv_one_null, &one_file_csv, &one_null_csv})
     if (r->status != 0) std::printf("  warning: a batch run exited with status %d\n", r->status);
   std::printf("load average at end %.1f\n", LoadAverage());
   return 0;

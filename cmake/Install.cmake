@@ -1,17 +1,17 @@
-# Installation for callers: the driver and calculator libraries side by side
-# (the driver loads the calculators from its own directory), the C header,
+# Installation for callers: the driver libZKDRV100.so.<version> with its
+# SONAME link and development link, the calculator plugins in the driver's
+# private directory <libdir>/zkpps (where it loads them from), the C header,
 # a pkg-config file and a CMake package with imported targets:
 #   pkg-config --cflags --libs zkpps      -> -I<prefix>/include -L<libdir> -lZKDRV100
-#   find_package(zkpps) + zkpps::ZKDRV100 (and zkpps::ZKCAL062 ... zkpps::ZKCAL100)
+#   find_package(zkpps) + zkpps::ZKDRV100 (and the plugins zkpps::ZKCAL062 ... zkpps::ZKCAL100)
 include(CMakePackageConfigHelpers)
 
 set(ZK_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/zkpps")
-set(zk_installed_libs ZKDRV100 ${ZK_CALCULATORS})
-foreach(lib IN LISTS zk_installed_libs)
-  target_include_directories(${lib} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-endforeach()
-install(TARGETS ${zk_installed_libs} EXPORT zkppsTargets
-  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+set(ZK_INSTALL_CALCULATORDIR "${CMAKE_INSTALL_LIBDIR}/${ZK_CALCULATOR_DIR}")
+install(TARGETS ZKDRV100 EXPORT zkppsTargets
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" NAMELINK_COMPONENT Development)
+install(TARGETS ${ZK_CALCULATORS} EXPORT zkppsTargets
+  LIBRARY DESTINATION "${ZK_INSTALL_CALCULATORDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/zkpps.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 # The pkg-config file finds its prefix from its own place, so an installed
@@ -23,7 +23,8 @@ install(FILES "${PROJECT_BINARY_DIR}/zkpps.pc" DESTINATION "${CMAKE_INSTALL_LIBD
 
 install(EXPORT zkppsTargets NAMESPACE zkpps:: DESTINATION "${ZK_INSTALL_CMAKEDIR}")
 configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/zkppsConfig.cmake.in"
-  "${PROJECT_BINARY_DIR}/zkppsConfig.cmake" INSTALL_DESTINATION "${ZK_INSTALL_CMAKEDIR}")
+  "${PROJECT_BINARY_DIR}/zkppsConfig.cmake" INSTALL_DESTINATION "${ZK_INSTALL_CMAKEDIR}"
+  PATH_VARS ZK_INSTALL_CALCULATORDIR)
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/zkppsConfigVersion.cmake"
   VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/zkppsConfig.cmake" "${PROJECT_BINARY_DIR}/zkppsConfigVersion.cmake"

@@ -144,7 +144,7 @@ std::vector<std::string_view> SplitLf(std::string_view text) {
 
 batch::BatchOutcome Run(MemFile& input, const std::string& report, const std::string& machine,
                         batch::MachineFormat format, std::size_t piece_bytes) {
-  batch::BatchPlan plan;
+  batch::BatchOptions plan;
   plan.piece_bytes = piece_bytes;
   plan.input = input.path;
   plan.report = report;

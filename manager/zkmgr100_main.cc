@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "batch/batch.h"
 #include "manager/data_set.h"
@@ -17,6 +19,9 @@
 #include "manager/print_event.h"
 #include "pricing/digits.h"
 #include "pricing/local_time.h"
+#include "pricing/wage_tables.h"
+#include "tools/command_line.h"
+#include "zk_version.h"
 #include "zkpps.h"
 
 namespace {
@@ -59,25 +64,29 @@ class RealHost : public zk::ManagerHost {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"ZKMGR100: price test claims of dialysis facilities on a form in your web browser."};
+  CLI::App app{"ZKMGR100: price test claims of dialysis facilities on a form in your web browser.", "ZKMGR100"};
   int port = 0;
   bool no_browser = false;
-  bool version = false;
-  app.add_option("--port", port, "Port on 127.0.0.1 for the form (default: any free port)")
-      ->check(CLI::Range(0, 65535));
-  app.add_flag("--no-browser", no_browser, "Only print the form's address; do not open a browser");
-  app.add_flag("--version", version, "Print the version and the reference data set, then exit");
+  app.set_version_flag("--version",
+                       zk::VersionText("ZKMGR100", fmt::format("manager {}_{}", zk::kReleaseLabel, zk::kManagerVersion),
+                                       zk::DataSetLabel()),
+                       "Print the version and the reference data set, then exit");
+  CLI::Option* port_option = app.add_option("--port", port, "Port on 127.0.0.1 for the form (default: any free port)")
+                                 ->check(CLI::Range(0, 65535));
+  CLI::Option* no_browser_option =
+      app.add_flag("--no-browser", no_browser, "Only print the form's address; do not open a browser");
   zk::batch::BatchOptions batch;
-  zk::batch::AddBatchOptions(app, batch);
-  CLI11_PARSE(app, argc, argv);
+  CLI::Option* batch_option = zk::batch::AddBatchOptions(app, batch);
+  port_option->excludes(batch_option);
+  no_browser_option->excludes(batch_option);
+  app.footer(
+      "Exit status: 0 after Exit on the form, or a batch run in which every line was a claim record; 1 when a "
+      "batch line was rejected; 2 for a command line that cannot be used, a form that could not be shown, or a "
+      "batch run that could not be made or finished.");
+  if (const std::optional<int> status = zk::cli::Parse(app, argc, argv)) return *status;
   if (zk::batch::BatchRequested(batch)) return zk::batch::RunBatch(batch);
 
   const zk::ReferenceDataSet data_set = zk::BuiltInDataSet();
-  if (version) {
-    std::printf("ZKMGR100 %s_%s (%.*s)\n", zk::kReleaseLabel, zk::kManagerVersion,
-                static_cast<int>(data_set.text.size()), data_set.text.data());
-    return 0;
-  }
 
   zk::dialog::Options options;
   options.port = port;
@@ -89,8 +98,7 @@ int main(int argc, char** argv) {
   // The print file holds the worksheet as the rules fix it; what goes to
   // the printer says when its payments come from sample tables.
   if (data_set.kind == "sample") zk::SetPrintBanner(zk::kSampleDataBanner);
-  std::printf("ZKMGR100 %s_%s: %.*s\n", zk::kReleaseLabel, zk::kManagerVersion,
-              static_cast<int>(data_set.text.size()), data_set.text.data());
+  fmt::print("ZKMGR100 {}_{}: {}\n", zk::kReleaseLabel, zk::kManagerVersion, data_set.text);
   std::fflush(stdout);
 
   static zk::ManagerState state;  // the working storage of the whole run
@@ -99,11 +107,10 @@ int main(int argc, char** argv) {
   zk::dialog::Shutdown();
 
   if (outcome.dialog_failed) {
-    std::fprintf(stderr,
-                 "ZKMGR100: the form could not be shown; gave up after %d tries in a row.\n"
-                 "  Dialog error %u (details %u, %u): %s\n",
-                 zk::kMaxConsecutiveDialogFailures, state.dialog_error, state.dialog_error_detail_1,
-                 state.dialog_error_detail_2, zk::dialog::LastErrorText().c_str());
+    zk::cli::Complain("ZKMGR100", fmt::format("the form could not be shown; gave up after {} tries in a row.",
+                                              zk::kMaxConsecutiveDialogFailures));
+    fmt::print(stderr, "  Dialog error {} (details {}, {}): {}\n", state.dialog_error, state.dialog_error_detail_1,
+               state.dialog_error_detail_2, zk::cli::Escaped(zk::dialog::LastErrorText()));
     return outcome.exit_code;
   }
   std::printf("ZKMGR100 ended.\n");

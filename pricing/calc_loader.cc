@@ -4,14 +4,18 @@
 #include <limits.h>
 #include <stdlib.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
 
 namespace zk {
 namespace {
 
 constexpr int kRtldFlags = RTLD_NOW | RTLD_LOCAL;
-constexpr std::size_t kLoaderTextSize = 256;
 
 // The directory of the object holding this code, absolute, with a trailing
 // '/'; empty when it is not known. Worked out once, when the object is
@@ -40,9 +44,17 @@ __attribute__((constructor)) void FindOwnDirectory() {
   g_own_dir[abs_len] = '\0';
 }
 
-void CopyLoaderText(char* out, std::size_t out_size) {
+// Writes the text into `out` as far as it fits, always terminated.
+template <typename... Args>
+void Say(char* out, std::size_t out_size, fmt::format_string<Args...> format, Args&&... args) {
+  if (out_size == 0) return;
+  const auto end = fmt::format_to_n(out, out_size - 1, format, std::forward<Args>(args)...);
+  out[std::min(end.size, out_size - 1)] = '\0';
+}
+
+std::string_view LoaderText() {
   const char* text = dlerror();
-  std::snprintf(out, out_size, "%s", text != nullptr ? text : "unknown loader error");
+  return text != nullptr ? text : "unknown loader error";
 }
 
 }  // namespace
@@ -50,39 +62,40 @@ void CopyLoaderText(char* out, std::size_t out_size) {
 CalcEntry LoadEntryByName(const char* name, char* why, std::size_t why_size) {
   const std::size_t name_len = strnlen(name, kCalcNameLen + 1);
   if (name_len == 0 || name_len > kCalcNameLen) {
-    std::snprintf(why, why_size, "calculator name '%.8s' is not 1 to 8 characters", name);
+    Say(why, why_size, "calculator name '{}' is not 1 to 8 characters",
+        std::string_view(name, std::min<std::size_t>(name_len, kCalcNameLen)));
     return nullptr;
   }
   char file[kCalcNameLen + 8];
-  std::snprintf(file, sizeof file, "lib%s.so", name);
+  Say(file, sizeof file, "lib{}.so", name);
 
+  // The private directory, then the own directory, then the loader's
+  // search; the reason gives the loader's words of every place that failed.
   void* handle = nullptr;
-  char own_text[kLoaderTextSize] = "";
-  char path[PATH_MAX];
-  if (g_own_dir[0] != '\0' && std::strlen(g_own_dir) + sizeof file <= sizeof path) {
-    std::snprintf(path, sizeof path, "%s%s", g_own_dir, file);
-    handle = dlopen(path, kRtldFlags);
-    if (handle == nullptr) CopyLoaderText(own_text, sizeof own_text);
+  fmt::memory_buffer failures;
+  if (g_own_dir[0] != '\0') {
+    for (const std::string_view sub : {std::string_view(ZK_CALCULATOR_DIR "/"), std::string_view()}) {
+      char path[PATH_MAX];
+      const auto end = fmt::format_to_n(path, sizeof path - 1, "{}{}{}", g_own_dir, sub, file);
+      if (end.size >= sizeof path) continue;
+      path[end.size] = '\0';
+      handle = dlopen(path, kRtldFlags);
+      if (handle != nullptr) break;
+      fmt::format_to(std::back_inserter(failures), "{}; ", LoaderText());
+    }
   }
   if (handle == nullptr) {
     handle = dlopen(file, kRtldFlags);
     if (handle == nullptr) {
-      char search_text[kLoaderTextSize];
-      CopyLoaderText(search_text, sizeof search_text);
-      if (own_text[0] != '\0') {
-        std::snprintf(why, why_size, "cannot load calculator %s: %s; %s", name, own_text, search_text);
-      } else {
-        std::snprintf(why, why_size, "cannot load calculator %s: %s", name, search_text);
-      }
+      Say(why, why_size, "cannot load calculator {}: {}{}", name, std::string_view(failures.data(), failures.size()),
+          LoaderText());
       return nullptr;
     }
   }
   dlerror();
   void* symbol = dlsym(handle, name);
   if (symbol == nullptr) {
-    char text[kLoaderTextSize];
-    CopyLoaderText(text, sizeof text);
-    std::snprintf(why, why_size, "calculator library %s has no entry %s: %s", file, name, text);
+    Say(why, why_size, "calculator library {} has no entry {}: {}", file, name, LoaderText());
     dlclose(handle);
     return nullptr;
   }
@@ -94,7 +107,7 @@ CalcEntry LoadEntryByName(const char* name, char* why, std::size_t why_size) {
 
 CalcEntry LoadCalculator(int calc, char* why, std::size_t why_size) {
   if (calc < 0 || calc >= kCalcCount) {
-    std::snprintf(why, why_size, "no calculator number %d", calc);
+    Say(why, why_size, "no calculator number {}", calc);
     return nullptr;
   }
   return LoadEntryByName(kCalcNameTable[calc], why, why_size);

@@ -1,12 +1,13 @@
 // Binds calculator entries by loading the calculator libraries by name.
 //
 // The rule, for calculator NAME (8 characters, e.g. "ZKCAL100"):
-//  1. "lib<NAME>.so" in the directory of the object that holds this code
-//     (the driver library libZKDRV100.so), so an installed driver finds the
-//     calculators installed beside it. The directory is made absolute when
-//     the object is loaded, never later, so a program that changes its
-//     directory afterwards still loads from the same place;
-//  2. otherwise "lib<NAME>.so" through the dynamic loader's normal search
+//  1. "lib<NAME>.so" in the private directory "zkpps/" (ZK_CALCULATOR_DIR)
+//     beside the object that holds this code (the driver library
+//     libZKDRV100.so), where the calculator plugins are installed and built;
+//  2. "lib<NAME>.so" in the directory of that object itself. Its directory
+//     is made absolute when the object is loaded, never later, so a program
+//     that changes its directory afterwards still loads from the same place;
+//  3. otherwise "lib<NAME>.so" through the dynamic loader's normal search
 //     (LD_LIBRARY_PATH, the driver's run path, the loader cache, the system
 //     directories).
 // The entry is the library's symbol NAME. A library once bound stays loaded

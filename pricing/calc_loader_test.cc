@@ -1,6 +1,7 @@
 // Loading calculator libraries by name, with stand-in libraries built for
-// this test: the library beside the driver code first, then the loader's
-// search path (the test runs with LD_LIBRARY_PATH=<its dir>/search).
+// this test: the private directory beside the driver code first, then the
+// library beside it, then the loader's search path (the test runs with
+// LD_LIBRARY_PATH=<its dir>/search).
 #include "pricing/calc_loader.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,11 @@ const LoadCase kLoadCases[] = {
     {"BesideTheDriverCode", "ZKTST001", 1, nullptr},
     {"OnTheSearchPath", "ZKTST002", 2, nullptr},
     {"BesideWinsOverSearchPath", "ZKTST004", 4, nullptr},
+    {"PrivateDirectoryWinsOverBeside", "ZKTST005", 5, nullptr},
     {"LibraryWithoutEntry", "ZKTST003", 0, "calculator library libZKTST003.so has no entry ZKTST003"},
     {"NoSuchLibrary", "ZKNONE01", 0, "cannot load calculator ZKNONE01: "},
-    {"NoSuchLibraryNamesTheFile", "ZKNONE01", 0, "libZKNONE01.so"},
+    {"NoSuchLibraryNamesThePrivateDirectory", "ZKNONE01", 0, "/zkpps/libZKNONE01.so: "},
+    {"NoSuchLibraryNamesTheFile", "ZKNONE01", 0, "; libZKNONE01.so: "},
     {"EmptyName", "", 0, "is not 1 to 8 characters"},
     {"NineCharacterName", "ZKCAL1000", 0, "is not 1 to 8 characters"},
 };

@@ -58,10 +58,12 @@ inline bool AllCharRun(const char* p, std::size_t n, char c) {
     if (i < n) ok &= LoadWord<std::uint64_t>(p + n - 8) == c8;
   } else if (n >= 4) {
     const auto c4 = static_cast<std::uint32_t>(c8);
-    ok = LoadWord<std::uint32_t>(p) == c4 && LoadWord<std::uint32_t>(p + n - 4) == c4;
+    ok = static_cast<unsigned>(LoadWord<std::uint32_t>(p) == c4) &
+         static_cast<unsigned>(LoadWord<std::uint32_t>(p + n - 4) == c4);
   } else if (n >= 2) {
     const auto c2 = static_cast<std::uint16_t>(c8);
-    ok = LoadWord<std::uint16_t>(p) == c2 && LoadWord<std::uint16_t>(p + n - 2) == c2;
+    ok = static_cast<unsigned>(LoadWord<std::uint16_t>(p) == c2) &
+         static_cast<unsigned>(LoadWord<std::uint16_t>(p + n - 2) == c2);
   } else if (n == 1) {
     ok = p[0] == c;
   }

@@ -3,9 +3,11 @@
 //
 // A Driver owns the two rate records it lends to the calculators and its
 // cache of resolved calculator entries; the exported entry ZKDRV100 prices
-// through one process-wide Driver. Separate Drivers share nothing but the
-// binder, so each thread of a batch run may price through its own and get
-// the same bytes as ZKDRV100. One Driver serves one call at a time.
+// through one process-wide Driver behind a lock (pricing/serial_driver.h),
+// and each pricer handle of zkpps.h owns a Driver. Separate Drivers share
+// nothing but the binder, so each thread of a batch run may price through
+// its own and get the same bytes as ZKDRV100. One Driver serves one call at
+// a time.
 //
 // How a calculator's entry is found is the binder's business: the shared
 // library loads calculator libraries by name (pricing/calc_loader.h); a

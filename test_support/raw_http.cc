@@ -97,6 +97,27 @@ bool RawConnection::ClosedByServer(std::chrono::milliseconds timeout) {
   return true;
 }
 
+SlowConnections::SlowConnections(int port, const std::string& host, int count) {
+  for (int i = 0; i < count; ++i) {
+    threads_.emplace_back([this, port, host] {
+      const std::string request = "GET /api/state HTTP/1.1\r\nHost: " + host + "\r\nX-Slow: " + std::string(2000, 'a');
+      while (!stop_.load()) {
+        RawConnection c(port);
+        for (std::size_t at = 0; c.connected() && at < request.size() && !stop_.load(); ++at) {
+          if (!c.Send(std::string_view(request).substr(at, 1))) break;
+          for (int wait = 0; wait < 5 && !stop_.load(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        if (!stop_.load()) dropped_.fetch_add(1);
+      }
+    });
+  }
+}
+
+SlowConnections::~SlowConnections() {
+  stop_ = true;
+  for (auto& t : threads_) t.join();
+}
+
 std::string RawRequest(int port, std::string_view request, std::chrono::milliseconds timeout) {
   RawConnection c(port);
   if (!c.connected()) return {};

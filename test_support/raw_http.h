@@ -4,9 +4,12 @@
 #ifndef ZK_TEST_SUPPORT_RAW_HTTP_H_
 #define ZK_TEST_SUPPORT_RAW_HTTP_H_
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace zk::testing {
 
@@ -36,6 +39,26 @@ class RawConnection {
 
  private:
   int fd_ = -1;
+};
+
+// An attack of slow connections: `count` connections to 127.0.0.1:<port>,
+// each sending a request without the token for `host` a byte every 200 ms,
+// and each opened again as soon as the server drops it, until the object
+// goes.
+class SlowConnections {
+ public:
+  SlowConnections(int port, const std::string& host, int count);
+  ~SlowConnections();
+  SlowConnections(const SlowConnections&) = delete;
+  SlowConnections& operator=(const SlowConnections&) = delete;
+
+  // How many times the server has dropped one of them.
+  int dropped() const { return dropped_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> dropped_{0};
+  std::vector<std::thread> threads_;
 };
 
 // Sends `request` on a fresh connection and reads its answer.

@@ -335,7 +335,7 @@ TEST(BuiltinDriverTest, DriverPerThreadMatchesTheEntryByteForByte) {
 
 #else
 
-TEST(LoadedDriverTest, CalculatorsComeFromTheDriversDirectory) {
+TEST(LoadedDriverTest, CalculatorsComeFromTheDriversPrivateDirectory) {
   for (const char* date : {"20060101", "20070101", "20070401", "20080101", "20090101", "20100101"}) {
     BillRecord bill = Claim(Area(date, "   01"));
     PpsRecord pps;
@@ -344,10 +344,10 @@ TEST(LoadedDriverTest, CalculatorsComeFromTheDriversDirectory) {
   const std::vector<std::string> loaded = LoadedPricerLibraries();
   std::string driver_dir;
   for (const std::string& p : loaded)
-    if (p.ends_with("/libZKDRV100.so")) driver_dir = p.substr(0, p.rfind('/'));
+    if (p.find("/libZKDRV100.so.") != std::string::npos) driver_dir = p.substr(0, p.rfind('/'));
   ASSERT_FALSE(driver_dir.empty());
   for (const char* name : {"ZKCAL062", "ZKCAL070", "ZKCAL071", "ZKCAL080", "ZKCAL091", "ZKCAL100"}) {
-    const std::string want = driver_dir + "/lib" + name + ".so";
+    const std::string want = driver_dir + "/zkpps/lib" + name + ".so";
     EXPECT_NE(std::find(loaded.begin(), loaded.end(), want), loaded.end()) << want;
   }
   EXPECT_STREQ(ZKDRV100_last_error(), "");

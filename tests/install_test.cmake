@@ -1,12 +1,16 @@
-# Installs the build into a scratch prefix and builds a caller's C program
-# against the installed copy twice, with pkg-config and with find_package;
-# each must price a claim with calculators loaded from the installed
-# library directory. Then one calculator is removed from the installed copy
-# and a claim of its year must come back "97", not paid, with the reason.
+# Installs the build into a scratch prefix: the driver as a versioned
+# shared library (libZKDRV100.so.<version>, SONAME libZKDRV100.so.<major>,
+# development link libZKDRV100.so), the calculator plugins in its private
+# directory, the man pages. Then builds a caller's C program against the
+# installed copy twice, with pkg-config and with find_package; each must
+# need the versioned SONAME and price a claim with the driver from the
+# installed library directory and the calculators from its private
+# directory. Then one calculator is removed from the installed copy and a
+# claim of its year must come back "97", not paid, with the reason.
 #
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DSCRATCH=... -DC_COMPILER=...
-#       [-DC_FLAGS=...] -P install_test.cmake
-foreach(var BUILD_DIR SOURCE_DIR SCRATCH C_COMPILER)
+#       -DREADELF=... -DVERSION=<major.minor> [-DC_FLAGS=...] -P install_test.cmake
+foreach(var BUILD_DIR SOURCE_DIR SCRATCH C_COMPILER READELF VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -21,23 +25,34 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-# The output of price_claim must show the expected outcome, and every pricer
-# library it loaded must come from the installed library directory.
+# The output of price_claim must show the expected outcome; the driver it
+# loaded must come from the installed library directory, every calculator
+# from the driver's private directory.
 function(check_priced label output want_line)
   if(NOT output MATCHES "${want_line}")
     message(FATAL_ERROR "${label}: expected '${want_line}', got:\n${output}")
   endif()
   string(REGEX MATCHALL "loaded=[^\n]*" loaded "${output}")
-  if(NOT loaded MATCHES "libZKDRV100.so")
-    message(FATAL_ERROR "${label}: the driver was not loaded:\n${output}")
+  if(NOT loaded MATCHES "/libZKDRV100\\.so\\.${VERSION}")
+    message(FATAL_ERROR "${label}: the driver libZKDRV100.so.${VERSION} was not loaded:\n${output}")
   endif()
   foreach(entry IN LISTS loaded)
     string(REPLACE "loaded=" "" path "${entry}")
     get_filename_component(dir "${path}" DIRECTORY)
-    if(NOT dir STREQUAL "${libdir}")
-      message(FATAL_ERROR "${label}: ${path} is not from the installed ${libdir}:\n${output}")
+    set(want_dir "${calcdir}")
+    if(path MATCHES "/libZKDRV100")
+      set(want_dir "${libdir}")
+    endif()
+    if(NOT dir STREQUAL "${want_dir}")
+      message(FATAL_ERROR "${label}: ${path} is not from the installed ${want_dir}:\n${output}")
     endif()
   endforeach()
+endfunction()
+
+# The dynamic section of an ELF file, as readelf -d shows it.
+function(read_dynamic file)
+  run("${READELF}" -d "${file}")
+  set(dynamic "${run_output}" PARENT_SCOPE)
 endfunction()
 
 set(prefix "${SCRATCH}/prefix")
@@ -50,6 +65,42 @@ if(NOT n EQUAL 1)
 endif()
 get_filename_component(pc_dir "${pc_files}" DIRECTORY)
 get_filename_component(libdir "${pc_dir}" DIRECTORY)
+set(calcdir "${libdir}/zkpps")
+
+# The driver: the real file, the SONAME link and the development link.
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+set(soname "libZKDRV100.so.${major}")
+if(NOT EXISTS "${libdir}/libZKDRV100.so.${VERSION}" OR IS_SYMLINK "${libdir}/libZKDRV100.so.${VERSION}")
+  message(FATAL_ERROR "no library file ${libdir}/libZKDRV100.so.${VERSION}")
+endif()
+foreach(link "${soname}" "libZKDRV100.so")
+  file(READ_SYMLINK "${libdir}/${link}" target)
+  if(NOT IS_SYMLINK "${libdir}/${link}" OR NOT target MATCHES "^libZKDRV100\\.so\\.")
+    message(FATAL_ERROR "${libdir}/${link} is not a link to the versioned library")
+  endif()
+endforeach()
+read_dynamic("${libdir}/libZKDRV100.so.${VERSION}")
+if(NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[${soname}\\]")
+  message(FATAL_ERROR "libZKDRV100.so.${VERSION} has not the SONAME ${soname}:\n${dynamic}")
+endif()
+# The calculators are plugins in the private directory only, without SONAME.
+foreach(calc ZKCAL062 ZKCAL070 ZKCAL071 ZKCAL080 ZKCAL091 ZKCAL100)
+  if(NOT EXISTS "${calcdir}/lib${calc}.so" OR EXISTS "${libdir}/lib${calc}.so")
+    message(FATAL_ERROR "lib${calc}.so is not in ${calcdir} alone")
+  endif()
+endforeach()
+
+# The man pages.
+foreach(page ZKMGR100 zkprice)
+  if(NOT EXISTS "${prefix}/share/man/man1/${page}.1")
+    message(FATAL_ERROR "the man page ${page}.1 is not installed in ${prefix}/share/man/man1")
+  endif()
+  file(READ "${prefix}/share/man/man1/${page}.1" man)
+  string(TOUPPER "${page}" title)
+  if(NOT man MATCHES "\\.TH \"?${title}\"? \"?1" OR NOT man MATCHES "${VERSION}" OR NOT man MATCHES "EXIT STATUS")
+    message(FATAL_ERROR "${page}.1 is not a man page of ${page} ${VERSION} with its exit statuses:\n${man}")
+  endif()
+endforeach()
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
 set(ENV{LD_LIBRARY_PATH} "")
 set(program_source "${SOURCE_DIR}/tests/install_consumer/price_claim.c")
@@ -67,6 +118,16 @@ endif()
 file(MAKE_DIRECTORY "${SCRATCH}/pkg-config")
 run("${C_COMPILER}" ${c_flags} "${program_source}" ${pc_flags} "-Wl,-rpath,${libdir}"
     -o "${SCRATCH}/pkg-config/price_claim")
+read_dynamic("${SCRATCH}/pkg-config/price_claim")
+if(NOT dynamic MATCHES "\\(NEEDED\\)[^\n]*\\[${soname}\\]")
+  message(FATAL_ERROR "the caller does not need ${soname}:\n${dynamic}")
+endif()
+run(pkg-config --variable=calculatordir zkpps)
+string(STRIP "${run_output}" pc_calcdir)
+file(REAL_PATH "${pc_calcdir}" pc_calcdir)
+if(NOT pc_calcdir STREQUAL calcdir)
+  message(FATAL_ERROR "pkg-config calculatordir ${pc_calcdir} is not ${calcdir}")
+endif()
 run("${SCRATCH}/pkg-config/price_claim" 20100615)
 check_priced("pkg-config" "${run_output}" "${priced_2010}")
 run("${SCRATCH}/pkg-config/price_claim" 20060615)
@@ -108,7 +169,7 @@ function(check_python label thru_date want_line)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${label}: the installed Python package failed (${rc}):\n${out}\n${err}")
   endif()
-  if(NOT out MATCHES "package=${python_dir}/zkpps\n" OR NOT out MATCHES "library=${libdir}/libZKDRV100.so\n")
+  if(NOT out MATCHES "package=${python_dir}/zkpps\n" OR NOT out MATCHES "library=${libdir}/libZKDRV100\\.so\\.${VERSION}\n")
     message(FATAL_ERROR "${label}: the package or its library is not the installed one:\n${out}")
   endif()
   check_priced("${label}" "${out}" "${want_line}")
@@ -116,7 +177,7 @@ endfunction()
 check_python("python" 20100615 "python rtc=00 version=C10.0 rate=140.14")
 
 # 3. A calculator missing from the installed copy: not paid, and why.
-file(REMOVE "${libdir}/libZKCAL091.so")
+file(REMOVE "${calcdir}/libZKCAL091.so")
 run("${SCRATCH}/find_package/price_claim" 20090615)
 check_priced("missing calculator" "${run_output}"
              "status=1 rtc=97 version=D10.0 rate=000000000\nerror=cannot load calculator ZKCAL091: [^\n]*libZKCAL091.so[^\n]*\nhandle status=1 rtc=97 version=D10.0 rate=000000000\nhandle error=cannot load calculator ZKCAL091: [^\n]*libZKCAL091.so")

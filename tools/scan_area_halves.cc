@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "calculators/powers.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -26,11 +28,17 @@ inline constexpr int kMaxThreads = 64;
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double max_distance = argc > 1 ? std::atof(argv[1]) : 1e-7;
-  const int threads = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, kMaxThreads) : 8;
+  CLI::App app{"Lists the heights and weights whose body surface area lies near a half of 0.0001 m2",
+               "scan_area_halves"};
+  double max_distance = 1e-7;
+  int threads = 8;
+  app.add_option("max_distance_e4", max_distance, "Distance from a half, in units of 0.0001 m2 (default 1e-7)")
+      ->check(CLI::Range(0.0, 0.5));
+  app.add_option("threads", threads, "Threads (default 8)")->check(CLI::Range(1, kMaxThreads));
+  if (const auto status = zk::cli::Parse(app, argc, argv)) return *status;
   if (!(max_distance > 0 && max_distance < 0.5)) {
-    std::fprintf(stderr, "scan_area_halves: distance must be in (0, 0.5)\n");
-    return 2;
+    zk::cli::Complain("scan_area_halves", "distance must be in (0, 0.5)");
+    return zk::cli::kExitUsage;
   }
   std::vector<double> weight_log(zk::kMaxWeightCentiKg + 1);
   for (int w = 1; w <= zk::kMaxWeightCentiKg; ++w) {

@@ -13,21 +13,27 @@
 // 2 for unusable input, 3 when the rate year's calculator could not be
 // loaded (the reason goes to standard error).
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 
+#include "pricing/driver.h"
 #include "pricing/field_catalogue.h"
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
 #include "pricing/wage_tables.h"
+#include "tools/command_line.h"
+#include "zk_version.h"
 #include "zkpps.h"
 
 namespace {
 
-constexpr int kExitBadInput = 2;
+constexpr char kProgram[] = "zkprice";
+constexpr int kExitBadInput = zk::cli::kExitUsage;
 constexpr int kExitCalcUnavailable = 3;
 constexpr std::size_t kMaxStdinBytes = 4096;
 
@@ -39,9 +45,7 @@ std::string Quoted(const char* p, int len) {
     if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
       out += static_cast<char>(c);
     } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
+      fmt::format_to(std::back_inserter(out), "\\x{:02X}", c);
     }
   }
   return out + "\"";
@@ -74,9 +78,9 @@ void PrintFields(const char* bill, const char* pps) {
     }
     const std::string name(f->name);
     if (extra.empty()) {
-      std::printf("%-24s %s\n", name.c_str(), Quoted(p, f->width).c_str());
+      fmt::print("{:<24} {}\n", name, Quoted(p, f->width));
     } else {
-      std::printf("%-24s %-12s %s\n", name.c_str(), Quoted(p, f->width).c_str(), extra.c_str());
+      fmt::print("{:<24} {:<12} {}\n", name, Quoted(p, f->width), extra);
     }
   }
 }
@@ -138,9 +142,10 @@ std::string PutField(const NamedField& f, const std::string& text, char* bill) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Prices one dialysis-facility claim through the driver ZKDRV100 and prints every result field."};
-  app.set_version_flag("--version",
-                       std::string("zkprice 10.0 (driver D10.0), wage-area data set: ") + zk::DataSetLabel());
+  CLI::App app{"Prices one dialysis-facility claim through the driver ZKDRV100 and prints every result field.",
+               kProgram};
+  app.set_version_flag("--version", zk::VersionText(kProgram, std::string("driver ") + zk::kDriverVersion,
+                                                    zk::DataSetLabel()));
 
   std::optional<std::string> record;
   app.add_option("record", record,
@@ -166,7 +171,10 @@ int main(int argc, char** argv) {
   bool detail = false;
   app.add_flag("--detail", detail, "Ask for the detail values")->group("Claim fields");
 
-  CLI11_PARSE(app, argc, argv);
+  app.footer(
+      "Exit status: 0 when the claim was priced, whatever its return code; 2 for a command line or a claim "
+      "that cannot be used; 3 when the rate year's calculator could not be loaded.");
+  if (const std::optional<int> status = zk::cli::Parse(app, argc, argv)) return *status;
 
   zk::BillRecord bill;
   char* bill_bytes = reinterpret_cast<char*>(&bill);
@@ -174,7 +182,7 @@ int main(int argc, char** argv) {
   for (const NamedField& f : fields) named = named || f.value.has_value();
   if (named) {
     if (record.has_value()) {
-      std::fprintf(stderr, "zkprice: give the claim as a record or as named fields, not both\n");
+      zk::cli::Complain(kProgram, "give the claim as a record or as named fields, not both");
       return kExitBadInput;
     }
     zk::InitFreshBill(bill);
@@ -182,7 +190,7 @@ int main(int argc, char** argv) {
       if (!f.value.has_value()) continue;
       const std::string error = PutField(f, *f.value, bill_bytes);
       if (!error.empty()) {
-        std::fprintf(stderr, "zkprice: %s\n", error.c_str());
+        zk::cli::Complain(kProgram, error);
         return kExitBadInput;
       }
     }
@@ -201,8 +209,8 @@ int main(int argc, char** argv) {
       if (!text.empty() && text.back() == '\r') text.pop_back();
     }
     if (text.size() != ZK_BILL_RECORD_SIZE) {
-      std::fprintf(stderr, "zkprice: a claim record has %d characters, this one has %zu\n", ZK_BILL_RECORD_SIZE,
-                   text.size());
+      zk::cli::Complain(kProgram, fmt::format("a claim record has {} characters, this one has {}",
+                                              ZK_BILL_RECORD_SIZE, text.size()));
       return kExitBadInput;
     }
     std::memcpy(&bill, text.data(), sizeof bill);
@@ -214,11 +222,12 @@ int main(int argc, char** argv) {
   char* pps_bytes = reinterpret_cast<char*>(&pps);
   const int status = ZKDRV100(bill_bytes, pps_bytes);
 
-  std::printf("%-24s %s\n", "DATA-SET", zk::DataSetLabel());
-  std::printf("%-24s %s\n", "CLAIM", claim_in.c_str());
+  fmt::print("{:<24} {}\n", "DATA-SET", zk::DataSetLabel());
+  fmt::print("{:<24} {}\n", "CLAIM", claim_in);
   PrintFields(bill_bytes, pps_bytes);
   if (status == ZK_STATUS_CALC_UNAVAILABLE) {
-    std::fprintf(stderr, "zkprice: %s\n", ZKDRV100_last_error());
+    std::fflush(stdout);
+    zk::cli::Complain(kProgram, ZKDRV100_last_error());
     return kExitCalcUnavailable;
   }
   return 0;

@@ -122,6 +122,11 @@ const BadCase kBadCases[] = {
     {"HeightTooManyDecimals", "--height 170.123", "", "--height: expected a number"},
     {"WeightTooLarge", "--weight 12345678", "", "--weight: expected a number"},
     {"MsaTooLong", "--msa 12345", "", "--msa: at most 4 characters"},
+    {"UnknownOption", "--heigth 170", "", "The following argument was not expected: --heigth"},
+    {"OptionGivenTwice", "--height 170 --height 171", "", "--height: At Most 1 required but received 2"},
+    {"FlagGivenTwice", kExample + " --detail --detail", "", "--detail: At Most 1 required but received 2"},
+    {"OptionWithoutValue", "--height", "", "--height: 1 required TEXT missing"},
+    {"TwoRecords", "- -", "", "The following argument was not expected: -"},
 };
 
 class ZkpriceBadInputTest : public ::testing::TestWithParam<BadCase> {};

@@ -20,6 +20,8 @@ struct RunTime {
   // Shared with a DSGRUN call in progress, so that Shutdown() from another
   // thread never frees the server under it.
   std::shared_ptr<FormServer> server;
+  // The page the browser was opened on; removed when the run ends.
+  std::unique_ptr<RedirectPage> browser_page;
   std::string screenset_name;
   std::string last_error;
 };
@@ -104,10 +106,19 @@ std::uint16_t StartServer(RunTime& rt, DialogControlBlock& control, const std::s
                  "Open that address in a web browser on this computer; choose Exit on the form to end.\n");
     std::fflush(rt.options.announce);
   }
-  if (rt.options.open_browser && HaveDisplay() && !OpenInBrowser(rt.server->url()) &&
-      rt.options.announce != nullptr) {
-    std::fprintf(rt.options.announce, "(No browser could be opened: xdg-open is not available.)\n");
-    std::fflush(rt.options.announce);
+  if (rt.options.open_browser && HaveDisplay()) {
+    // The browser is given a page that leads to the address, never the
+    // address itself: a command line is readable by every local user.
+    std::string why;
+    rt.browser_page = RedirectPage::Write(rt.server->url(), why);
+    if (rt.browser_page && !OpenInBrowser(rt.browser_page->path())) {
+      rt.browser_page.reset();
+      why = "xdg-open is not available";
+    }
+    if (!rt.browser_page && rt.options.announce != nullptr) {
+      std::fprintf(rt.options.announce, "(No browser could be opened: %s.)\n", why.c_str());
+      std::fflush(rt.options.announce);
+    }
   }
   return kErrNone;
 }
@@ -150,6 +161,7 @@ void Shutdown() {
   {
     std::lock_guard lock(rt.mu);
     server = std::move(rt.server);
+    rt.browser_page.reset();
     rt.screenset_name.clear();
   }
   if (server) server->End();

@@ -1,14 +1,30 @@
 #include "manager/platform/form_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 namespace zk::dialog {
+
+// The HTTP library's routing and answers over requests the guard has read
+// whole; the library never reads a socket itself.
+class FormHttp final : public httplib::Server {
+ public:
+  // Answers the one request |stream| holds and says the connection closes.
+  void Answer(httplib::Stream& stream) {
+    bool closed = false;
+    process_request(stream, /*close_connection=*/true, closed, {});
+  }
+};
+
 namespace {
 
 using Json = nlohmann::json;
@@ -41,17 +57,6 @@ bool SameSecret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// A Content-Length of digits only, at most kMaxBodyBytes.
-bool DeclaredLengthFits(std::string_view text) {
-  if (text.empty() || text.size() > 9) return false;
-  std::size_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return n <= kMaxBodyBytes;
-}
-
 void Refuse(Response& res, int status, std::string_view why) {
   res.status = status;
   res.set_content(std::string(why) + "\n", kTextType);
@@ -64,6 +69,90 @@ void ReplyJson(Response& res, int status, const Json& body) {
 
 Json Problem(std::string_view field, std::string_view message) {
   return Json{{"field", field}, {"message", message}};
+}
+
+Json Problems(std::string_view message) { return Json{{"problems", Json::array({Problem("", message)})}}; }
+
+void AddressOf(const sockaddr_in& address, std::string& ip, int& port) {
+  char text[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  ip = text;
+  port = ntohs(address.sin_port);
+}
+
+// One whole request, read from memory, and its answer, written to the
+// connection's (non-blocking) socket.
+class RequestStream final : public httplib::Stream {
+ public:
+  RequestStream(int socket, std::string request) : socket_(socket), request_(std::move(request)) {}
+
+  bool is_readable() const override { return read_ < request_.size(); }
+  bool is_writable() const override {
+    pollfd p{socket_, POLLOUT, 0};
+    return ::poll(&p, 1, static_cast<int>(kWriteTimeout.count())) > 0 && (p.revents & POLLOUT) != 0;
+  }
+  ssize_t read(char* ptr, size_t size) override {
+    const std::size_t n = std::min(size, request_.size() - read_);
+    std::memcpy(ptr, request_.data() + read_, n);
+    read_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    const auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
+    for (;;) {
+      const ssize_t n = ::send(socket_, ptr, size, MSG_NOSIGNAL);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return -1;
+      pollfd p{socket_, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return -1;
+    }
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) AddressOf(address, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) AddressOf(address, ip, port);
+  }
+  socket_t socket() const override { return socket_; }
+
+ private:
+  int socket_;
+  std::string request_;
+  std::size_t read_ = 0;
+};
+
+// A non-blocking socket listening on 127.0.0.1:<port> (0: any free port),
+// or -1 with |problem| set. Only SO_REUSEADDR: SO_REUSEPORT would let a
+// second server bind the same port and share its requests.
+int Listen(int port, int& bound_port, std::string& problem) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    problem = "could not listen on 127.0.0.1";
+    return -1;
+  }
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    problem = port == 0 ? "could not listen on 127.0.0.1"
+                        : "could not listen on 127.0.0.1:" + std::to_string(port) + " (is the port in use?)";
+    ::close(fd);
+    return -1;
+  }
+  bound_port = ntohs(address.sin_port);
+  return fd;
 }
 
 }  // namespace
@@ -86,62 +175,82 @@ std::string MakeToken() {
 }
 
 FormServer::FormServer(Screenset screenset, const ServerOptions& options)
-    : screenset_(std::move(screenset)), options_(options) {}
+    : screenset_(std::move(screenset)), options_(options), info_(Json::object()) {
+  for (const auto& [key, value] : options_.info) info_[Printable(key)] = Printable(value);
+}
 
 std::unique_ptr<FormServer> FormServer::Start(Screenset screenset, const ServerOptions& options,
                                               std::string& problem) {
+  if (options.port < 0 || options.port > 65535) {
+    problem = "the port must be 0 (any free port) or 1 to 65535";
+    return nullptr;
+  }
   std::unique_ptr<FormServer> server(new FormServer(std::move(screenset), options));
   server->token_ = MakeToken();
   if (server->token_.empty()) {
     problem = "the system gave no random bytes for the form's token";
     return nullptr;
   }
+  const int listener = Listen(options.port, server->port_, problem);
+  if (listener < 0) return nullptr;
   server->prefix_ = "/" + server->token_;
-  server->http_ = std::make_unique<httplib::Server>();
-  httplib::Server& http = *server->http_;
-  http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  http.set_payload_max_length(kMaxBodyBytes);
-  http.set_keep_alive_max_count(20);
-  http.set_keep_alive_timeout(1);
-  http.set_read_timeout(5, 0);
-  http.set_write_timeout(5, 0);
-  // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which
-  // would let a second server bind the same port and share its requests.
-  http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-
-  if (options.port < 0 || options.port > 65535) {
-    problem = "the port must be 0 (any free port) or 1 to 65535";
-    return nullptr;
-  }
-  if (options.port == 0) {
-    server->port_ = http.bind_to_any_port("127.0.0.1");
-    if (server->port_ <= 0) {
-      problem = "could not listen on 127.0.0.1";
-      return nullptr;
-    }
-  } else {
-    if (!http.bind_to_port("127.0.0.1", options.port)) {
-      problem = "could not listen on 127.0.0.1:" + std::to_string(options.port) +
-                " (is the port in use?)";
-      return nullptr;
-    }
-    server->port_ = options.port;
-  }
   server->host_ = "127.0.0.1:" + std::to_string(server->port_);
   server->origin_ = "http://" + server->host_;
   server->url_ = server->origin_ + server->prefix_ + "/";
+  server->http_ = std::make_unique<FormHttp>();
+  server->http_->set_payload_max_length(kMaxBodyBytes);
   server->Route();
-  server->listener_ = std::thread([&http] { http.listen_after_bind(); });
+  for (std::size_t i = 0; i < kServerThreads; ++i) server->workers_.emplace_back([s = server.get()] { s->Work(); });
+  // Set under the lock the first request waits for, so the workers see it.
+  std::lock_guard lock(server->jobs_mu_);
+  server->guard_ = std::make_unique<RequestGuard>(listener, [s = server.get()](int socket, std::string request) {
+    std::lock_guard job_lock(s->jobs_mu_);
+    s->jobs_.push_back(Job{socket, std::move(request)});
+    s->jobs_cv_.notify_one();
+  });
   return server;
 }
 
 FormServer::~FormServer() {
+  // Whatever connections are open, this returns at once: the guard drops
+  // every request it is reading, waiting events are told the run ended,
+  // and answers still being written are cut off.
   End();
-  if (http_) http_->stop();
-  if (listener_.joinable()) listener_.join();
+  if (guard_) guard_->Stop();
+  {
+    std::unique_lock lock(jobs_mu_);
+    stopping_ = true;
+    for (const Job& job : jobs_) ::close(job.socket);
+    jobs_.clear();
+    jobs_cv_.notify_all();
+    // The answers being written (an event's "ended" among them) get a moment
+    // to go out; then they are cut off.
+    jobs_cv_.wait_for(lock, kStopGrace, [&] { return answering_.empty(); });
+    for (int socket : answering_) ::shutdown(socket, SHUT_RDWR);
+  }
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void FormServer::Work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(jobs_mu_);
+      jobs_cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      answering_.push_back(job.socket);
+    }
+    {
+      RequestStream stream(job.socket, std::move(job.request));
+      http_->Answer(stream);
+    }
+    guard_->Release(job.socket);
+    std::lock_guard lock(jobs_mu_);
+    std::erase(answering_, job.socket);
+    jobs_cv_.notify_all();
+  }
 }
 
 void FormServer::End() {
@@ -193,15 +302,13 @@ bool FormServer::Exchange(std::span<char> block) {
   return true;
 }
 
-std::string FormServer::StateJson() const {
+Json FormServer::StateValue() const {
   Json fields = Json::object();
   if (!block_.empty()) {
     for (const FieldDef& f : screenset_.fields) {
       fields[f.name] = Printable(std::string_view(block_.data() + f.offset, f.width));
     }
   }
-  Json info = Json::object();
-  for (const auto& [key, value] : options_.info) info[Printable(key)] = Printable(value);
   const auto outcome_json = [](const KeptOutcome& k) {
     if (k.id == 0) return Json(nullptr);
     return Json{{"id", k.id},           {"block_seq", k.seq},   {"event", k.outcome.event},
@@ -221,12 +328,15 @@ std::string FormServer::StateJson() const {
       if (k.id > document_outcome_.id && k.outcome.event == document_outcome_.outcome.event) latest = false;
     document_from["latest"] = latest;
   }
-  const Json state{{"seq", seq_},          {"waiting", waiting_},
-                   {"ended", ended_},      {"fields", fields},
-                   {"info", info},         {"document_seq", document_seq_},
-                   {"outcomes", outcomes}, {"message_from", message_from},
-                   {"document_from", document_from}};
-  return state.dump();
+  return Json{{"seq", seq_},
+              {"waiting", waiting_},
+              {"ended", ended_},
+              {"fields", fields},
+              {"info", info_},
+              {"document_seq", document_seq_},
+              {"outcomes", outcomes},
+              {"message_from", message_from},
+              {"document_from", document_from}};
 }
 
 void FormServer::Route() {
@@ -242,61 +352,9 @@ void FormServer::Route() {
        "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
        "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
   });
-
   http.set_pre_routing_handler([this](const Request& req, Response& res) {
-    // A body is refused on its declared size before it is read: read first,
-    // a declared length that never arrives would hold a server thread until
-    // the read timeout. The page never sends a chunked body.
-    if (req.has_header("Transfer-Encoding")) {
-      Refuse(res, 411, "A body needs a Content-Length.");
-      res.set_header("Connection", "close");
-      return HandlerResponse::Handled;
-    }
-    if (req.has_header("Content-Length") && !DeclaredLengthFits(req.get_header_value("Content-Length"))) {
-      Refuse(res, 413, "The request is too large.");
-      res.set_header("Connection", "close");
-      return HandlerResponse::Handled;
-    }
-    // One Host, the printed one: a second Host could name another site to
-    // whatever reads the last one.
-    if (req.get_header_value_count("Host") > 1) {
-      Refuse(res, 400, "A request names exactly one host.");
-      res.set_header("Connection", "close");
-      return HandlerResponse::Handled;
-    }
-    if (req.get_header_value("Host") != host_) {
-      Refuse(res, 421, "This form answers only at " + origin_ + ".");
-      return HandlerResponse::Handled;
-    }
-    const std::string_view path = req.path;
-    const bool has_token = path.size() >= prefix_.size() &&
-                           SameSecret(path.substr(0, prefix_.size()), prefix_) &&
-                           (path.size() == prefix_.size() || path[prefix_.size()] == '/');
-    if (!has_token) {
-      Refuse(res, 403, "Forbidden: open the address the program printed.");
-      return HandlerResponse::Handled;
-    }
-    if (path.size() == prefix_.size()) {
-      res.status = 303;
-      res.set_header("Location", prefix_ + "/");
-      return HandlerResponse::Handled;
-    }
-    if (req.method == "POST") {
-      const std::string type = req.get_header_value("Content-Type");
-      const std::string origin = req.get_header_value("Origin");
-      const std::string site = req.get_header_value("Sec-Fetch-Site");
-      if (type.rfind("application/json", 0) != 0 || (!origin.empty() && origin != origin_) ||
-          (!site.empty() && site != "same-origin")) {
-        Refuse(res, 403, "Forbidden: events come only from the form's own page.");
-        return HandlerResponse::Handled;
-      }
-    } else if (req.method != "GET" && req.method != "HEAD") {
-      Refuse(res, 405, "Method not allowed.");
-      return HandlerResponse::Handled;
-    }
-    return HandlerResponse::Unhandled;
+    return Admit(req, res) ? HandlerResponse::Unhandled : HandlerResponse::Handled;
   });
-
   http.set_error_handler([](const Request&, Response& res) {
     if (res.body.empty()) {
       res.set_content(res.status == 404 ? std::string("Not found.\n")
@@ -308,106 +366,154 @@ void FormServer::Route() {
     Refuse(res, 500, "The form server could not answer this request.");
   });
 
-  const std::string base = prefix_;
-  http.Get(base + "/", [this](const Request&, Response& res) {
-    res.set_content(screenset_.page.body, screenset_.page.content_type);
-  });
-  http.Get(base + "/api/screenset", [this](const Request&, Response& res) {
-    res.set_content(screenset_.definition, kJsonType);
-  });
-  http.Get(base + "/api/state", [this](const Request&, Response& res) {
-    std::lock_guard lock(mu_);
-    res.set_content(StateJson(), kJsonType);
-  });
-  http.Get(base + "/api/document", [this](const Request&, Response& res) {
-    std::lock_guard lock(mu_);
-    const Json doc{{"seq", document_seq_}, {"title", document_title_}, {"text", document_text_}};
-    res.set_content(doc.dump(), kJsonType);
-  });
-  http.Get(base + R"(/([A-Za-z0-9_][A-Za-z0-9_.-]*))", [this](const Request& req, Response& res) {
-    const Asset* asset = screenset_.FindAsset(req.matches[1].str());
-    if (asset == nullptr) {
-      Refuse(res, 404, "Not found.");
-      return;
-    }
-    res.set_content(asset->body, asset->content_type);
-  });
+  const std::string& base = prefix_;
+  http.Get(base + "/", [this](const Request&, Response& res) { ServePage(res); });
+  http.Get(base + "/api/screenset", [this](const Request&, Response& res) { ServeScreenset(res); });
+  http.Get(base + "/api/state", [this](const Request&, Response& res) { ServeState(res); });
+  http.Get(base + "/api/document", [this](const Request&, Response& res) { ServeDocument(res); });
+  http.Get(base + R"(/([A-Za-z0-9_][A-Za-z0-9_.-]*))",
+           [this](const Request& req, Response& res) { ServeAsset(req.matches[1].str(), res); });
+  http.Post(base + "/api/event", [this](const Request& req, Response& res) { TakeEvent(req.body, res); });
+}
 
-  http.Post(base + "/api/event", [this](const Request& req, Response& res) {
-    const Json body = Json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
-      ReplyJson(res, 400, Json{{"problems", Json::array({Problem("", "the request is not a JSON object")})}});
-      return;
+bool FormServer::Admit(const Request& req, Response& res) const {
+  // Sizes and lengths were judged by the guard before the request came here.
+  // One Host, the printed one: a second Host could name another site to
+  // whatever reads the last one.
+  if (req.get_header_value_count("Host") > 1) {
+    Refuse(res, 400, "A request names exactly one host.");
+    return false;
+  }
+  if (req.get_header_value("Host") != host_) {
+    Refuse(res, 421, "This form answers only at " + origin_ + ".");
+    return false;
+  }
+  const std::string_view path = req.path;
+  const bool has_token = path.size() >= prefix_.size() && SameSecret(path.substr(0, prefix_.size()), prefix_) &&
+                         (path.size() == prefix_.size() || path[prefix_.size()] == '/');
+  if (!has_token) {
+    Refuse(res, 403, "Forbidden: open the address the program printed.");
+    return false;
+  }
+  if (path.size() == prefix_.size()) {
+    res.status = 303;
+    res.set_header("Location", prefix_ + "/");
+    return false;
+  }
+  if (req.method == "POST") {
+    const std::string type = req.get_header_value("Content-Type");
+    const std::string origin = req.get_header_value("Origin");
+    const std::string site = req.get_header_value("Sec-Fetch-Site");
+    if (type.rfind("application/json", 0) != 0 || (!origin.empty() && origin != origin_) ||
+        (!site.empty() && site != "same-origin")) {
+      Refuse(res, 403, "Forbidden: events come only from the form's own page.");
+      return false;
     }
-    auto seq = body.find("seq");
-    auto event = body.find("event");
-    auto fields = body.find("fields");
-    if (seq == body.end() || !seq->is_number_unsigned() || event == body.end() ||
-        !event->is_string() || (fields != body.end() && !fields->is_object())) {
-      ReplyJson(res, 400, Json{{"problems", Json::array({Problem("", "the request needs seq, event and fields")})}});
-      return;
-    }
+  } else if (req.method != "GET" && req.method != "HEAD") {
+    Refuse(res, 405, "Method not allowed.");
+    return false;
+  }
+  return true;
+}
 
-    std::unique_lock lock(mu_);
-    if (ended_) {
-      ReplyJson(res, 410, Json{{"ended", true}});
-      return;
-    }
-    if (!waiting_ || seq->get<std::uint64_t>() != seq_) {
-      // The program is busy with an earlier event, or the page shows an
-      // older state than the program's: nothing is taken.
-      ReplyJson(res, 409, Json{{"problems", Json::array({Problem("", waiting_
-          ? "the form was out of date; it has been refreshed and nothing was sent"
-          : "the program is still busy with the previous event; try again")})},
-                               {"state", Json::parse(StateJson())}});
-      return;
-    }
-    const EventDef* def = screenset_.FindEvent(event->get<std::string>());
-    if (def == nullptr) {
-      ReplyJson(res, 422, Json{{"problems", Json::array({Problem("", "the form has no such event")})}});
-      return;
-    }
+void FormServer::ServePage(Response& res) const {
+  res.set_content(screenset_.page.body, screenset_.page.content_type);
+}
 
-    std::vector<char> next = block_;
-    Json problems = Json::array();
-    if (def->takes_fields && fields != body.end()) {
-      for (const auto& [name, value] : fields->items()) {
-        const FieldDef* f = screenset_.FindField(name);
-        if (f == nullptr || !f->typed) {
-          problems.push_back(Problem(Printable(name.substr(0, 40)), "the form has no such field to type into"));
-          continue;
-        }
-        if (!value.is_string()) {
-          problems.push_back(Problem(f->name, "the value is not text"));
-          continue;
-        }
-        const std::string& typed = value.get_ref<const std::string&>();
-        std::string why = AcceptTyped(f->picture, typed, f->choices,
-                                      std::span<char>(next.data() + f->offset, f->width));
-        if (!why.empty()) problems.push_back(Problem(f->name, why));
+void FormServer::ServeScreenset(Response& res) const { res.set_content(screenset_.definition, kJsonType); }
+
+void FormServer::ServeState(Response& res) const {
+  std::lock_guard lock(mu_);
+  ReplyJson(res, 200, StateValue());
+}
+
+void FormServer::ServeDocument(Response& res) const {
+  std::lock_guard lock(mu_);
+  ReplyJson(res, 200, Json{{"seq", document_seq_}, {"title", document_title_}, {"text", document_text_}});
+}
+
+void FormServer::ServeAsset(const std::string& name, Response& res) const {
+  const Asset* asset = screenset_.FindAsset(name);
+  if (asset == nullptr) {
+    Refuse(res, 404, "Not found.");
+    return;
+  }
+  res.set_content(asset->body, asset->content_type);
+}
+
+void FormServer::TakeEvent(const std::string& request_body, Response& res) {
+  const Json body = Json::parse(request_body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    ReplyJson(res, 400, Problems("the request is not a JSON object"));
+    return;
+  }
+  auto seq = body.find("seq");
+  auto event = body.find("event");
+  auto fields = body.find("fields");
+  if (seq == body.end() || !seq->is_number_unsigned() || event == body.end() || !event->is_string() ||
+      (fields != body.end() && !fields->is_object())) {
+    ReplyJson(res, 400, Problems("the request needs seq, event and fields"));
+    return;
+  }
+
+  std::unique_lock lock(mu_);
+  if (ended_) {
+    ReplyJson(res, 410, Json{{"ended", true}});
+    return;
+  }
+  if (!waiting_ || seq->get<std::uint64_t>() != seq_) {
+    // The program is busy with an earlier event, or the page shows an
+    // older state than the program's: nothing is taken.
+    Json reply = Problems(waiting_ ? "the form was out of date; it has been refreshed and nothing was sent"
+                                   : "the program is still busy with the previous event; try again");
+    reply["state"] = StateValue();
+    ReplyJson(res, 409, reply);
+    return;
+  }
+  const EventDef* def = screenset_.FindEvent(event->get<std::string>());
+  if (def == nullptr) {
+    ReplyJson(res, 422, Problems("the form has no such event"));
+    return;
+  }
+
+  std::vector<char> next = block_;
+  Json problems = Json::array();
+  if (def->takes_fields && fields != body.end()) {
+    for (const auto& [name, value] : fields->items()) {
+      const FieldDef* f = screenset_.FindField(name);
+      if (f == nullptr || !f->typed) {
+        problems.push_back(Problem(Printable(name.substr(0, 40)), "the form has no such field to type into"));
+        continue;
       }
+      if (!value.is_string()) {
+        problems.push_back(Problem(f->name, "the value is not text"));
+        continue;
+      }
+      const std::string& typed = value.get_ref<const std::string&>();
+      std::string why = AcceptTyped(f->picture, typed, f->choices, std::span<char>(next.data() + f->offset, f->width));
+      if (!why.empty()) problems.push_back(Problem(f->name, why));
     }
-    if (!problems.empty()) {
-      ReplyJson(res, 422, Json{{"problems", problems}});
-      return;
-    }
+  }
+  if (!problems.empty()) {
+    ReplyJson(res, 422, Json{{"problems", problems}});
+    return;
+  }
 
-    block_ = std::move(next);
-    char* event_field = block_.data() + screenset_.event_field.offset;
-    std::memset(event_field, ' ', screenset_.event_field.width);
-    std::memcpy(event_field, def->name.data(), def->name.size());
-    const std::uint64_t answered = seq_;
-    event_ready_ = true;
-    waiting_ = false;
-    cv_.notify_all();
+  block_ = std::move(next);
+  char* event_field = block_.data() + screenset_.event_field.offset;
+  std::memset(event_field, ' ', screenset_.event_field.width);
+  std::memcpy(event_field, def->name.data(), def->name.size());
+  const std::uint64_t answered = seq_;
+  event_ready_ = true;
+  waiting_ = false;
+  cv_.notify_all();
 
-    cv_.wait_for(lock, options_.reply_wait, [&] { return ended_ || (waiting_ && seq_ > answered); });
-    if (!ended_ && !waiting_) {
-      ReplyJson(res, 202, Json{{"pending", true}});
-      return;
-    }
-    res.set_content(StateJson(), kJsonType);
-  });
+  cv_.wait_for(lock, options_.reply_wait, [&] { return ended_ || (waiting_ && seq_ > answered); });
+  if (!ended_ && !waiting_) {
+    ReplyJson(res, 202, Json{{"pending", true}});
+    return;
+  }
+  ReplyJson(res, 200, StateValue());
 }
 
 }  // namespace zk::dialog

@@ -11,11 +11,15 @@
 //
 // Safety of the local form:
 //  - it listens on 127.0.0.1 only;
+//  - every request is first read whole by a guard of its own, within
+//    limits of size and a deadline (manager/platform/request_guard.h);
+//    only whole requests reach the workers that answer them;
 //  - each start makes a fresh random token; every path starts with it, and
 //    every request without it is refused (403);
 //  - the Host header must be the printed "127.0.0.1:<port>" (421 otherwise);
 //  - a POST must be JSON from the form's own origin (403 otherwise);
-//  - request bodies are limited to kMaxBodyBytes (413);
+//  - request heads are limited to kMaxHeadBytes and kMaxHeadLines (431),
+//    bodies to kMaxBodyBytes (413);
 //  - pages are served from memory, from the screenset's fixed list of files;
 //    nothing in a request names a file, and nothing typed reaches a command.
 #ifndef ZK_MANAGER_PLATFORM_FORM_SERVER_H_
@@ -24,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -33,26 +38,39 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "manager/platform/event_outcome.h"
+#include "manager/platform/request_guard.h"
 #include "manager/platform/screenset.h"
 
 namespace httplib {
-class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace zk::dialog {
 
-inline constexpr std::size_t kMaxBodyBytes = 16 * 1024;
+class FormHttp;
+
 inline constexpr std::size_t kMaxDocumentBytes = 64 * 1024;
+// Workers answering whole requests. Only an event posted with the token
+// holds one for long (up to the reply wait).
 inline constexpr std::size_t kServerThreads = 8;
 inline constexpr std::size_t kTokenBytes = 16;  // 128 random bits, 32 hex digits
 inline constexpr std::size_t kOutcomesKept = 8;  // the page's short history of events
+// How long one write of an answer may wait for the client to read.
+inline constexpr std::chrono::milliseconds kWriteTimeout{5000};
+// How long answers being written when the server stops may take to finish.
+inline constexpr std::chrono::milliseconds kStopGrace{500};
+// How long a posted event waits by default for the program's answer.
+inline constexpr std::chrono::milliseconds kReplyWait{20000};
 
 struct ServerOptions {
   int port = 0;  // 0: any free port
   // How long a posted event waits for the program to show its answer
   // before the browser is told to ask again.
-  std::chrono::milliseconds reply_wait{20000};
+  std::chrono::milliseconds reply_wait = kReplyWait;
   // Texts shown on the page beside the form (program, data set...).
   std::vector<std::pair<std::string, std::string>> info;
 };
@@ -95,20 +113,46 @@ class FormServer {
   void PublishOutcome(const EventOutcome& outcome);
 
  private:
+  struct Job {
+    int socket = -1;
+    std::string request;
+  };
+
   FormServer(Screenset screenset, const ServerOptions& options);
+  void Work();  // a worker: answers the whole requests the guard hands over
+
+  // The handlers, one for each kind of request.
   void Route();
-  std::string StateJson() const;  // REQUIRES: mu_ held
+  // Every request first: host, token, origin and method. False: answered
+  // with a refusal.
+  bool Admit(const httplib::Request& req, httplib::Response& res) const;
+  void ServePage(httplib::Response& res) const;
+  void ServeScreenset(httplib::Response& res) const;
+  void ServeState(httplib::Response& res) const;
+  void ServeDocument(httplib::Response& res) const;
+  void ServeAsset(const std::string& name, httplib::Response& res) const;
+  void TakeEvent(const std::string& body, httplib::Response& res);  // posted by the page
+
+  nlohmann::json StateValue() const;  // REQUIRES: mu_ held
 
   Screenset screenset_;
   ServerOptions options_;
+  nlohmann::json info_;  // options_.info as the page sees it
   std::string token_;
   std::string prefix_;  // "/<token>"
   std::string host_;    // "127.0.0.1:<port>"
   std::string origin_;  // "http://127.0.0.1:<port>"
   std::string url_;
   int port_ = 0;
-  std::unique_ptr<httplib::Server> http_;
-  std::thread listener_;
+  std::unique_ptr<FormHttp> http_;
+  std::unique_ptr<RequestGuard> guard_;
+
+  std::mutex jobs_mu_;
+  std::condition_variable jobs_cv_;
+  std::deque<Job> jobs_;       // whole requests waiting for a worker, oldest first
+  std::vector<int> answering_; // sockets the workers are answering on
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -294,6 +294,46 @@ TEST_F(DialogServer, PublishedDocumentIsShownBesideTheForm) {
   EXPECT_EQ(doc["text"], "line 1\nline? 2\n");
 }
 
+// The page learns from the program what each event did: which event set
+// the message on the form, whether one succeeded after it, and whether the
+// document shown is that of the last event of its kind.
+TEST_F(DialogServer, OutcomesSayWhereTheMessageAndTheDocumentCameFrom) {
+  Json s = State();
+  EXPECT_TRUE(s["outcomes"].empty());
+  EXPECT_TRUE(s["message_from"].is_null());
+  EXPECT_TRUE(s["document_from"].is_null());
+
+  PublishDocument("PPS PAYMENT REPORT", "sheet\n");
+  PublishOutcome({.event = "PRINT", .at = "3:58 P.M.", .ok = false,
+                  .text = "Not printed: the printer reported 07.", .message = true, .document = true});
+  s = State();
+  ASSERT_EQ(s["outcomes"].size(), 1u);
+  EXPECT_EQ(s["outcomes"][0]["block_seq"], s["seq"]);
+  EXPECT_EQ(s["outcomes"][0]["text"], "Not printed: the printer reported 07.");
+  EXPECT_EQ(s["message_from"]["at"], "3:58 P.M.");
+  EXPECT_FALSE(s["message_from"]["later_success"].get<bool>());
+  EXPECT_TRUE(s["document_from"]["latest"].get<bool>());
+
+  PublishOutcome({.event = "CLAIM", .at = "4:00 P.M.", .ok = true, .text = "Priced."});
+  s = State();
+  EXPECT_TRUE(s["message_from"]["later_success"].get<bool>()) << "the message is now an earlier one";
+  EXPECT_TRUE(s["document_from"]["latest"].get<bool>()) << "a claim makes no worksheet";
+
+  PublishOutcome({.event = "PRINT", .at = "4:01 P.M.", .ok = false, .text = "Not opened\x01.",
+                  .message = true});
+  s = State();
+  EXPECT_EQ(s["message_from"]["at"], "4:01 P.M.");
+  EXPECT_EQ(s["message_from"]["text"], "Not opened?.");
+  EXPECT_FALSE(s["message_from"]["later_success"].get<bool>());
+  EXPECT_FALSE(s["document_from"]["latest"].get<bool>()) << "the last PRINT made no worksheet";
+
+  for (int i = 0; i < 20; ++i) PublishOutcome({.event = "CLAIM", .at = "4:02 P.M.", .ok = true, .text = "Priced."});
+  s = State();
+  EXPECT_EQ(s["outcomes"].size(), kOutcomesKept);
+  EXPECT_EQ(s["message_from"]["at"], "4:01 P.M.") << "kept when the history moves on";
+  EXPECT_EQ(s["document_from"]["at"], "3:58 P.M.");
+}
+
 TEST_F(DialogServer, ShutdownEndsAWaitingCall) {
   Shutdown();
   ASSERT_TRUE(CallReturned());

@@ -17,7 +17,6 @@
   let documentSeq = 0;
   let documentText = '';
   let ended = false;
-  let outOfDate = false;      // another tab or window sent an event meanwhile
   let helpReturnFocus = null; // where the focus was when help opened
 
   const $ = (id) => document.getElementById(id);
@@ -73,6 +72,7 @@
   }
 
   const keyedCodes = ['FORM-MSA-CODE', 'FORM-CBSA-CODE'];
+  const keyedShown = {};  // code field -> the block's keyed value the input shows trimmed
 
   // "05 (rural)" for a code the program keyed with leading spaces.
   function keyedNote(raw) {
@@ -99,7 +99,10 @@
       const el = inputOf(name);
       if (!el) continue;
       // Codes are upper case: "na" is NA, "test" is TEST.
-      fields[name] = el.dataset.upper !== undefined ? el.value.toUpperCase() : el.value;
+      let value = el.dataset.upper !== undefined ? el.value.toUpperCase() : el.value;
+      // A keyed code shown as it reads goes back as the program keyed it.
+      if (keyedShown[name] !== undefined && value === keyedShown[name].trim()) value = keyedShown[name];
+      fields[name] = value;
     }
     return fields;
   }
@@ -110,7 +113,8 @@
     for (const name of typedFields) {
       const el = inputOf(name);
       if (!el) continue;
-      const value = name in fields ? inputValue(name, fields[name]) : el.value;
+      let value = name in fields ? inputValue(name, fields[name]) : el.value;
+      if (keyedCodes.includes(name) && name in fields) value = fields[name].replace(/\s+$/, '');
       out[name] = el.dataset.upper !== undefined ? value.toUpperCase() : value;
     }
     return out;
@@ -236,6 +240,7 @@
       for (const name of typedFields) {
         const el = inputOf(name);
         if (el && name in fields) el.value = inputValue(name, fields[name]);
+        if (keyedCodes.includes(name) && name in fields) keyedShown[name] = fields[name].replace(/\s+$/, '');
       }
       shownInputs = JSON.stringify(collectInputs());
       for (const name of keyedCodes) {
@@ -255,8 +260,8 @@
     setButtons();
   }
 
+  // Another tab or window sent an event since this page showed the form.
   function setOutOfDate(on) {
-    outOfDate = on;
     $('out-of-date').hidden = !on;
   }
 

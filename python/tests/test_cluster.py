@@ -97,6 +97,13 @@ def slow_program(tmp_path):
     return str(wrapper)
 
 
+def wait_for_first_part(out, client):
+    deadline = time.monotonic() + STARTUP_S
+    while not (out / "part-00000").exists():
+        assert time.monotonic() < deadline and client.poll() is None, "no part appeared"
+        time.sleep(0.02)
+
+
 def job(*args):
     return [sys.executable, "-m", "zkpps.cluster", *args]
 
@@ -130,10 +137,7 @@ def test_a_worker_killed_in_the_middle_changes_nothing(tmp_path, claims, slow_pr
         out = tmp_path / "out"
         client = subprocess.Popen(job("--scheduler", cluster.address, "--output-dir", str(out), "--piece-mib",
                                       "0.2", "--accept-rejects", str(claims)), env=env(), stderr=subprocess.PIPE)
-        deadline = time.monotonic() + STARTUP_S
-        while not (out / "part-00000").exists():
-            assert time.monotonic() < deadline and client.poll() is None, "no part appeared"
-            time.sleep(0.02)
+        wait_for_first_part(out, client)
         assert not (out / "_SUCCESS").exists(), "the job must still be running when the worker is killed"
         cluster.workers[0].send_signal(signal.SIGKILL)
         _, err = client.communicate(timeout=120)
@@ -150,10 +154,7 @@ def test_a_killed_client_leaves_no_success(tmp_path, claims, slow_program):
         out = tmp_path / "out"
         client = subprocess.Popen(job("--scheduler", cluster.address, "--output-dir", str(out), "--piece-mib",
                                       "0.2", str(claims)), env=env(), stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + STARTUP_S
-        while not (out / "part-00000").exists():
-            assert time.monotonic() < deadline and client.poll() is None, "no part appeared"
-            time.sleep(0.02)
+        wait_for_first_part(out, client)
         client.send_signal(signal.SIGKILL)
         client.wait()
         time.sleep(1)

@@ -3,7 +3,7 @@
 The library is the one this package was built or installed with: its
 place relative to the package is written into _paths.py by the build
 (the build tree's lib/ directory, or the installed library directory).
-The driver finds its calculator libraries beside itself.
+The driver finds its calculator libraries in its private directory.
 """
 
 import ctypes

@@ -98,9 +98,8 @@ def cut_points(path, piece_bytes):
     return starts, size
 
 
-def count_lines(path, start, end):
-    """Line ends in [start, end) of the file."""
-    count = 0
+def read_range(path, start, end):
+    """Bytes [start, end) of the file, a block at a time."""
     with open(path, "rb") as f:
         f.seek(start)
         left = end - start
@@ -108,9 +107,13 @@ def count_lines(path, start, end):
             block = f.read(min(_BLOCK_BYTES, left))
             if not block:
                 raise JobError(f"{path} is shorter than when the job began")
-            count += block.count(b"\n")
+            yield block
             left -= len(block)
-    return count
+
+
+def count_lines(path, start, end):
+    """Line ends in [start, end) of the file."""
+    return sum(block.count(b"\n") for block in read_range(path, start, end))
 
 
 def part_name(index):
@@ -131,25 +134,23 @@ def price_piece(index, path, start, end, first_line, output, header, out_dir):
                 args.append("--header")
             proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=out, stderr=err)
             try:
-                with open(path, "rb") as f:
-                    f.seek(start)
-                    left = end - start
-                    while left > 0:
-                        block = f.read(min(_BLOCK_BYTES, left))
-                        if not block:
-                            break
-                        proc.stdin.write(block)
-                        left -= len(block)
-                proc.stdin.close()
+                for block in read_range(path, start, end):
+                    proc.stdin.write(block)
             except BrokenPipeError:
-                pass
-            status = proc.wait()
+                pass  # the program ended early: its status says why
+            except BaseException:
+                proc.kill()  # the input went wrong: no part from it
+                raise
+            finally:
+                try:
+                    proc.stdin.close()
+                except BrokenPipeError:
+                    pass
+                status = proc.wait()
             err.seek(0)
             said = err.read()
-            if status != EXIT_ALL_READ or left > 0:
+            if status != EXIT_ALL_READ:
                 reason = said.decode("ascii", "backslashreplace").strip() or f"exit status {status}"
-                if left > 0:
-                    reason = f"{path} is shorter than when the job began"
                 raise JobError(f"piece {index} (bytes {start} to {end}): {reason}")
             out.flush()
             os.fsync(out.fileno())

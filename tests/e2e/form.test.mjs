@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -189,6 +189,28 @@ describe('ZKMGR100 form', () => {
     // Keyed codes read as codes, with a word on what was keyed.
     assert.equal(await page.inputValue('#in-FORM-MSA-CODE'), '01');
     assert.equal(await page.textContent('#keyed-FORM-MSA-CODE'), 'keyed as 01 (rural)');
+    assert.equal(await page.isVisible('#stale'), false, 'the codes shown are the claim priced');
+    // PRINT sends the codes back as keyed: the worksheet holds them so.
+    await sendWith(page, '#btn-print');
+    await page.waitForFunction(() => /06\/15\/2006/.test(document.getElementById('document-mark').textContent));
+    const sheet = await page.textContent('#document-text');
+    assert.match(sheet, /\n CBSA:    01 /);
+    assert.match(sheet, /\n MSA:     01 /);
+  });
+
+  test('a print that cannot open the file marks the worksheet shown as earlier', async () => {
+    const printFile = join(manager.drive, 'ZKMGRV100', 'PRNTFILE.DAT');
+    rmSync(printFile);
+    mkdirSync(printFile);
+    try {
+      await sendWith(page, '#btn-print');
+      assert.match(await page.textContent('#status'),
+        /^Not printed: the print file could not be opened \(21 File is a directory\.\)/);
+      assert.match(await page.textContent('#document-mark'),
+        /^Earlier worksheet, not that of the last PRINT\. .*claim through date 06\/15\/2006\.$/);
+    } finally {
+      rmSync(printFile, { recursive: true });
+    }
   });
 
   test('a revenue code with its leading zero is priced; another 4-digit code is refused', async () => {
@@ -240,6 +262,7 @@ describe('ZKMGR100 form', () => {
     assert.equal((await answered).status(), 200);
     await page.waitForSelector('#help:not([hidden])');
     await page.waitForFunction(() => /at the side/.test(document.getElementById('status').textContent));
+    await expectAccessible(page, 'with the help open');
     await page.keyboard.press('Escape');
     await page.waitForSelector('#help', { state: 'hidden' });
     assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-help', 'the focus comes back');
@@ -260,14 +283,24 @@ describe('ZKMGR100 form', () => {
   });
 
   test('a second, out-of-date tab says so and keeps its typing', async () => {
+    // Another tab of the form sends an event.
     const other = await browser.context.newPage();
     await other.goto(manager.url);
     await other.waitForFunction(() => !document.getElementById('btn-claim').disabled);
-    await sendWith(other, '#btn-help');
+    const status = await other.evaluate(async () => {
+      const st = await (await fetch('api/state', { cache: 'no-store' })).json();
+      const answer = await fetch('api/event', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ seq: st.seq, event: 'HELP', fields: {} }),
+      });
+      return answer.status;
+    });
+    assert.equal(status, 200);
     await other.close();
     // This tab still has the unsent patient id; the program's form changed.
     await page.waitForSelector('#out-of-date:not([hidden])', { timeout: 10000 });
     assert.equal(await page.inputValue('#in-FORM-PATIENT-ID'), 'NOT-SENT');
+    await expectAccessible(page, 'out of date');
     await page.click('#btn-keep');
     assert.equal(await page.isVisible('#out-of-date'), false);
     assert.equal(await page.inputValue('#in-FORM-PATIENT-ID'), 'NOT-SENT');

@@ -39,6 +39,13 @@ CONF
     echo "$cupsd_pid" >"$work/cupsd.pid"
     lpadmin -p zke2e -v "cups-pdf:/$instance" -P "$ppd" -E -o pdftops-renderer-default=pdftocairo
     lpadmin -d zke2e
+    # A scheduler still setting up may drop the first connection: wait
+    # until it names its default destination and the printer takes jobs.
+    for _ in $(seq 1 100); do
+      lpstat -d 2>/dev/null | grep -q 'destination: zke2e' &&
+        lpstat -a zke2e 2>/dev/null | grep -q 'accepting requests' && break
+      sleep 0.1
+    done
     ;;
   stop)
     if [ -s "$work/cupsd.pid" ]; then

@@ -63,6 +63,9 @@ pid_t Start(const std::vector<std::string>& args, const Stdio& io, std::optional
   const int out = open(io.out.c_str(), io.out_flags, 0644);
   const int err = open(io.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
+  // As from an interactive shell, whatever the test was started from
+  // (a background job ignores SIGINT, nohup SIGHUP).
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
   if (fsize) {
     const rlimit limit = {*fsize, *fsize};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(121);
@@ -122,7 +125,7 @@ TEST_P(KilledRunTest, LeavesTheOldFileAndAPartialOneOnlyWhenKilledOutright) {
   // Standard input is a pipe kept open, so the run is in the middle of
   // its input when the signal comes.
   int feed[2];
-  ASSERT_EQ(pipe(feed), 0);
+  ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
   io_.in.clear();
   io_.in_fd = feed[0];
   const pid_t pid = Start({"--batch", "-", "--report", report, "--output", "records", "--output-file", out,
@@ -141,7 +144,14 @@ TEST_P(KilledRunTest, LeavesTheOldFileAndAPartialOneOnlyWhenKilledOutright) {
   }
   ASSERT_EQ(Partials(dir_.path()).size(), 2u);
   kill(pid, sig);
-  const int status = Wait(pid);
+  int status = 0;
+  for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (kill(pid, 0) == 0) {
+    ADD_FAILURE() << "the run outlived the signal";
+    kill(pid, SIGKILL);
+    status = Wait(pid);
+  }
   close(feed[1]);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
   EXPECT_EQ(ReadFile(out), kOld);

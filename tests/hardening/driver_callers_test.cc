@@ -23,8 +23,8 @@
 #include "tools/claim_mix.h"
 #include "zkpps.h"
 
-#ifndef ZK_DRIVER_DIR
-#error "ZK_DRIVER_DIR names the directory of the driver and calculator libraries"
+#if !defined(ZK_DRIVER_FILE) || !defined(ZK_DRIVER_SONAME) || !defined(ZK_CALCULATOR_DIR)
+#error "ZK_DRIVER_FILE, ZK_DRIVER_SONAME and ZK_CALCULATOR_DIR name the driver library, its SONAME and the calculators' directory"
 #endif
 #ifndef ZK_PLANTED_CALCULATOR
 #error "ZK_PLANTED_CALCULATOR names the planted libZKCAL100.so"
@@ -106,13 +106,18 @@ TEST(DriverCallersTest, RelativeLibraryPathThenChdirLoadsTheCalculatorsBesideThe
   testing::TestDir dir;
   namespace fs = std::filesystem;
   const fs::path home = fs::canonical(dir.path());
-  fs::create_directories(home / "lib");
-  fs::create_directories(home / "elsewhere" / "lib");
-  for (const char* name : {"ZKDRV100", "ZKCAL062", "ZKCAL070", "ZKCAL071", "ZKCAL080", "ZKCAL091", "ZKCAL100"}) {
+  // An installation's layout: the driver under its SONAME, the calculators
+  // in its private directory. The planted copies lie where the same
+  // relative paths lead from the new directory.
+  fs::create_directories(home / "lib" / "zkpps");
+  fs::create_directories(home / "elsewhere" / "lib" / "zkpps");
+  fs::copy_file(ZK_DRIVER_FILE, home / "lib" / ZK_DRIVER_SONAME);
+  for (const char* name : {"ZKCAL062", "ZKCAL070", "ZKCAL071", "ZKCAL080", "ZKCAL091", "ZKCAL100"}) {
     const std::string file = std::string("lib") + name + ".so";
-    fs::copy_file(fs::path(ZK_DRIVER_DIR) / file, home / "lib" / file);
+    fs::copy_file(fs::path(ZK_CALCULATOR_DIR) / file, home / "lib" / "zkpps" / file);
   }
   fs::copy_file(ZK_PLANTED_CALCULATOR, home / "elsewhere" / "lib" / "libZKCAL100.so");
+  fs::copy_file(ZK_PLANTED_CALCULATOR, home / "elsewhere" / "lib" / "zkpps" / "libZKCAL100.so");
 
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -139,7 +144,7 @@ TEST(DriverCallersTest, RelativeLibraryPathThenChdirLoadsTheCalculatorsBesideThe
             "ZKDRV100: status=0 rtc=00 version=C10.0 rate=000014014\n"
             "handle: status=0 rtc=00 version=C10.0 rate=000014014\n"
             "driver from " + lib + "\n"
-            "calculator from " + lib + "\n");
+            "calculator from " + lib + "/zkpps\n");
 }
 
 // ---- The helper process. ----

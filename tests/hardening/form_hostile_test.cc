@@ -7,6 +7,7 @@
 // The form server runs as DSGRUN runs it; a program thread waits in
 // Exchange() and records every event that reaches it.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,8 +27,29 @@
 #include "manager/platform/screenset.h"
 #include "test_support/raw_http.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZK_ASAN 1
+#endif
+#endif
+#ifdef ZK_ASAN
+// The sanitizer's allocator (its header is not installed with every compiler).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace zk {
 namespace {
+
+// The bytes the process has allocated and not freed.
+std::size_t HeapInUse() {
+#ifdef ZK_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 using namespace std::chrono_literals;
 using dialog::FormServer;
@@ -461,8 +483,8 @@ TEST_F(HostileForm, ManyHostileRequestsAtOnceLeaveTheRealUserServed) {
 
 TEST_F(HostileForm, ABrowserTryingTlsDoesNotShutOutTheRealUser) {
   // Someone types https:// before the form's address: TLS hellos that the
-  // server cannot read as a request. Each holds a server thread until the
-  // read timeout; fewer than the server's threads leave the user served.
+  // server cannot read as a request. None holds a worker; each is dropped
+  // at the deadline of a request.
   const std::string hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
   std::vector<std::unique_ptr<RawConnection>> tries;
   for (std::size_t i = 0; i < dialog::kServerThreads / 2; ++i) {
@@ -499,9 +521,8 @@ TEST_F(HostileForm, BodiesDeclaredTooLargeDoNotHoldTheServer) {
     ASSERT_TRUE(held.back()->connected());
     held.back()->Send(request);
   }
-  // A connection left open after its answer keeps a thread for the idle
-  // time of a connection (1 s); read, each body would keep one for the read
-  // timeout (5 s), four times as long as this allows.
+  // Read, each body would keep its connection until the deadline of a
+  // request.
   const auto start = std::chrono::steady_clock::now();
   ExpectRealUserServed();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
@@ -538,6 +559,97 @@ TEST_F(HostileForm, ABrowserThatGoesAwayAfterPostingLosesNothing) {
   EXPECT_EQ(StatusOf(state), 200);
   EXPECT_NE(state.find("\"FORM-CBSA-CODE\":\"10180\""), std::string::npos) << state.substr(0, 300);
   ExpectRealUserServed();
+}
+
+TEST_F(HostileForm, AHeaderFloodIsRefusedAndItsMemoryComesBack) {
+  // A connection without the token sends header lines without end. The
+  // server refuses it once the head passes its limit, and holds no more
+  // than that limit meanwhile.
+  const std::size_t heap_before = HeapInUse();
+  RawConnection c(port_);
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.Send("GET /api/state HTTP/1.1\r\nHost: " + host_ + "\r\n"));
+  std::string chunk;
+  while (chunk.size() < 64 * 1024) chunk += "X-Flood: aaaaaaaaaaaaaaaaaaaa\r\n";
+  constexpr std::size_t kFloodBytes = 8 << 20;
+  std::size_t sent = 0;
+  std::size_t peak = heap_before;
+  const auto start = std::chrono::steady_clock::now();
+  while (sent < kFloodBytes && std::chrono::steady_clock::now() - start < 4s) {
+    if (!c.Send(chunk)) break;  // the server has closed
+    sent += chunk.size();
+    peak = std::max(peak, HeapInUse());
+  }
+  const std::string answer = c.ReadAnswer(3000ms);
+  EXPECT_EQ(StatusOf(answer), 431) << "after " << sent << " bytes sent: " << answer.substr(0, 200);
+  EXPECT_TRUE(c.ClosedByServer(3000ms));
+  c.Close();
+  EXPECT_LT(peak - heap_before, std::size_t{4} << 20) << "the flood was held in memory";
+  std::this_thread::sleep_for(100ms);
+  const std::size_t heap_after = HeapInUse();
+  EXPECT_LT(heap_after > heap_before ? heap_after - heap_before : 0, std::size_t{1} << 20)
+      << "the memory of the flood did not come back";
+  ExpectRealUserServed();
+}
+
+TEST_F(HostileForm, RequestHeadsAreBoundedInLinesAndSize) {
+  const std::string request_line = "GET /" + token_ + "/api/state HTTP/1.1\r\n";
+  const std::string host = "Host: " + host_ + "\r\n";
+  auto head_of = [&](std::size_t lines, std::size_t line_bytes) {
+    // |lines| lines in all, the request line and the host included.
+    std::string head = request_line + host;
+    for (std::size_t i = 2; i < lines; ++i) {
+      std::string line = "X-" + std::to_string(i) + ": ";
+      line += std::string(line_bytes > line.size() + 2 ? line_bytes - line.size() - 2 : 1, 'a') + "\r\n";
+      head += line;
+    }
+    return head + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"as many lines as allowed", head_of(dialog::kMaxHeadLines, 20), 200},
+      {"one line too many", head_of(dialog::kMaxHeadLines + 1, 20), 431},
+      {"a head just under the size", head_of(9, dialog::kMaxHeaderLineBytes - 300), 200},
+      {"a head over the size", head_of(11, dialog::kMaxHeaderLineBytes - 300), 431},
+      {"a header line over its size", head_of(3, dialog::kMaxHeaderLineBytes + 1), 431},
+      {"a request line over its size",
+       "GET /" + token_ + "/" + std::string(dialog::kMaxRequestLineBytes, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = RawRequest(port_, c.request, 3000ms);
+    EXPECT_EQ(StatusOf(answer), c.status) << c.name << " (" << c.request.size() << " bytes)\n"
+                                          << answer.substr(0, 200);
+  }
+  ExpectRealUserServed();
+}
+
+TEST_F(HostileForm, SlowConnectionsThatReconnectDoNotLockTheUserOut) {
+  int rounds = 0;
+  int dropped = 0;
+  {
+    testing::SlowConnections attack(port_, host_, 32);
+    std::this_thread::sleep_for(500ms);
+    const auto attack_start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - attack_start < 3s) {
+      for (const char* path : {"/", "/api/state"}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(StatusOf(Get(path)), 200) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << path;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      ExpectRealUserServed();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the event";
+      ++rounds;
+      if (HasFailure()) break;
+    }
+    dropped = attack.dropped();
+  }
+  EXPECT_GE(rounds, 2);
+  EXPECT_GE(dropped, 32) << "the slow connections were never dropped";
 }
 
 }  // namespace

@@ -1,0 +1,279 @@
+#include "batch/csv_claims.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "batch/field_text.h"
+#include "batch/machine_output.h"
+#include "batch/reject_reason.h"
+#include "pricing/digits.h"
+
+namespace zk::batch {
+
+namespace {
+
+// A cell's characters without its quotes: in the line itself, or for a
+// quoted cell in `unquoted` as far as any field could hold them.
+constexpr std::size_t kCellKept = 32;
+struct Cell {
+  const char* text = nullptr;
+  std::size_t kept = 0;    // characters at text
+  std::size_t length = 0;  // characters of the cell (more than kept: a quoted cell too long for any field)
+  char unquoted[kCellKept];
+};
+
+// Reads the cell that starts at `at`, RFC 4180: quoted ("..." with ""
+// for a quote) or not (no quote at all), ended by a comma or the line's
+// end. Leaves `at` after the comma and says whether a cell follows.
+[[gnu::always_inline]] inline CellFault ReadCell(const char* line, std::size_t length, std::size_t& at, Cell& cell,
+                                                 bool& more) {
+  if (at < length && line[at] == '"') {
+    ++at;
+    cell.text = cell.unquoted;
+    for (;;) {
+      if (at == length) return CellFault::kOpenQuote;
+      const char c = line[at++];
+      if (c == '"') {
+        if (at == length || line[at] != '"') break;
+        ++at;  // a doubled quote is one
+      }
+      if (cell.kept < kCellKept) cell.unquoted[cell.kept++] = c;
+      ++cell.length;
+    }
+    if (at < length && line[at] != ',') return CellFault::kAfterQuote;
+  } else {
+    std::size_t end = at;
+    while (end < length && line[end] != ',' && line[end] != '"') ++end;
+    if (end < length && line[end] == '"') return CellFault::kStrayQuote;
+    cell.text = line + at;
+    cell.kept = cell.length = end - at;
+    at = end;
+  }
+  more = at < length;
+  if (more) ++at;
+  return CellFault::kNone;
+}
+
+LineVerdict CellVerdict(CellFault fault, std::uint32_t cell, const FieldInfo* field, std::uint64_t count = 0,
+                        std::uint64_t limit = 0) {
+  LineVerdict v;
+  v.fault = LineFault::kBadCell;
+  v.cell_fault = fault;
+  v.cell = cell;
+  v.field = field;
+  v.count = count;
+  v.limit = limit;
+  return v;
+}
+
+// Reads text as a decimal number -- digits, a point and digits, either
+// side of the point may be empty but not both -- into the digits of
+// number field `f` (f.width of them at `digits`). Returns false when the
+// text is no decimal number; `fault` says when it is one that does not fit.
+bool DecimalDigits(const char* text, std::size_t n, const FieldInfo& f, char* digits, CellFault& fault,
+                   std::uint64_t& count, std::uint64_t& limit) {
+  std::size_t point = n;
+  std::size_t digit_count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == '.' && point == n) {
+      point = i;
+    } else if (IsDigit(text[i])) {
+      ++digit_count;
+    } else {
+      return false;
+    }
+  }
+  if (digit_count == 0) return false;
+  std::size_t first = 0;  // the integer part without its leading zeros
+  while (first < point && text[first] == '0') ++first;
+  const std::size_t int_digits = point - first;
+  const std::size_t decimals = point < n ? n - point - 1 : 0;
+  const std::size_t int_room = f.width - f.decimals;
+  fault = CellFault::kNone;
+  if (int_digits > int_room) {
+    fault = CellFault::kTooManyDigits;
+    count = int_digits;
+    limit = int_room;
+  } else if (decimals > f.decimals) {
+    fault = CellFault::kTooManyDecimals;
+    count = decimals;
+    limit = f.decimals;
+  } else {
+    // Byte by byte: fields are a few characters, too short for a call.
+    const std::size_t lead = int_room - int_digits;
+    for (std::size_t i = 0; i < int_room; ++i) digits[i] = i < lead ? '0' : text[first + i - lead];
+    for (std::size_t i = 0; i < f.decimals; ++i) digits[int_room + i] = i < decimals ? text[point + 1 + i] : '0';
+  }
+  return true;
+}
+
+// Puts n characters and spaces after them into a field of `width`.
+void PutPadded(char* dst, std::size_t width, const char* text, std::size_t n) {
+  for (std::size_t i = 0; i < width; ++i) dst[i] = i < n ? text[i] : ' ';
+}
+
+// Puts the cell into claim field `f` of the record at `record`.
+LineVerdict PutCell(const FieldInfo& f, const Cell& cell, std::uint32_t cell_no, char* record) {
+  char* dst = FieldChars(record, f);
+  if (cell.length == 0) return PutPadded(dst, f.width, nullptr, 0), LineVerdict{};
+  if (cell.length > cell.kept) return CellVerdict(CellFault::kTooLong, cell_no, &f, cell.length, f.width);
+  const char* text = cell.text;
+  const std::size_t n = cell.length;
+  if (f.kind == FieldKind::kNumber) {
+    char digits[kMaxNumberWidth];
+    CellFault fault = CellFault::kNone;
+    std::uint64_t count = 0, limit = 0;
+    if (DecimalDigits(text, n, f, digits, fault, count, limit)) {
+      // A number as the output writes it, or one that is not as wide as
+      // the field (which the output writes as it stands).
+      auto as_written = [&] {
+        char written[kMaxDecimalText];
+        return fault == CellFault::kNone && DecimalText(digits, f.width, f.decimals, written) == n &&
+               std::memcmp(written, text, n) == 0;
+      };
+      if (n != f.width || as_written()) {
+        if (fault != CellFault::kNone) return CellVerdict(fault, cell_no, &f, count, limit);
+        PutPadded(dst, f.width, digits, f.width);
+        return {};
+      }
+    }
+  }
+  if (n > f.width) return CellVerdict(CellFault::kTooLong, cell_no, &f, n, f.width);
+  PutPadded(dst, f.width, text, n);
+  return {};
+}
+
+// The names of the batch CSV output's columns, in order.
+std::vector<std::string> OutputColumns() {
+  std::vector<std::string> names;
+  const std::string header = CsvHeader();
+  std::size_t at = 0;
+  while (at < header.size()) {
+    std::size_t end = header.find_first_of(",\n", at);
+    if (end == std::string::npos) end = header.size();
+    names.push_back(header.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+std::string ClaimColumnList() {
+  std::string list;
+  for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsNamedField>) {
+    if (!list.empty()) list += ", ";
+    list += f->column;
+  }
+  return list;
+}
+
+// A name as it can be shown: bytes outside printable ASCII as '?', cut.
+std::string Shown(std::string_view name) {
+  constexpr std::size_t kMaxShown = 40;
+  std::string s(name.substr(0, kMaxShown));
+  CopyPrintable(s.data(), s.size(), s.data());
+  return name.size() > kMaxShown ? s + "..." : s;
+}
+
+}  // namespace
+
+std::optional<std::string> CsvClaimColumns::Parse(std::string_view header) {
+  fields_.clear();
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (header.substr(0, kByteOrderMark.size()) == kByteOrderMark) header.remove_prefix(kByteOrderMark.size());
+  if (header.size() > kMaxCsvHeader) return "the CSV header line is longer than " + std::to_string(kMaxCsvHeader) +
+                                            " characters";
+  const std::vector<std::string> known = OutputColumns();
+  std::vector<std::string> seen;
+  std::size_t at = 0;
+  for (bool more = true; more;) {
+    Cell cell;
+    const CellFault fault = ReadCell(header.data(), header.size(), at, cell, more);
+    if (fault != CellFault::kNone) {
+      const LineVerdict v = CellVerdict(fault, static_cast<std::uint32_t>(seen.size() + 1), nullptr);
+      char reason[kMaxRejectReason];
+      return "the CSV header line is not CSV: " + std::string(reason, RejectReasonText(v, 0, reason));
+    }
+    // No column's name is longer than a quoted cell keeps.
+    const std::string name = std::string(cell.text, cell.kept) + (cell.length > cell.kept ? "..." : "");
+    bool is_known = false;
+    for (const std::string& k : known) is_known = is_known || k == name;
+    if (!is_known)
+      return "unknown column '" + Shown(name) + "' in the CSV header; the claim columns are " + ClaimColumnList();
+    for (const std::string& s : seen)
+      if (s == name) return "column '" + name + "' is named twice in the CSV header";
+    seen.push_back(name);
+    fields_.push_back(FieldByColumn(name));
+  }
+  return std::nullopt;
+}
+
+LineVerdict ClaimFromCsvLine(const CsvClaimColumns& columns, const char* line, std::uint64_t line_length,
+                             BillRecord& bill) {
+  if (line_length > kMaxCsvLine) return CellVerdict(CellFault::kLineTooLong, 0, nullptr, line_length);
+  const auto length = static_cast<std::size_t>(line_length);
+  // One pass without branches; the first bad byte is looked for only on a
+  // bad line.
+  unsigned bad = 0;
+  for (std::size_t i = 0; i < length; ++i) bad |= static_cast<unsigned>(!IsRecordByte(static_cast<unsigned char>(line[i])));
+  if (bad != 0) {
+    for (std::size_t i = 0;; ++i) {
+      const auto c = static_cast<unsigned char>(line[i]);
+      if (!IsRecordByte(c)) {
+        LineVerdict v;
+        v.fault = LineFault::kBadByte;
+        v.bad_offset = static_cast<std::uint32_t>(i);
+        v.bad_byte = c;
+        return v;
+      }
+    }
+  }
+  InitFreshBill(bill);
+  char* record = reinterpret_cast<char*>(&bill);
+  std::size_t at = 0;
+  std::uint32_t cell_no = 0;
+  for (bool more = true; more;) {
+    ++cell_no;
+    const FieldInfo* f = cell_no <= columns.size() ? columns.field(cell_no - 1) : nullptr;
+    Cell cell;
+    const CellFault fault = ReadCell(line, length, at, cell, more);
+    if (fault != CellFault::kNone) return CellVerdict(fault, cell_no, f);
+    if (f != nullptr && f->record == FieldRecord::kBill) {
+      const LineVerdict v = PutCell(*f, cell, cell_no, record);
+      if (v.fault != LineFault::kNone) return v;
+    }
+  }
+  if (cell_no != columns.size()) return CellVerdict(CellFault::kCellCount, 0, nullptr, cell_no, columns.size());
+  return {};
+}
+
+std::optional<std::string> ClaimFromCsv(const CsvClaimColumns& columns, std::string_view line, BillRecord& bill) {
+  const LineVerdict v = ClaimFromCsvLine(columns, line.data(), line.size(), bill);
+  if (v.fault == LineFault::kNone) return std::nullopt;
+  char reason[kMaxRejectReason];
+  return std::string(reason, RejectReasonText(v, line.size(), reason));
+}
+
+std::optional<std::string> ReadCsvHeaderLine(int fd, std::string& header) {
+  header.clear();
+  for (;;) {
+    char c;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::string("cannot read the CSV header line: ") + std::strerror(errno);
+    if (n == 0) {
+      if (header.empty()) return std::string("the input has no CSV header line");
+      break;
+    }
+    if (c == '\n') break;
+    if (header.size() == kMaxCsvHeader + 3) {  // room for a byte-order mark
+      return "the CSV header line is longer than " + std::to_string(kMaxCsvHeader) + " characters";
+    }
+    header.push_back(c);
+  }
+  if (!header.empty() && header.back() == '\r') header.pop_back();
+  return std::nullopt;
+}
+
+}  // namespace zk::batch

@@ -1,0 +1,94 @@
+// Claims as CSV with named columns: the input of `ZKMGR100 --batch FILE
+// --input csv`, for people who keep claims in a spreadsheet.
+//
+// The file is RFC 4180 CSV. Its first line names the columns by the batch
+// CSV output's names (machine_output.h): a claim field's column is
+// `bill_height` for BILL-HEIGHT, and every claim field but the spares has
+// one. The output's other columns (line, status, reason, the pps_ fields,
+// pps_rtc_name) may stand there too and are not read, so a CSV the batch
+// wrote reads back as it is; any other name, or a name given twice, makes
+// the header unusable.
+//
+// Every later line is one claim: the fresh-claim image (records.h), with
+// each cell of a claim column put into its field as the CSV output writes
+// that field, read backwards:
+//   - an empty cell is spaces;
+//   - a number field takes a decimal number ("170.00", "170.5", "170")
+//     as its digits with the implied point ("000017000"), when it fits
+//     the field's integer digits and decimals; a cell as wide as the field
+//     that is not a number as the output writes it stands as it is (the
+//     output writes a number field that is not all digits as it stands);
+//   - anything else stands as it is, padded with spaces to its field: text
+//     keeps its leading spaces (a rural MSA code is "  01", quoted).
+// So the claim columns of a line the batch wrote give back the claim
+// record it was written from, whatever its bytes -- but for a number field
+// whose characters are not digits yet read as a number the output writes
+// ("2.7544" in a 6-character field of 4 decimals): the output writes the
+// digits "027544" the same way, and the cell reads as them.
+//
+// A line that makes no claim -- a cell longer than its field, a number
+// with more digits or decimals than its field, a quote inside a cell that
+// is not quoted, characters after a closing quote, a quoted cell that the
+// line ends in, a byte a claim record cannot hold (control bytes, DEL,
+// bytes above 0x7E), a count of cells other than the header's -- is
+// rejected with the reason (LineVerdict), like a line that is not a claim
+// record. A cell never spans lines: a line break inside quotes cannot be
+// in a claim field, so the line it ends is rejected.
+#ifndef ZK_BATCH_CSV_CLAIMS_H_
+#define ZK_BATCH_CSV_CLAIMS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/line_check.h"
+#include "batch/line_splitter.h"
+#include "pricing/field_catalogue.h"
+#include "pricing/records.h"
+
+namespace zk::batch {
+
+// The longest header line read.
+inline constexpr std::size_t kMaxCsvHeader = 4096;
+
+// What each column of a CSV file feeds, from its header line.
+class CsvClaimColumns {
+ public:
+  // Reads the header line (without its line end; a UTF-8 byte-order mark
+  // before it is allowed). Returns the reason it names no usable columns.
+  std::optional<std::string> Parse(std::string_view header);
+
+  std::size_t size() const { return fields_.size(); }
+  // The field column `i` feeds: a claim field, or a result field or
+  // nullptr for a column of the output that claims do not have.
+  const FieldInfo* field(std::size_t i) const { return fields_[i]; }
+
+ private:
+  std::vector<const FieldInfo*> fields_;
+};
+
+// CSV line -> claim record: the claim of one line of `length` characters
+// (without its line end) under `columns`, into `bill`. Returns a verdict of
+// LineFault::kNone, or why the line makes no claim (bill is then
+// unspecified). A line longer than kMaxCsvLine is refused unread.
+// REQUIRES: line holds min(length, kMaxCsvLine) characters.
+LineVerdict ClaimFromCsvLine(const CsvClaimColumns& columns, const char* line, std::uint64_t length,
+                             BillRecord& bill);
+
+// The same for front ends that read CSV themselves: the claim of `line`,
+// or the reason it has none ("bill_height: 3 decimals (the field has 2)").
+std::optional<std::string> ClaimFromCsv(const CsvClaimColumns& columns, std::string_view line,
+                                        BillRecord& bill);
+
+// Reads the header line from `fd` byte by byte, so that the descriptor is
+// left at the first claim line for the reading that follows. Returns the
+// reason when there is none (an empty input, a read error, a line longer
+// than kMaxCsvHeader).
+std::optional<std::string> ReadCsvHeaderLine(int fd, std::string& header);
+
+}  // namespace zk::batch
+
+#endif  // ZK_BATCH_CSV_CLAIMS_H_

@@ -1,0 +1,399 @@
+// Claims as CSV: the header, each cell as the exact inverse of the CSV
+// output, the lines that make no claim, and the batch run over CSV input.
+#include "batch/csv_claims.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/batch.h"
+#include "batch/machine_output.h"
+#include "batch/reject_reason.h"
+#include "test_support/test_dir.h"
+#include "test_support/test_engine.h"
+
+namespace zk::batch {
+namespace {
+
+std::string Bytes(const BillRecord& bill) { return std::string(reinterpret_cast<const char*>(&bill), sizeof bill); }
+
+std::string Fresh() {
+  BillRecord bill;
+  InitFreshBill(bill);
+  return Bytes(bill);
+}
+
+// The batch's CSV line of `bill` (with any result), without its LF.
+std::string CsvLineOf(const BillRecord& bill) {
+  PpsRecord pps;
+  InitPps(pps);
+  const MachineFormatter formatter(MachineFormat::kCsv);
+  OutBuffer out(formatter.MaxLineBytes());
+  formatter.AppendClaim(7, bill, pps, out);
+  std::string line(out.view());
+  line.pop_back();
+  return line;
+}
+
+std::string OutputHeader() {
+  std::string h = CsvHeader();
+  h.pop_back();
+  return h;
+}
+
+CsvClaimColumns Columns(const std::string& header) {
+  CsvClaimColumns columns;
+  const auto why = columns.Parse(header);
+  EXPECT_FALSE(why.has_value()) << *why;
+  return columns;
+}
+
+// The claim of one line, or its reason prefixed by "!".
+std::string Claim(const CsvClaimColumns& columns, const std::string& line) {
+  BillRecord bill;
+  const auto why = ClaimFromCsv(columns, line, bill);
+  return why ? "!" + *why : Bytes(bill);
+}
+
+// Whether the characters of number field `f` are not digits but read as
+// a number the output writes ("2.7544" in a 6-character field with 4
+// decimals), which the output writes the same as the digits "027544".
+bool WrittenLikeDigits(const char* p, const FieldInfo& f) {
+  const std::string text(p, f.width);
+  const std::size_t point = text.find('.');
+  if (f.decimals == 0 || point == std::string::npos || point == 0) return false;
+  if (text.size() - point - 1 != f.decimals || (text[0] == '0' && point > 1)) return false;
+  return (text.substr(0, point) + text.substr(point + 1)).find_first_not_of("0123456789") == std::string::npos;
+}
+
+TEST(CsvClaims, TheOutputsClaimColumnsReadBackToTheRecordWhateverItsBytes) {
+  // Every field drawn as digits, spaces, or a mix of the characters that
+  // need quoting or look like numbers.
+  std::mt19937_64 rng(11);
+  const std::string mix = " 0123456789.,\"A-";
+  const CsvClaimColumns columns = Columns(OutputHeader());
+  int ambiguous = 0;
+  for (int n = 0; n < 3000; ++n) {
+    BillRecord bill;
+    InitFreshBill(bill);
+    char* b = reinterpret_cast<char*>(&bill);
+    bool like_digits = false;
+    for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsNamedField>) {
+      char* p = FieldChars(b, *f);
+      const auto kind = rng() % 6;
+      for (std::size_t i = 0; i < f->width; ++i)
+        p[i] = kind < 3 ? static_cast<char>('0' + rng() % 10) : kind == 3 ? ' ' : mix[rng() % mix.size()];
+      if (kind == 4 && rng() % 16 == 0 && f->kind == FieldKind::kNumber && f->decimals > 0) {
+        // Now and then a number's characters with a point where the output puts it.
+        std::memset(p, '1', f->width);
+        p[f->width - f->decimals - 1] = '.';
+      }
+      like_digits = like_digits || (f->kind == FieldKind::kNumber && WrittenLikeDigits(p, *f));
+    }
+    const std::string line = CsvLineOf(bill);
+    if (like_digits) {
+      // The one case where two records give one line: it reads as the number.
+      ++ambiguous;
+      EXPECT_NE(Claim(columns, line), Bytes(bill)) << line;
+      continue;
+    }
+    ASSERT_EQ(Claim(columns, line), Bytes(bill)) << line;
+  }
+  EXPECT_GT(ambiguous, 0);
+  EXPECT_LT(ambiguous, 1000);
+}
+
+struct CellCase {
+  const char* name;
+  const char* column;
+  std::string cell;  // as it stands in the file
+  std::string want;  // the field's characters, or "!" and the reason
+};
+
+const CellCase kCellCases[] = {
+    {"NumberAsTheOutputWritesIt", "bill_height", "170.00", "000017000"},
+    {"NumberWithFewerDecimals", "bill_height", "170.5", "000017050"},
+    {"WholeNumber", "bill_height", "170", "000017000"},
+    {"NumberWithoutIntegerDigits", "bill_height", ".5", "000000050"},
+    {"LargestNumber", "bill_height", "9999999.99", "999999999"},
+    {"LeadingZerosDoNotCount", "bill_height", "00000000170.00", "000017000"},
+    {"EmptyCellIsSpaces", "bill_height", "", "         "},
+    {"DigitsAsWideAsTheFieldStand", "bill_height", "000017000", "000017000"},
+    {"CellAsWideAsTheFieldThatTheOutputWouldNotWriteStands", "bill_height", "1234567.5", "1234567.5"},
+    {"OtherTextStandsPadded", "bill_height", "-5", "-5       "},
+    {"QuotedSpacesStand", "bill_height", "\" 170\"", " 170     "},
+    {"TooManyDecimals", "bill_height", "170.123", "!bill_height: 3 decimals (the field has 2)"},
+    {"TooManyDigits", "bill_height", "12345678", "!bill_height: 8 integer digits (the field has 7)"},
+    {"TooLong", "bill_height", "170 cm and more", "!bill_height: 15 characters (the field has 9)"},
+    {"NoDecimalsField", "bill_detail_age", "74", "074"},
+    {"NoDecimalsFieldTakesNoDecimals", "bill_detail_age", "74.5", "!bill_detail_age: 1 decimal (the field has 0)"},
+    {"OneIntegerDigit", "bill_detail_drug_factor", "1.0000", "10000"},
+    {"WageIndex", "bill_special_wage_index", "1.0312", "010312"},
+    {"RuralCodeKeepsItsSpaces", "bill_msa_code", "\"  01\"", "  01"},
+    {"TextIsPaddedOnTheRight", "bill_msa_code", "01", "01  "},
+    {"TextTooLong", "bill_msa_code", "01234", "!bill_msa_code: 5 characters (the field has 4)"},
+    {"DateAsItStands", "bill_thru_date", "20100615", "20100615"},
+    {"EmptyDateIsSpacesNotTheFreshZeros", "bill_thru_date", "", "        "},
+    {"DateWithDashesTooLong", "bill_thru_date", "2010-06-15", "!bill_thru_date: 10 characters (the field has 8)"},
+    {"DoubledQuoteIsAQuote", "bill_cond_code", "\"7\"\"\"", "7\""},
+    {"QuotedComma", "bill_cond_code", "\",7\"", ",7"},
+    {"Flag", "bill_detail_flag", "T", "T"},
+};
+
+class CsvCellTest : public ::testing::TestWithParam<CellCase> {};
+
+TEST_P(CsvCellTest, CellGoesIntoItsField) {
+  const CellCase& c = GetParam();
+  const CsvClaimColumns columns = Columns(c.column);
+  const std::string got = Claim(columns, c.cell);
+  if (c.want[0] == '!') {
+    EXPECT_EQ(got, c.want);
+    return;
+  }
+  // The field as wanted; every other field as in the fresh claim.
+  std::string want = Fresh();
+  const FieldInfo* f = FieldByColumn(c.column);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(c.want.size(), f->width);
+  want.replace(f->offset, f->width, c.want);
+  EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, CsvCellTest, ::testing::ValuesIn(kCellCases),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+struct LineCase {
+  const char* name;
+  std::string header;
+  std::string line;
+  std::string want_reason;
+};
+
+const LineCase kLineCases[] = {
+    {"TooFewCells", "bill_cond_code,bill_rev_code,bill_height", "73,0821", "2 cells (the header has 3)"},
+    {"TooManyCells", "bill_cond_code,bill_rev_code,bill_height", "73,0821,170,", "4 cells (the header has 3)"},
+    {"EmptyLineIsOneCell", "bill_cond_code,bill_rev_code", "", "1 cell (the header has 2)"},
+    {"QuoteInsideAnUnquotedCell", "bill_cond_code,bill_rev_code", "7\"3,0821",
+     "bill_cond_code: a quote in a cell that is not quoted"},
+    {"TextAfterTheClosingQuote", "bill_cond_code,bill_rev_code", "\"73\"x,0821",
+     "bill_cond_code: characters after the closing quote"},
+    {"LineEndsInsideQuotes", "bill_cond_code,bill_rev_code", "73,\"0821",
+     "bill_rev_code: the line ends inside a quoted cell"},
+    {"ControlByte", "bill_cond_code,bill_rev_code", "73,08\t21", "byte 0x09 at position 6 cannot be in a claim record"},
+    {"ByteAbove7E", "bill_cond_code,bill_rev_code", "73,08\xC3\xA9", "byte 0xC3 at position 6 cannot be in a claim record"},
+    {"QuotedCrIsAControlByteToo", "bill_cond_code,bill_rev_code", "\"7\r\",0821",
+     "byte 0x0D at position 3 cannot be in a claim record"},
+    {"FaultInAColumnThatIsNotReadIsNamedByItsPlace", "line,bill_cond_code", "1\"2,73",
+     "cell 1: a quote in a cell that is not quoted"},
+    {"LineLongerThanAnyClaimLine", "bill_cond_code", std::string(5000, 'x'),
+     "5000 characters, longer than a claim line can be"},
+};
+
+class CsvLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(CsvLineTest, LineMakesNoClaim) {
+  const LineCase& c = GetParam();
+  EXPECT_EQ(Claim(Columns(c.header), c.line), "!" + c.want_reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CsvLineTest, ::testing::ValuesIn(kLineCases),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(CsvClaims, ColumnsInAnyOrderAndMissingOnesFromTheFreshClaim) {
+  const CsvClaimColumns columns = Columns("\"bill_weight\",bill_height");
+  std::string want = Fresh();
+  want.replace(offsetof(BillRecord, height), 9, "000017000");
+  want.replace(offsetof(BillRecord, weight), 9, "000007000");
+  EXPECT_EQ(Claim(columns, "70,170"), want);
+}
+
+TEST(CsvClaims, OutputColumnsThatAClaimDoesNotHaveAreNotRead) {
+  const CsvClaimColumns columns =
+      Columns("line,status,reason,bill_height,pps_rtc,pps_rtc_name,pps_composite_rate");
+  std::string want = Fresh();
+  want.replace(offsetof(BillRecord, height), 9, "000017550");
+  EXPECT_EQ(Claim(columns, "9,priced,,175.50,00,CLAIM-PAID,175.50"), want);
+}
+
+struct HeaderCase {
+  const char* name;
+  std::string header;
+  std::string want_error;  // "": usable
+};
+
+const HeaderCase kHeaderCases[] = {
+    {"EveryOutputColumn", OutputHeader(), ""},
+    {"ByteOrderMarkBeforeIt", "\xEF\xBB\xBF" "bill_height", ""},
+    {"QuotedNames", "\"bill_height\",\"bill_weight\"", ""},
+    {"MisspeltName", "bill_height,bill_wieght", "unknown column 'bill_wieght' in the CSV header; the claim columns are "
+                                                "bill_cond_code, bill_rev_code, bill_height"},
+    {"SpareHasNoColumn", "bill_spare1", "unknown column 'bill_spare1'"},
+    {"NameOfTheRecordLayout", "BILL-HEIGHT", "unknown column 'BILL-HEIGHT'"},
+    {"EmptyHeader", "", "unknown column ''"},
+    {"NameTwice", "bill_height,bill_weight,bill_height", "column 'bill_height' is named twice in the CSV header"},
+    {"NotCsv", "bill_height,\"bill_weight", "the CSV header line is not CSV: cell 2: the line ends inside a quoted cell"},
+};
+
+class CsvHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(CsvHeaderTest, HeaderIsUsableOrSaysWhyNot) {
+  const HeaderCase& c = GetParam();
+  CsvClaimColumns columns;
+  const auto why = columns.Parse(c.header);
+  if (c.want_error.empty()) {
+    EXPECT_FALSE(why.has_value()) << *why;
+  } else {
+    ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(why->rfind(c.want_error, 0), 0u) << *why;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, CsvHeaderTest, ::testing::ValuesIn(kHeaderCases),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// ---- The batch run over CSV input, with the stand-in pricer.
+
+using zk::testing::ReadFile;
+using zk::testing::WriteFile;
+
+class CsvBatchTest : public ::testing::Test {
+ protected:
+  BatchOptions Options(const std::string& input, const std::string& input_bytes) {
+    WriteFile(dir_ / input, input_bytes);
+    BatchOptions o;
+    o.input = dir_ / input;
+    o.input_format = input == "in.csv" ? InputFormat::kCsv : InputFormat::kRecords;
+    o.machine = MachineFormat::kRecords;
+    o.machine_file = dir_ / "out.txt";
+    o.run_date = "2024-05-01";
+    o.threads = 1;
+    o.quiet = true;
+    return o;
+  }
+  int Run(const BatchOptions& o) {
+    const std::string diag_path = dir_ / "diag.txt";
+    const int fd = open(diag_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int status = RunBatch(o, engine_, fd);
+    close(fd);
+    diag_ = ReadFile(diag_path);
+    return status;
+  }
+
+  zk::testing::TestDir dir_;
+  testing::TestEngine engine_;
+  std::string diag_;
+};
+
+// n claims as records and as the batch's own CSV lines (with every output
+// column, so most lines are longer than a record), CR LF on every third.
+void Claims(int n, std::string& records, std::string& csv) {
+  records.clear();
+  csv = OutputHeader() + "\n";
+  for (int i = 1; i <= n; ++i) {
+    char height[10];
+    std::snprintf(height, sizeof height, "%09d", 10000 + i);
+    const std::string claim = testing::TestClaim(i % 11 == 0 ? "99" : "41", height);
+    records += claim + "\n";
+    csv += CsvLineOf(AsBill(const_cast<char*>(claim.data()))) + (i % 3 == 0 ? "\r\n" : "\n");
+  }
+}
+
+TEST_F(CsvBatchTest, PricesWhatTheRecordsPriceOnAnyThreadsAndPieces) {
+  std::string records, csv;
+  Claims(300, records, csv);
+  ASSERT_EQ(Run(Options("in.txt", records)), kExitAllRead) << diag_;
+  const std::string from_records = ReadFile(dir_ / "out.txt");
+  for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{200}, std::size_t{4093}}) {
+    for (int threads : {1, 8}) {
+      BatchOptions o = Options("in.csv", csv);
+      o.piece_bytes = piece;
+      o.threads = threads;
+      ASSERT_EQ(Run(o), kExitAllRead) << diag_;
+      EXPECT_TRUE(ReadFile(dir_ / "out.txt") == from_records) << threads << " threads, pieces of " << piece;
+    }
+  }
+}
+
+TEST_F(CsvBatchTest, BadLinesAreRejectedWithTheirFileLineNumberAndTheRunGoesOn) {
+  const std::string csv =
+      "bill_provider_type,bill_height\n"
+      "41,175.50\n"
+      "41,175.505\n"
+      "41\n"
+      "41,170\n";
+  BatchOptions o = Options("in.csv", csv);
+  o.machine = MachineFormat::kCsv;
+  o.report = dir_ / "report.txt";
+  EXPECT_EQ(Run(o), kExitRejected);
+  std::vector<std::string> lines;
+  std::istringstream out(ReadFile(dir_ / "out.txt"));
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind("2,priced,,", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("3,rejected,bill_height: 3 decimals (the field has 2),,", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("4,rejected,1 cell (the header has 2),,", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind("5,priced,,", 0), 0u) << lines[3];
+
+  const std::string report = ReadFile(dir_ / "report.txt");
+  EXPECT_NE(report.find("          3 *** REJECTED: bill_height: 3 decimals (the field has 2)"), std::string::npos);
+  for (const char* total : {"LINES REJECTED: CELLS THAT DO NOT FIT A CLAIM", "LINES READ AFTER THE HEADER LINE"}) {
+    const std::size_t at = report.find(total);
+    ASSERT_NE(at, std::string::npos) << total;
+    std::string line = report.substr(at, report.find('\n', at) - at);
+    line.erase(line.find_last_not_of(' ') + 1);
+    EXPECT_EQ(line.back(), total == std::string("LINES READ AFTER THE HEADER LINE") ? '4' : '2') << line;
+  }
+  EXPECT_EQ(report.find("WRONG LENGTH"), std::string::npos);
+}
+
+TEST_F(CsvBatchTest, UnusableHeaderEndsTheRunBeforeAnyOutput) {
+  for (const std::string& input : {std::string("bill_height,bill_wieght\n170,70\n"), std::string()}) {
+    BatchOptions o = Options("in.csv", input);
+    o.report = dir_ / "report.txt";
+    EXPECT_EQ(Run(o), kExitFailed);
+    EXPECT_NE(diag_.find(input.empty() ? "the input has no CSV header line" : "unknown column 'bill_wieght'"),
+              std::string::npos)
+        << diag_;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "report.txt"));
+  }
+}
+
+TEST_F(CsvBatchTest, HeaderAloneIsARunOfNoClaims) {
+  BatchOptions o = Options("in.csv", "bill_height");
+  EXPECT_EQ(Run(o), kExitAllRead) << diag_;
+  EXPECT_EQ(ReadFile(dir_ / "out.txt"), "");
+}
+
+TEST_F(CsvBatchTest, StandardInputAfterItsHeaderLine) {
+  std::string records, csv;
+  Claims(50, records, csv);
+  ASSERT_EQ(Run(Options("in.txt", records)), kExitAllRead) << diag_;
+  const std::string from_records = ReadFile(dir_ / "out.txt");
+  // A pipe: the header is read byte by byte, the claims as they arrive.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  BatchOptions o = Options("in.csv", "");
+  o.input = "-";
+  const int saved_stdin = dup(STDIN_FILENO);
+  dup2(fds[0], STDIN_FILENO);
+  close(fds[0]);
+  ASSERT_EQ(write(fds[1], csv.data(), csv.size()), static_cast<ssize_t>(csv.size()));
+  close(fds[1]);
+  const int status = Run(o);
+  dup2(saved_stdin, STDIN_FILENO);
+  close(saved_stdin);
+  EXPECT_EQ(status, kExitAllRead) << diag_;
+  EXPECT_TRUE(ReadFile(dir_ / "out.txt") == from_records);
+}
+
+}  // namespace
+}  // namespace zk::batch

@@ -1,0 +1,92 @@
+// Claims as CSV over arbitrary text: the first line is the header, every
+// later line a claim line (batch/csv_claims.h).
+//
+// Checked:
+//  - a header is usable or says why not, and then no line is read;
+//  - a line makes a claim of printable ASCII only, or a reason that fits
+//    the reason's room;
+//  - every claim read writes out (the batch's CSV output) and reads back
+//    under the output's own header to the same record: reading is the
+//    inverse of writing for every record that reading makes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "batch/csv_claims.h"
+#include "batch/machine_output.h"
+#include "batch/reject_reason.h"
+#include "pricing/records.h"
+
+namespace {
+
+using namespace zk;
+using namespace zk::batch;
+
+[[noreturn]] void Broken(const char* rule, std::string_view line) {
+  std::fprintf(stderr, "CSV claim rule broken: %s\n  line: \"%.*s\"\n", rule, static_cast<int>(line.size()),
+               line.data());
+  std::abort();
+}
+
+const CsvClaimColumns& OutputColumns() {
+  static const CsvClaimColumns columns = [] {
+    CsvClaimColumns c;
+    std::string header = CsvHeader();
+    header.pop_back();
+    if (c.Parse(header)) Broken("the output's header reads", header);
+    return c;
+  }();
+  return columns;
+}
+
+void CheckLine(const CsvClaimColumns& columns, std::string_view line) {
+  BillRecord bill;
+  const LineVerdict verdict = ClaimFromCsvLine(columns, line.data(), line.size(), bill);
+  if (verdict.fault != LineFault::kNone) {
+    char reason[kMaxRejectReason];
+    const std::size_t n = RejectReasonText(verdict, line.size(), reason);
+    if (n == 0 || n > kMaxRejectReason) Broken("a rejected line has a reason", line);
+    return;
+  }
+  const char* bytes = reinterpret_cast<const char*>(&bill);
+  for (std::size_t i = 0; i < sizeof bill; ++i)
+    if (!IsRecordByte(static_cast<unsigned char>(bytes[i]))) Broken("a claim is printable ASCII", line);
+
+  PpsRecord pps;
+  InitPps(pps);
+  const MachineFormatter csv(MachineFormat::kCsv);
+  OutBuffer out(csv.MaxLineBytes());
+  csv.AppendClaim(1, bill, pps, out);
+  std::string written(out.view());
+  written.pop_back();
+  BillRecord again;
+  if (ClaimFromCsvLine(OutputColumns(), written.data(), written.size(), again).fault != LineFault::kNone)
+    Broken("a claim written reads back", written);
+  if (std::memcmp(&again, &bill, sizeof bill) != 0) Broken("a claim written reads back to itself", written);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::size_t lf = text.find('\n');
+  std::string_view header = text.substr(0, lf);
+  if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
+  CsvClaimColumns columns;
+  if (const auto why = columns.Parse(header)) {
+    if (why->empty()) Broken("an unusable header says why", header);
+    return 0;
+  }
+  while (lf != std::string_view::npos) {
+    const std::size_t at = lf + 1;
+    lf = text.find('\n', at);
+    std::string_view line = text.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    CheckLine(columns, line);
+  }
+  return 0;
+}
