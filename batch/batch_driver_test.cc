@@ -122,8 +122,8 @@ TEST_F(BatchDriverTest, MoreLinesAllocateNothingMore) {
     BatchOptions o;
     o.input = input.string();
     o.report = (dir_ / "report.txt").string();
-    o.output = "csv";
-    o.output_file = (dir_ / "out.txt").string();
+    o.machine = FormatNamed("csv");
+    o.machine_file = (dir_ / "out.txt").string();
     o.threads = threads;
     o.run_date = "2010-12-31";
     o.quiet = true;

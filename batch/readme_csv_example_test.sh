@@ -7,7 +7,7 @@ set -eu
 program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 readme=$2
 # The payments shown are the sample tables'.
-if ! "$program" --version | grep -q 'Sample reference data'; then
+if ! "$program" --version | grep -q 'data set: sample'; then
   echo "skipped: built with another data set than the sample tables"
   exit 77
 fi
