@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 
 namespace zk::batch {
@@ -35,6 +37,45 @@ INSTANTIATE_TEST_SUITE_P(
                       DecimalCase{"00001755 ", 2, ""},
                       DecimalCase{"      ", 4, ""},
                       DecimalCase{"-00001755", 2, ""}));
+
+// Every width and number of decimals, with runs of zeros of every length
+// in front, against the rule as it reads.
+TEST(DecimalText, AgreesWithTheRuleForEveryShape) {
+  std::mt19937 rng(3);
+  for (std::size_t n = 1; n <= 18; ++n) {
+    for (std::size_t decimals = 0; decimals <= n; ++decimals) {
+      for (std::size_t zeros = 0; zeros <= n; ++zeros) {
+        std::string field(n, '0');
+        for (std::size_t i = zeros; i < n; ++i) field[i] = static_cast<char>('0' + rng() % 10);
+        std::string whole;
+        std::size_t first = 0;
+        while (first + 1 < n - decimals && field[first] == '0') ++first;
+        for (std::size_t i = first; i < n - decimals; ++i) whole.push_back(field[i]);
+        if (whole.empty()) whole.push_back('0');
+        if (decimals > 0) whole.push_back('.');
+        for (std::size_t i = n - decimals; i < n; ++i) whole.push_back(field[i]);
+        char out[kMaxDecimalText + 8];
+        std::memset(out, '#', sizeof out);
+        const std::size_t len = DecimalText(field.data(), n, decimals, out);
+        ASSERT_EQ(std::string(out, len), whole) << field << " with " << decimals;
+        ASSERT_EQ(out[len], '#') << "a byte written past the text";
+      }
+    }
+  }
+}
+
+// Every length to 32, between guard bytes.
+TEST(CopySmall, CopiesExactlyTheBytes) {
+  for (std::size_t n = 0; n <= 32; ++n) {
+    char src[32], dst[34];
+    for (std::size_t i = 0; i < sizeof src; ++i) src[i] = static_cast<char>('a' + i % 26);
+    std::memset(dst, '#', sizeof dst);
+    CopySmall(dst + 1, src, n);
+    EXPECT_EQ(dst[0], '#') << n;
+    EXPECT_EQ(std::string(dst + 1, n), std::string(src, n)) << n;
+    EXPECT_EQ(dst[n + 1], '#') << n;
+  }
+}
 
 TEST(CountText, Limits) {
   char out[kMaxCountText];
@@ -76,6 +117,24 @@ TEST(CopyPrintable, ReplacesWhatARecordCannotHold) {
   char out[sizeof in];
   CopyPrintable(in, sizeof in, out);
   EXPECT_EQ(std::string(out, sizeof out), "a??~?? ");
+}
+
+// Every byte at every place of copies of every length to 17, among
+// printable neighbours: word by word or byte by byte, the same bytes.
+TEST(CopyPrintable, EveryByteAtEveryPlace) {
+  for (std::size_t n = 1; n <= 17; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        char in[17], out[17];
+        std::memset(in, 'x', sizeof in);
+        in[at] = static_cast<char>(byte);
+        CopyPrintable(in, n, out);
+        const char want = byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '?';
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_EQ(out[i], i == at ? want : 'x') << "byte " << byte << " at " << at << " of " << n;
+      }
+    }
+  }
 }
 
 }  // namespace

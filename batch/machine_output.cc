@@ -118,32 +118,29 @@ struct ByteClasses {
   std::uint64_t odd[kClassWords] = {};
 };
 
+#if defined(__SSE2__)
+// The three classes of 16 bytes, at their place in the words.
+template <std::size_t kChunk>
+inline void ClassifyChunk(const char* rec, ByteClasses& c) {
+  constexpr unsigned kShift = 16 * (kChunk % 4);
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 16 * kChunk));
+  const __m128i is_space = _mm_cmpeq_epi8(x, _mm_set1_epi8(' '));
+  // Signed compares: a byte above 0x7F is below every printable one.
+  const __m128i is_digit =
+      _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+  const __m128i is_odd = _mm_andnot_si128(is_space, _mm_cmplt_epi8(x, _mm_set1_epi8('-')));
+  auto bits = [](__m128i m) { return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << kShift; };
+  c.digit[kChunk / 4] |= bits(is_digit);
+  c.space[kChunk / 4] |= bits(is_space);
+  c.odd[kChunk / 4] |= bits(is_odd);
+}
+#endif
+
 inline void Classify(const char* rec, ByteClasses& c) {
 #if defined(__SSE2__)
-  const __m128i before_0 = _mm_set1_epi8('0' - 1), after_9 = _mm_set1_epi8('9' + 1);
-  const __m128i space = _mm_set1_epi8(' '), dash = _mm_set1_epi8('-');
-  constexpr std::size_t kChunks = (kRecordsSize + 15) / 16;
-  auto chunk_bits = [&](std::size_t chunk, std::uint64_t& digit, std::uint64_t& spaces, std::uint64_t& odd) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 16 * chunk));
-    const __m128i is_space = _mm_cmpeq_epi8(x, space);
-    // Signed compares: a byte above 0x7F is below every printable one.
-    const __m128i is_digit = _mm_and_si128(_mm_cmpgt_epi8(x, before_0), _mm_cmplt_epi8(x, after_9));
-    const __m128i is_odd = _mm_andnot_si128(is_space, _mm_cmplt_epi8(x, dash));
-    const unsigned shift = 16 * (chunk % 4);
-    digit |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_digit))} << shift;
-    spaces |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_space))} << shift;
-    odd |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is_odd))} << shift;
-  };
-  [&]<std::size_t... kWord>(std::index_sequence<kWord...>) {
-    auto word = [&](std::size_t w) {
-      std::uint64_t digit = 0, spaces = 0, odd = 0;
-      for (std::size_t chunk = 4 * w; chunk < 4 * w + 4 && chunk < kChunks; ++chunk) chunk_bits(chunk, digit, spaces, odd);
-      c.digit[w] = digit;
-      c.space[w] = spaces;
-      c.odd[w] = odd;
-    };
-    (word(kWord), ...);
-  }(std::make_index_sequence<kClassWords>());
+  [&]<std::size_t... kChunk>(std::index_sequence<kChunk...>) {
+    (ClassifyChunk<kChunk>(rec, c), ...);
+  }(std::make_index_sequence<(kRecordsSize + 15) / 16>());
 #else
   for (std::size_t i = 0; i < kRecordsSize; ++i) {
     const auto b = static_cast<unsigned char>(rec[i]);
@@ -166,7 +163,7 @@ inline bool AllSet(const std::uint64_t* bits) {
   } else {
     constexpr std::uint64_t kLow = ~std::uint64_t{0} << kShift;
     constexpr std::uint64_t kHigh = (std::uint64_t{1} << (kShift + kN - 64)) - 1;
-    return ((bits[kWord] & kLow) == kLow) & ((bits[kWord + 1] & kHigh) == kHigh);
+    return (bits[kWord] & kLow) == kLow && (bits[kWord + 1] & kHigh) == kHigh;
   }
 }
 template <std::size_t kAt, std::size_t kN>

@@ -16,6 +16,8 @@
 //     (default 8): more threads into one file must never be slower. The
 //     floor is given twice: writing as the page cache takes it, and with
 //     the fsync() the batch program does before it puts a file in place.
+//     The one-thread runs are made again with CSV output in place of the
+//     records, to files and to /dev/null.
 //  4. Peak memory (maxrss) of the batch program on the file and on one a
 //     tenth its size: it must not grow with the file.
 //  5. The same claims as CSV with named columns (--input csv: the claim
@@ -347,9 +349,9 @@ int main(int argc, char** argv) {
   const std::string report = dir + "/zk_batch_bench_report.txt";
   const std::string records = dir + "/zk_batch_bench_records.txt";
   const std::vector<std::string> outs = {report, records};
-  auto batch_args = [&](const std::string& input, int t, bool to_null) {
+  auto batch_args = [&](const std::string& input, int t, bool to_null, const char* format = "records") {
     return std::vector<std::string>{program, "--batch", input, "--report", to_null ? "/dev/null" : report,
-                                    "--output", "records", "--output-file", to_null ? "/dev/null" : records,
+                                    "--output", format, "--output-file", to_null ? "/dev/null" : records,
                                     "--threads", std::to_string(t), "--quiet", "--accept-rejects"};
   };
   const ChildRun all_files = Best(repeat, batch_args(big, threads, false), outs);
@@ -368,6 +370,9 @@ int main(int argc, char** argv) {
   const ChildRun all_null = Best(repeat, batch_args(big, threads, true), {});
   const ChildRun one_null = Best(repeat, batch_args(big, 1, true), {});
   const ChildRun small_run = Best(repeat, batch_args(small, threads, false), outs);
+  // CSV against records, one thread, both to files and to /dev/null.
+  const ChildRun one_file_csv = Best(repeat, batch_args(big, 1, false, "csv"), outs);
+  const ChildRun one_null_csv = Best(repeat, batch_args(big, 1, true, "csv"), {});
   auto csv_args = [&](int t) {
     std::vector<std::string> args = batch_args(big_csv, t, true);
     args.insert(args.begin() + 3, {"--input", "csv"});
@@ -398,9 +403,13 @@ int main(int argc, char** argv) {
   row(("  batch, " + std::to_string(threads) + " threads, to /dev/null").c_str(), all_null.seconds, all_null.maxrss_kib,
       &all_null);
   row("  batch, 1 thread, to /dev/null", one_null.seconds, one_null.maxrss_kib, &one_null);
+  row("  batch, 1 thread, CSV output to files", one_file_csv.seconds, one_file_csv.maxrss_kib, &one_file_csv);
+  row("  batch, 1 thread, CSV output to /dev/null", one_null_csv.seconds, one_null_csv.maxrss_kib, &one_null_csv);
   std::printf("  batch with all threads / floor: %.2f x (%.2f x the floor with fsync)\n", all_files.seconds / floor_s,
               all_files.seconds / floor_sync_s);
   std::printf("  batch with 1 thread / floor: %.2f x\n", one_file.seconds / floor_s);
+  std::printf("  CSV output / records output, 1 thread: %.2f x the time to files, %.2f x to /dev/null\n",
+              one_file_csv.seconds / one_file.seconds, one_null_csv.seconds / one_null.seconds);
   std::printf("  batch with %d threads / %d threads, to files: %.2f x the time\n", threads, compare_threads,
               all_files.seconds / compare_file.seconds);
   std::printf("  scaling to /dev/null: %.2f x over %d threads (%.2f per thread)\n", one_null.seconds / all_null.seconds,
@@ -421,7 +430,7 @@ int main(int argc, char** argv) {
   std::printf("  CSV / records, to /dev/null: %.2f x the time on %d threads, %.2f x on one\n",
               csv_all_null.seconds / all_null.seconds, threads, csv_one_null.seconds / one_null.seconds);
   for (const ChildRun* r : {&all_files, &compare_file, &one_file, &all_null, &one_null, &small_run, &csv_all_null,
-                            &csv_one_null})
+                            &csv_one_null, &one_file_csv, &one_null_csv})
     if (r->status != 0) std::printf("  warning: a batch run exited with status %d\n", r->status);
   std::printf("load average at end %.1f\n", LoadAverage());
   return 0;

@@ -217,12 +217,28 @@ inline int CbsaSpan(std::uint64_t date) {
 // ---- Outcomes: [slot][span], kUnknown, 0 (no row) or the row.
 inline constexpr std::uint16_t kUnknown = 0xFFFF;
 
+// The validity rules with their year and codes as keys, made once.
+struct RuleKeys {
+  bool after;
+  std::uint64_t year;
+  int code_count;
+  std::uint64_t codes[3];
+};
+inline constexpr auto kRuleKeys = [] {
+  std::array<RuleKeys, std::size(kValidityRules)> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const ValidityRule& rule = kValidityRules[i];
+    keys[i] = {rule.after, TextKey(rule.year, 4), rule.code_count, {}};
+    for (int c = 0; c < rule.code_count; ++c) keys[i].codes[c] = TextKey(rule.codes[c], kCbsaCodeLen);
+  }
+  return keys;
+}();
+
 constexpr bool RefusedForYear(std::uint64_t year, std::uint64_t code) {
-  for (const ValidityRule& rule : kValidityRules) {
-    const std::uint64_t rule_year = TextKey(rule.year, 4);
-    if (rule.after ? year <= rule_year : year >= rule_year) continue;
+  for (const RuleKeys& rule : kRuleKeys) {
+    if (rule.after ? year <= rule.year : year >= rule.year) continue;
     for (int c = 0; c < rule.code_count; ++c)
-      if (code == TextKey(rule.codes[c], kCbsaCodeLen)) return true;
+      if (code == rule.codes[c]) return true;
   }
   return false;
 }
@@ -234,6 +250,15 @@ inline constexpr auto kMsaOutcomes = [] {
   return o;
 }();
 inline constexpr std::uint8_t kMsaDateEntry = 1;
+
+// The row of every CBSA entry for every date entry, found once (the
+// outcomes below take each many times).
+inline constexpr auto kCbsaRows = [] {
+  std::array<std::array<std::uint16_t, kCbsaDateEntries + 1>, kCbsaCodeEntries + 1> rows{};
+  for (int k = 1; k <= kCbsaCodeEntries; ++k)
+    for (int d = 1; d <= kCbsaDateEntries; ++d) rows[k][d] = static_cast<std::uint16_t>(kCbsa.Row(k, d));
+  return rows;
+}();
 
 struct CbsaOutcomeTable {
   std::array<std::uint16_t, kCbsaSlotCount * kCbsaSpans> outcome{};
@@ -252,7 +277,7 @@ inline constexpr auto kCbsaOutcomes = [] {
       } else if (slot <= 1 || slot > kCbsaCodeEntries) {  // the all-space code owns no rows
         o = kUnknown;
       } else {
-        o = static_cast<std::uint16_t>(kCbsa.Row(slot, date_entry));
+        o = kCbsaRows[slot][date_entry];
       }
     }
   }
