@@ -59,14 +59,18 @@ PieceScan ScanPiece(const char* data, std::size_t bytes) {
       const __m128i is_lf = _mm_cmpeq_epi8(v, lf);
       lanes = _mm_sub_epi8(lanes, is_lf);
       if (clean_until == bytes) {
-        // The byte after each: a CR stands only before an LF. (Past the
-        // piece it is the padding, which may say LF: that CR is after the
-        // piece's last LF, where nothing is judged.)
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-        const __m128i cr_lf = _mm_and_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(next, lf));
         const __m128i bad = _mm_cmpgt_epi8(low, _mm_add_epi8(v, one));
-        const int mask = _mm_movemask_epi8(_mm_andnot_si128(_mm_or_si128(is_lf, cr_lf), bad));
-        if (mask != 0) clean_until = i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(is_lf, bad)));
+        if (mask != 0) {
+          // A CR stands only before an LF: the byte after each, looked at
+          // only when a block has a byte outside the range. (Past the
+          // piece it is the padding, which may say LF: that CR is after
+          // the piece's last LF, where nothing is judged.)
+          const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+          const __m128i cr_lf = _mm_and_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(next, lf));
+          mask &= ~static_cast<unsigned>(_mm_movemask_epi8(cr_lf));
+          if (mask != 0) clean_until = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
       }
     }
     total = _mm_add_epi64(total, _mm_sad_epu8(lanes, zero));
@@ -83,6 +87,19 @@ PieceScan ScanPiece(const char* data, std::size_t bytes) {
   if (line_ends > 0) {
     scan.first_lf = static_cast<std::size_t>(static_cast<const char*>(std::memchr(data, '\n', bytes)) - data);
     scan.last_lf = static_cast<std::size_t>(static_cast<const char*>(memrchr(data, '\n', bytes)) - data);
+    // LFs at every stride from the first to the last, as many as the
+    // piece has: then there are no others.
+    const std::size_t gaps = line_ends - 1;
+    const std::size_t span = scan.last_lf - scan.first_lf;
+    if (gaps == 0) {
+      scan.regular_lfs = true;
+    } else if (span % gaps == 0) {
+      const std::size_t stride = span / gaps;
+      bool all = true;
+      for (std::size_t at = scan.first_lf + stride; at < scan.last_lf; at += stride) all &= data[at] == '\n';
+      scan.regular_lfs = all;
+      scan.lf_stride = all ? stride : 0;
+    }
   }
   return scan;
 }
@@ -100,6 +117,10 @@ PieceLines SplitState::TakeLines(const char* data, const Piece& piece, const Pie
   bytes_ += piece.bytes;
   lines.head = carry_;
   lines.clean_until = scan.clean_until;
+  lines.line_ends = scan.line_ends;
+  lines.first_lf = scan.first_lf;
+  lines.regular_lfs = scan.regular_lfs;
+  lines.lf_stride = scan.lf_stride;
   std::uint64_t count = scan.line_ends;
   if (count > 0) {
     carry_ = Carry{};

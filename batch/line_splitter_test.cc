@@ -256,6 +256,29 @@ TEST(LineSplitterLimits, EveryPieceSizeSplitsTheSameLines) {
   close(fd);
 }
 
+TEST(LineSplitterLimits, LineEndsThatOnlyLookEvenlySpacedAreFoundWhereTheyAre) {
+  // Whether the scan takes the LFs as evenly spaced: the count and the
+  // first and last LF fit a stride in the first and fourth case, with an
+  // LF off it; lines of one length, CR LF ends and a last line without an
+  // end; no LF at all.
+  struct Case {
+    std::string input;
+    bool even;
+  };
+  for (const Case& c : std::vector<Case>{{"x\n\nyy\n", false},
+                                         {"ab\ncd\nef\n", true},
+                                         {"ab\r\ncd\r\nef\r\nlast", true},
+                                         {"a\nbcd\nef\ng\n", false},
+                                         {"\n\n\n", true},
+                                         {"no end", false}}) {
+    const std::string padded = c.input + std::string(kPiecePadding, '\n');
+    EXPECT_EQ(ScanPiece(padded.data(), c.input.size()).regular_lfs, c.even) << c.input;
+    const int fd = BytesFd(c.input);
+    EXPECT_EQ(ReadAll(fd, true, c.input.size()), ReferenceLines(c.input)) << c.input;
+    close(fd);
+  }
+}
+
 TEST(LineSplitterLimits, FileIsReadFromTheDescriptorsPositionAndLeftAtItsEnd) {
   // As a shell hands over a file of which a first command read a line.
   std::string input = "header line\n";
