@@ -74,6 +74,12 @@ struct PieceScan {
   // piece has none before its last LF but such bytes; what follows its
   // last LF is not judged).
   std::size_t clean_until = 0;
+  // When set, the LFs stand every lf_stride bytes from the first to the
+  // last and nowhere else (lines of one length, as claim files have): the
+  // lines then need no search for their ends. Found from the count and
+  // the first and last LF, and a look at each place between.
+  bool regular_lfs = false;
+  std::size_t lf_stride = 0;
 };
 // REQUIRES: data has one readable byte after the piece (kPiecePadding).
 PieceScan ScanPiece(const char* data, std::size_t bytes);
@@ -94,6 +100,12 @@ struct PieceLines {
   Carry head;                    // the start of the first line, from earlier pieces
   std::size_t clean_until = 0;   // from the scan: the lines that end before it
                                  // in the piece (the head aside) hold only record bytes
+  // From the scan: the piece's LFs, the first of them, and, when
+  // regular_lfs, where each of the others is.
+  std::uint64_t line_ends = 0;
+  std::size_t first_lf = 0;
+  bool regular_lfs = false;
+  std::size_t lf_stride = 0;
 };
 
 // Step 2: the state handed from piece to piece, in input order.
@@ -145,10 +157,20 @@ void ForEachLine(const char* data, std::size_t bytes, const PieceLines& lines, L
   if (lines.count == 0) return;
   alignas(8) char slot[kSlotLen];
   std::size_t at = 0;
+  std::size_t next_lf = lines.first_lf;  // regular_lfs: the LF of line n
   for (std::uint64_t n = 0; n < lines.count; ++n) {
-    const void* lf = std::memchr(data + at, '\n', bytes - at);
-    // Only the last line of the input may lack its LF.
-    const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : bytes;
+    std::size_t end;
+    bool lf;
+    if (lines.regular_lfs && n < lines.line_ends) {
+      end = next_lf;
+      next_lf += lines.lf_stride;
+      lf = true;
+    } else {
+      const void* found = std::memchr(data + at, '\n', bytes - at);
+      // Only the last line of the input may lack its LF.
+      end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : bytes;
+      lf = found != nullptr;
+    }
     const std::size_t seg = end - at;
     std::uint64_t length;
     char last;
@@ -170,7 +192,7 @@ void ForEachLine(const char* data, std::size_t bytes, const PieceLines& lines, L
     if (last == '\r') length -= 1;
     if constexpr (std::is_invocable_v<LineFn&, char*, std::uint64_t, bool>) {
       const bool head = n == 0 && lines.head.length > 0;
-      line(slot, length, !head && lf != nullptr && end < lines.clean_until);
+      line(slot, length, !head && lf && end < lines.clean_until);
     } else {
       line(slot, length);
     }

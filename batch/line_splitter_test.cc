@@ -256,6 +256,29 @@ TEST(LineSplitterLimits, EveryPieceSizeSplitsTheSameLines) {
   close(fd);
 }
 
+TEST(LineSplitterLimits, LineEndsThatOnlyLookEvenlySpacedAreFoundWhereTheyAre) {
+  // Whether the scan takes the LFs as evenly spaced: the count and the
+  // first and last LF fit a stride in the first and fourth case, with an
+  // LF off it; lines of one length, CR LF ends and a last line without an
+  // end; no LF at all.
+  struct Case {
+    std::string input;
+    bool even;
+  };
+  for (const Case& c : std::vector<Case>{{"x\n\nyy\n", false},
+                                         {"ab\ncd\nef\n", true},
+                                         {"ab\r\ncd\r\nef\r\nlast", true},
+                                         {"a\nbcd\nef\ng\n", false},
+                                         {"\n\n\n", true},
+                                         {"no end", false}}) {
+    const std::string padded = c.input + std::string(kPiecePadding, '\n');
+    EXPECT_EQ(ScanPiece(padded.data(), c.input.size()).regular_lfs, c.even) << c.input;
+    const int fd = BytesFd(c.input);
+    EXPECT_EQ(ReadAll(fd, true, c.input.size()), ReferenceLines(c.input)) << c.input;
+    close(fd);
+  }
+}
+
 TEST(LineSplitterLimits, FileIsReadFromTheDescriptorsPositionAndLeftAtItsEnd) {
   // As a shell hands over a file of which a first command read a line.
   std::string input = "header line\n";
@@ -299,16 +322,20 @@ std::size_t CleanUntil(const std::string& buf, std::size_t bytes) {
 
 TEST(LineSplitterScan, EveryByteValueAtOffsetsAroundTheLanesAndBlocks) {
   // Lines of 123 characters; one byte changed at a time, at the offsets
-  // where the vector loop, its 255-vector blocks and the tail meet.
+  // where the vector loops, their 64-byte steps and 63-step blocks and the
+  // tail meet -- alone, and with a second byte outside the range later in
+  // the same 64 bytes or the next.
   std::string base;
   while (base.size() < 5000) base += std::string(123, 'A') + "\n";
   const std::size_t bytes = 5000;
   base[bytes] = '\0';  // the padding
-  for (std::size_t at : {0, 1, 14, 15, 16, 17, 123, 4079, 4080, 4081, 4095, 4096, 4990, 4991, 4998, 4999}) {
-    for (int v = 0; v < 256; ++v) {
+  for (std::size_t at : {0, 1, 14, 15, 16, 17, 47, 48, 63, 64, 65, 123, 4031, 4032, 4033, 4079, 4080, 4081,
+                         4095, 4096, 4927, 4928, 4990, 4991, 4992, 4998, 4999}) {
+    for (int v = 0; v < 512; ++v) {
       std::string buf = base;
       buf[at] = static_cast<char>(v);
-      if (v == '\r' && at % 2 == 0) buf[at + 1] = '\n';  // also a CR that ends a line
+      if (v >= 256 && at + 20 < bytes) buf[at + 20] = '\x01';
+      if ((v & 0xFF) == '\r' && at % 2 == 0) buf[at + 1] = '\n';  // also a CR that ends a line
       const PieceScan scan = ScanPiece(buf.data(), bytes);
       ASSERT_EQ(scan.line_ends, static_cast<std::size_t>(std::count(buf.begin(), buf.begin() + bytes, '\n')))
           << at << " " << v;

@@ -1,7 +1,14 @@
 #include "batch/report_layout.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "batch/field_text.h"
 #include "batch/reject_reason.h"
@@ -70,11 +77,15 @@ static_assert(kPageNumberOff + kPageNumberWidth == kReportLineLen);
 constexpr std::string_view kTitle = "ZKMGR100 BATCH PRICING REPORT";
 constexpr std::string_view kRejected = "*** REJECTED: ";
 
-char* NewLine(OutBuffer& out, char control) {
-  char* line = out.Extend(kReportLineBytes);
+void BlankLine(char* line, char control) {
   std::memset(line, ' ', kReportLineLen);
   line[0] = control;
   line[kReportLineLen] = '\n';
+}
+
+char* NewLine(OutBuffer& out, char control) {
+  char* line = out.Extend(kReportLineBytes);
+  BlankLine(line, control);
   return line;
 }
 
@@ -139,17 +150,244 @@ struct CodeWords {
   std::string_view meaning;
 };
 
-const std::array<CodeWords, kCodeBuckets>& CodeWordTable() {
-  static const std::array<CodeWords, kCodeBuckets> table = [] {
-    std::array<CodeWords, kCodeBuckets> t;
-    for (CodeWords& w : t) w = {"UNKNOWN-CODE", "Not a code this system sets"};
-    t[kOtherCode] = {"NOT-A-CODE", "Return code not two digits"};
-    for (const ReturnCodeInfo& info : kReturnCodes)
-      t[CodeBucket(info.code)] = {info.name, info.meaning};
-    return t;
-  }();
-  return table;
+constexpr std::array<CodeWords, kCodeBuckets> kCodeWords = [] {
+  std::array<CodeWords, kCodeBuckets> t;
+  for (CodeWords& w : t) w = {"UNKNOWN-CODE", "Not a code this system sets"};
+  t[kOtherCode] = {"NOT-A-CODE", "Return code not two digits"};
+  for (const ReturnCodeInfo& info : kReturnCodes) t[CodeBucket(info.code)] = {info.name, info.meaning};
+  return t;
+}();
+
+const std::array<CodeWords, kCodeBuckets>& CodeWordTable() { return kCodeWords; }
+
+// A claim's detail line, column by column in the general way: any bytes.
+void PlainClaimLine(char* line, std::uint64_t line_no, const BillRecord& bill, const PpsRecord& pps) {
+  BlankLine(line, ' ');
+  PutCount(line, kClaim[kLine], line_no);
+  PutField(line, kClaim[kThru], bill.thru_date);
+  PutField(line, kClaim[kBirth], bill.birth_date);
+  PutField(line, kClaim[kProvider], bill.provider_type);
+  PutField(line, kClaim[kMsa], bill.msa_code);
+  PutField(line, kClaim[kCbsa], bill.cbsa_code);
+  PutField(line, kClaim[kCond], bill.cond_code);
+  PutField(line, kClaim[kRev], bill.rev_code);
+  PutNumber(line, kClaim[kHeight], &bill, Field("BILL-HEIGHT"));
+  PutNumber(line, kClaim[kWeight], &bill, Field("BILL-WEIGHT"));
+  PutField(line, kClaim[kSpecialInd], bill.special_pmt_ind);
+  if (!AllChar(bill.special_wage_index, '0'))
+    PutNumber(line, kClaim[kSpecialIndex], &bill, Field("BILL-SPECIAL-WAGE-INDEX"));
+  PutField(line, kClaim[kRtc], pps.rtc);
+  const CodeWords& words = CodeWordTable()[CodeBucket(pps.rtc)];
+  PutColumn(line, kClaim[kRtcName], words.name.data(), words.name.size());
+  if (IsPaid(pps.rtc)) PutNumber(line, kClaim[kPayment], &pps, Field("PPS-COMPOSITE-RATE"));
+  PutField(line, kClaim[kVersion], pps.calc_version);
 }
+
+// ---- The same line with every column's place, width and kind known at
+// compile time, for records whose shown bytes are all printable (which the
+// line checks let through): the blank line is one fixed-size copy, a text
+// field one store of its width, a number the field's integer digits in one
+// word with the leading zeros turned to spaces in the register, then the
+// point and the decimals. Anything else goes the general way above.
+namespace fast {
+
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline constexpr bool kEnabled = true;
+#else
+inline constexpr bool kEnabled = false;
+#endif
+
+struct Span {
+  std::size_t at;
+  std::size_t n;
+};
+
+// The bytes of a record that a detail line shows.
+constexpr Span kBillShown[] = {
+    {offsetof(BillRecord, cond_code), sizeof BillRecord::cond_code},
+    {offsetof(BillRecord, rev_code), sizeof BillRecord::rev_code},
+    {offsetof(BillRecord, height), sizeof BillRecord::height},
+    {offsetof(BillRecord, weight), sizeof BillRecord::weight},
+    {offsetof(BillRecord, thru_date), sizeof BillRecord::thru_date},
+    {offsetof(BillRecord, birth_date), sizeof BillRecord::birth_date},
+    {offsetof(BillRecord, msa_code), sizeof BillRecord::msa_code},
+    {offsetof(BillRecord, cbsa_code), sizeof BillRecord::cbsa_code},
+    {offsetof(BillRecord, special_pmt_ind), sizeof BillRecord::special_pmt_ind},
+    {offsetof(BillRecord, provider_type), sizeof BillRecord::provider_type},
+    {offsetof(BillRecord, special_wage_index), sizeof BillRecord::special_wage_index},
+};
+constexpr Span kPpsShown[] = {
+    {offsetof(PpsRecord, rtc), sizeof PpsRecord::rtc},
+    {offsetof(PpsRecord, composite_rate), sizeof PpsRecord::composite_rate},
+    {offsetof(PpsRecord, calc_version), sizeof PpsRecord::calc_version},
+};
+
+// The shown bytes as 16-byte chunks inside the record, each with the mask
+// of its shown bytes.
+struct Chunks {
+  std::size_t at[8] = {};
+  std::uint32_t mask[8] = {};
+  std::size_t n = 0;
+};
+template <std::size_t kSize, std::size_t kSpans>
+constexpr Chunks ShownChunks(const Span (&spans)[kSpans]) {
+  static_assert(kSize >= 16);
+  bool shown[kSize] = {};
+  for (const Span& s : spans)
+    for (std::size_t i = 0; i < s.n; ++i) shown[s.at + i] = true;
+  Chunks c;
+  for (std::size_t i = 0; i < kSize; ++i) {
+    if (!shown[i]) continue;
+    const std::size_t at = i + 16 <= kSize ? i : kSize - 16;
+    std::uint32_t mask = 0;
+    for (std::size_t k = 0; k < 16; ++k) {
+      if (shown[at + k]) mask |= std::uint32_t{1} << k;
+      shown[at + k] = false;
+    }
+    c.at[c.n] = at;
+    c.mask[c.n] = mask;
+    c.n += 1;
+  }
+  return c;
+}
+constexpr Chunks kBillChunks = ShownChunks<sizeof(BillRecord)>(kBillShown);
+constexpr Chunks kPpsChunks = ShownChunks<sizeof(PpsRecord)>(kPpsShown);
+static_assert(kBillChunks.n <= 8 && kPpsChunks.n <= 8);
+
+#if defined(__SSE2__)
+// The shown bytes of chunk kI that are not printable ASCII, as bits: a
+// byte is printable when one more than it is above the space as a signed
+// byte (0x7F and every byte above it become negative or zero).
+template <const Chunks& kChunks, std::size_t kI>
+inline std::uint32_t OddBits(const char* record) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + kChunks.at[kI]));
+  const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
+  return ~static_cast<std::uint32_t>(_mm_movemask_epi8(printable)) & kChunks.mask[kI];
+}
+template <const Chunks& kChunks>
+inline std::uint32_t OddBits(const char* record) {
+  return [&]<std::size_t... kI>(std::index_sequence<kI...>) {
+    return (OddBits<kChunks, kI>(record) | ... | 0u);
+  }(std::make_index_sequence<kChunks.n>());
+}
+#endif
+
+inline bool ShownPrintable(const BillRecord& bill, const PpsRecord& pps) {
+#if defined(__SSE2__)
+  return (OddBits<kBillChunks>(reinterpret_cast<const char*>(&bill)) |
+          OddBits<kPpsChunks>(reinterpret_cast<const char*>(&pps))) == 0;
+#else
+  (void)bill;
+  (void)pps;
+  return false;
+#endif
+}
+
+// The blank detail line.
+constexpr std::array<char, kReportLineBytes> kBlank = [] {
+  std::array<char, kReportLineBytes> b;
+  for (char& c : b) c = ' ';
+  b[kReportLineLen] = '\n';
+  return b;
+}();
+
+// A text field in its column of the same width.
+template <ClaimColumn kC, std::size_t kN>
+inline void PutText(char* line, const char (&field)[kN]) {
+  static_assert(kClaim[kC].width == kN && !kClaim[kC].right);
+  std::memcpy(line + kClaim[kC].offset, field, kN);
+}
+
+constexpr std::uint64_t kZeros = 0x3030303030303030u;
+constexpr std::uint64_t kSpaces = 0x2020202020202020u;
+
+// A word of digits in memory order with its leading '0' turned to spaces,
+// at most the first kMax of them. The mask below the lowest set bit of
+// (word ^ zeros) takes in the whole bytes of leading zeros and at most
+// the three low bits of the first other digit, which are 0 there as in a
+// space; so no count and no shift by a count.
+template <std::size_t kMax>
+inline std::uint64_t BlankLeadingZeros(std::uint64_t word) {
+  static_assert(kMax < 8);
+  constexpr std::uint64_t kCap = (std::uint64_t{1} << (8 * kMax)) - 1;
+  const std::uint64_t z = word ^ kZeros;
+  const std::uint64_t m = ((z & (~z + 1)) - 1) & kCap;
+  return word ^ ((word ^ kSpaces) & m);
+}
+template <std::size_t kBytes>
+using Word = std::conditional_t<kBytes == 1, std::uint8_t,
+             std::conditional_t<kBytes == 2, std::uint16_t,
+             std::conditional_t<kBytes <= 4, std::uint32_t, std::uint64_t>>>;
+
+// A number field of digits with kDec implied decimals, right-aligned in
+// its column as DecimalText writes it. False, with nothing written, when
+// the field is not all digits.
+template <ClaimColumn kC, std::size_t kDec, std::size_t kN>
+inline bool PutDecimal(char* line, const char (&field)[kN]) {
+  constexpr std::size_t kInt = kN - kDec;
+  static_assert(kDec >= 1 && kInt >= 1 && kInt <= 8 && kClaim[kC].right);
+  constexpr std::size_t kEnd = kClaim[kC].offset + kClaim[kC].width;
+  static_assert(kInt + 1 + kDec <= kClaim[kC].width);
+  constexpr std::size_t kAt = kEnd - (kInt + 1 + kDec);
+  using W = Word<kInt>;
+  static_assert(sizeof(W) <= kN && sizeof(W) <= kInt + 1 + kDec);  // reads and writes stay in place
+  if (!AllDigits(field)) return false;
+  W digits;
+  std::memcpy(&digits, field, sizeof digits);
+  const W w = static_cast<W>(BlankLeadingZeros<kInt - 1>(digits));
+  std::memcpy(line + kAt, &w, sizeof w);
+  line[kAt + kInt] = '.';
+  std::memcpy(line + kAt + kInt + 1, field + kInt, kDec);
+  return true;
+}
+
+// The line number right-aligned in its column. False, with nothing
+// written, from 10^8 on.
+inline bool PutLineNumber(char* line, std::uint64_t n) {
+  constexpr std::size_t kEnd = kClaim[kLine].offset + kClaim[kLine].width;
+  static_assert(kClaim[kLine].right && kClaim[kLine].width >= 8);
+  if (n >= 100000000) return false;
+  const std::uint64_t text = BlankLeadingZeros<7>(EightDigitsWord(static_cast<std::uint32_t>(n)));
+  std::memcpy(line + kEnd - 8, &text, 8);
+  return true;
+}
+
+// The return code's name in its column, padded with spaces, per bucket.
+constexpr std::size_t kNameWidth = kClaim[kRtcName].width;
+constexpr std::array<std::array<char, kNameWidth>, kCodeBuckets> kPaddedNames = [] {
+  std::array<std::array<char, kNameWidth>, kCodeBuckets> t;
+  for (std::size_t b = 0; b < kCodeBuckets; ++b) {
+    const std::string_view name = kCodeWords[b].name;
+    for (std::size_t i = 0; i < kNameWidth; ++i) t[b][i] = i < name.size() ? name[i] : ' ';
+  }
+  return t;
+}();
+
+inline void ClaimLine(char* line, std::uint64_t line_no, const BillRecord& bill, const PpsRecord& pps) {
+  std::memcpy(line, kBlank.data(), kReportLineBytes);
+  if (!PutLineNumber(line, line_no)) PutCount(line, kClaim[kLine], line_no);
+  PutText<kThru>(line, bill.thru_date);
+  PutText<kBirth>(line, bill.birth_date);
+  PutText<kProvider>(line, bill.provider_type);
+  PutText<kMsa>(line, bill.msa_code);
+  PutText<kCbsa>(line, bill.cbsa_code);
+  PutText<kCond>(line, bill.cond_code);
+  PutText<kRev>(line, bill.rev_code);
+  static_assert(Field("BILL-HEIGHT").decimals == 2 && Field("BILL-WEIGHT").decimals == 2 &&
+                Field("BILL-SPECIAL-WAGE-INDEX").decimals == 4 && Field("PPS-COMPOSITE-RATE").decimals == 2);
+  if (!PutDecimal<kHeight, 2>(line, bill.height)) PutNumber(line, kClaim[kHeight], &bill, Field("BILL-HEIGHT"));
+  if (!PutDecimal<kWeight, 2>(line, bill.weight)) PutNumber(line, kClaim[kWeight], &bill, Field("BILL-WEIGHT"));
+  PutText<kSpecialInd>(line, bill.special_pmt_ind);
+  if (!AllChar(bill.special_wage_index, '0') && !PutDecimal<kSpecialIndex, 4>(line, bill.special_wage_index))
+    PutNumber(line, kClaim[kSpecialIndex], &bill, Field("BILL-SPECIAL-WAGE-INDEX"));
+  PutText<kRtc>(line, pps.rtc);
+  std::memcpy(line + kClaim[kRtcName].offset, kPaddedNames[CodeBucket(pps.rtc)].data(), kNameWidth);
+  if (IsPaid(pps.rtc) && !PutDecimal<kPayment, 2>(line, pps.composite_rate))
+    PutNumber(line, kClaim[kPayment], &pps, Field("PPS-COMPOSITE-RATE"));
+  PutText<kVersion>(line, pps.calc_version);
+}
+
+}  // namespace fast
 
 }  // namespace
 
@@ -206,25 +444,12 @@ void ReportLayout::HeadingIfDue(std::uint64_t line_no, OutBuffer& out) const {
 void ReportLayout::AppendClaim(std::uint64_t line_no, const BillRecord& bill, const PpsRecord& pps,
                                OutBuffer& out) const {
   HeadingIfDue(line_no, out);
-  char* line = NewLine(out, ' ');
-  PutCount(line, kClaim[kLine], line_no);
-  PutField(line, kClaim[kThru], bill.thru_date);
-  PutField(line, kClaim[kBirth], bill.birth_date);
-  PutField(line, kClaim[kProvider], bill.provider_type);
-  PutField(line, kClaim[kMsa], bill.msa_code);
-  PutField(line, kClaim[kCbsa], bill.cbsa_code);
-  PutField(line, kClaim[kCond], bill.cond_code);
-  PutField(line, kClaim[kRev], bill.rev_code);
-  PutNumber(line, kClaim[kHeight], &bill, Field("BILL-HEIGHT"));
-  PutNumber(line, kClaim[kWeight], &bill, Field("BILL-WEIGHT"));
-  PutField(line, kClaim[kSpecialInd], bill.special_pmt_ind);
-  if (!AllChar(bill.special_wage_index, '0'))
-    PutNumber(line, kClaim[kSpecialIndex], &bill, Field("BILL-SPECIAL-WAGE-INDEX"));
-  PutField(line, kClaim[kRtc], pps.rtc);
-  const CodeWords& words = CodeWordTable()[CodeBucket(pps.rtc)];
-  PutColumn(line, kClaim[kRtcName], words.name.data(), words.name.size());
-  if (IsPaid(pps.rtc)) PutNumber(line, kClaim[kPayment], &pps, Field("PPS-COMPOSITE-RATE"));
-  PutField(line, kClaim[kVersion], pps.calc_version);
+  char* line = out.Extend(kReportLineBytes);
+  if (fast::kEnabled && fast::ShownPrintable(bill, pps)) {
+    fast::ClaimLine(line, line_no, bill, pps);
+  } else {
+    PlainClaimLine(line, line_no, bill, pps);
+  }
 }
 
 void ReportLayout::AppendRejected(std::uint64_t line_no, const LineVerdict& verdict,

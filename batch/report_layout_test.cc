@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "pricing/field_catalogue.h"
+#include "pricing/return_codes.h"
 #include "test_support/test_engine.h"
 
 namespace zk::batch {
@@ -146,6 +150,110 @@ TEST_F(ReportLayoutTest, EmptyInputGivesOnePageOfTotals) {
   EXPECT_EQ(lines[0][0], '1');
   EXPECT_EQ(lines[0].substr(kReportLineLen - 1), "1");
   EXPECT_EQ(lines.back().substr(1, 13), "   LINES READ");
+}
+
+// A claim's detail line by the rules written plainly: text columns as
+// they stand with every byte outside printable ASCII shown as '?'; a
+// number of digits without its leading zeros (one integer digit at least),
+// with its point, right-aligned, any other number as it stands; the special
+// wage index only when not all zeros, the payment only under a code below
+// "50"; the code's name.
+std::string ReferenceClaimLine(std::uint64_t line_no, const BillRecord& bill, const PpsRecord& pps) {
+  std::string line(kReportLineLen, ' ');
+  auto printable = [](std::string_view raw) {
+    std::string t(raw);
+    for (char& c : t)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    return t;
+  };
+  auto left = [&](std::size_t at, std::string_view raw) { line.replace(at, raw.size(), printable(raw)); };
+  auto right = [&](std::size_t at, std::size_t width, const std::string& text) {
+    line.replace(at + width - text.size(), text.size(), text);
+  };
+  auto number = [&](std::size_t at, std::size_t width, std::string_view raw, std::size_t decimals) {
+    bool digits = true;
+    for (char c : raw) digits = digits && c >= '0' && c <= '9';
+    if (!digits) return right(at, width, printable(raw));
+    std::string whole(raw.substr(0, raw.size() - decimals));
+    while (whole.size() > 1 && whole[0] == '0') whole.erase(0, 1);
+    right(at, width, whole + "." + std::string(raw.substr(raw.size() - decimals)));
+  };
+  auto field = [](const auto& f) { return std::string_view(f, sizeof f); };
+  right(1, 11, std::to_string(line_no));
+  left(13, field(bill.thru_date));
+  left(22, field(bill.birth_date));
+  left(31, field(bill.provider_type));
+  left(34, field(bill.msa_code));
+  left(39, field(bill.cbsa_code));
+  left(45, field(bill.cond_code));
+  left(48, field(bill.rev_code));
+  number(53, 10, field(bill.height), 2);
+  number(64, 10, field(bill.weight), 2);
+  left(75, field(bill.special_pmt_ind));
+  if (field(bill.special_wage_index) != "000000") number(77, 7, field(bill.special_wage_index), 4);
+  left(85, field(pps.rtc));
+  std::string_view name = "NOT-A-CODE";
+  if (pps.rtc[0] >= '0' && pps.rtc[0] <= '9' && pps.rtc[1] >= '0' && pps.rtc[1] <= '9') {
+    const ReturnCodeInfo* info = FindReturnCode(pps.rtc);
+    name = info ? info->name : "UNKNOWN-CODE";
+  }
+  left(88, name.substr(0, 18));
+  if (std::memcmp(pps.rtc, "50", 2) < 0) number(107, 10, field(pps.composite_rate), 2);
+  left(119, field(pps.calc_version));
+  return line;
+}
+
+// Every byte value at the first, a middle and the last place of every
+// field, in records of digits and of spaces, line numbers on both sides of
+// 10^8, and records of random bytes.
+TEST(ReportClaimLine, MatchesTheRulesForEveryByteInEveryColumn) {
+  const ReportLayout layout("2024-05-01", "claims.txt", "sample");
+  OutBuffer out(ReportLayout::MaxBytes(1));
+  BillRecord bill;
+  PpsRecord pps;
+  int lines = 0;
+  auto check = [&](std::uint64_t line_no) {
+    out.Clear();
+    layout.AppendClaim(line_no, bill, pps, out);
+    const std::string_view all = out.view();
+    ASSERT_GE(all.size(), kReportLineBytes);
+    ASSERT_EQ(all.back(), '\n');
+    ASSERT_EQ(all.substr(all.size() - kReportLineBytes, kReportLineLen), ReferenceClaimLine(line_no, bill, pps))
+        << "line " << line_no;
+    ++lines;
+  };
+  for (char base : {'0', '7', ' '}) {
+    for (const char* code : {"00", "52"}) {
+      for (FieldRecord record : kFieldRecords) {
+        for (const FieldInfo& f : FieldsOf(record)) {
+          for (std::size_t at : {std::size_t{0}, std::size_t{f.width} / 2, std::size_t{f.width} - 1}) {
+            for (int byte = 0; byte < 256; ++byte) {
+              std::memset(&bill, base, sizeof bill);
+              std::memset(&pps, base, sizeof pps);
+              std::memcpy(pps.rtc, code, 2);
+              char* r = record == FieldRecord::kBill ? reinterpret_cast<char*>(&bill) : reinterpret_cast<char*>(&pps);
+              r[f.offset + at] = static_cast<char>(byte);
+              check(static_cast<std::uint64_t>(byte) * 1000003u + 2);
+            }
+          }
+        }
+      }
+    }
+  }
+  std::mt19937_64 rng(15);
+  const char alphabet[] = "0000000000123456789      !+-.AZaz\x01\x1f\x7f\x80\xff";
+  for (int i = 0; i < 20000; ++i) {
+    auto fill = [&](char* p, std::size_t n) {
+      const int style = static_cast<int>(rng() % 3);
+      for (std::size_t k = 0; k < n; ++k)
+        p[k] = style == 0 ? static_cast<char>(rng() % 256) : alphabet[rng() % (sizeof alphabet - 1)];
+    };
+    fill(reinterpret_cast<char*>(&bill), sizeof bill);
+    fill(reinterpret_cast<char*>(&pps), sizeof pps);
+    if (i % 2 == 0) std::memcpy(pps.rtc, i % 4 == 0 ? "60" : "00", 2);
+    check(rng() % (i % 3 == 0 ? 100000000u : 100000000000u) + 1);
+  }
+  EXPECT_GT(lines, 100000);
 }
 
 TEST(ReportLayoutHeading, NamesTheDataSetAndStandardInput) {

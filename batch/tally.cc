@@ -1,22 +1,18 @@
 #include "batch/tally.h"
 
 #include "pricing/digits.h"
-#include "pricing/return_codes.h"
 
 namespace zk::batch {
-
-int CodeBucket(const char* code2) {
-  if (!IsDigit(code2[0]) || !IsDigit(code2[1])) return kOtherCode;
-  return (code2[0] - '0') * 10 + (code2[1] - '0');
-}
 
 void Tally::AddClaim(const PpsRecord& pps) {
   const int bucket = CodeBucket(pps.rtc);
   claims[bucket] += 1;
   // Only a paid claim pays; its composite rate is the payment. The
   // components always leave digits there; anything else adds nothing.
-  if (bucket != kOtherCode && IsPaid(pps.rtc) && AllDigits(pps.composite_rate))
-    paid_cents[bucket] += static_cast<Cents>(DigitsValue(pps.composite_rate));
+  if (bucket < 50) {  // IsPaid for a code of two digits
+    const std::int64_t cents = DigitsValueOr(pps.composite_rate, 0);
+    paid_cents[bucket] += static_cast<Cents>(cents);
+  }
 }
 
 void Tally::AddRejected(LineFault fault) {

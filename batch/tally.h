@@ -42,7 +42,11 @@ struct Tally {
 };
 
 // The bucket of a two-character return code.
-int CodeBucket(const char* code2);
+constexpr int CodeBucket(const char* code2) {
+  const auto d0 = static_cast<unsigned char>(code2[0] - '0');
+  const auto d1 = static_cast<unsigned char>(code2[1] - '0');
+  return d0 <= 9 && d1 <= 9 ? d0 * 10 + d1 : kOtherCode;
+}
 
 }  // namespace zk::batch
 

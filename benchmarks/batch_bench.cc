@@ -370,6 +370,17 @@ int main(int argc, char** argv) {
     const double t = Floor(big, outs, out_bytes, true);
     floor_sync_s = r == 0 ? t : std::min(floor_sync_s, t);
   }
+  // Records alone to a file, no report: the form for programs.
+  const std::vector<std::string> records_args = {program,   "--batch",   big, "--output", "records", "--output-file",
+                                                 records, "--threads", "1", "--quiet",  "--accept-rejects"};
+  const ChildRun one_records = Best(repeat, records_args, {records});
+  const std::uint64_t records_bytes = FileSize(records);
+  double floor_records_s = 0;
+  for (int r = 0; r < repeat; ++r) {
+    ::unlink(records.c_str());
+    const double s = Floor(big, {records}, {records_bytes}, false);
+    floor_records_s = r == 0 ? s : std::min(floor_records_s, s);
+  }
   const ChildRun all_null = Best(repeat, batch_args(big, threads, true), {});
   const ChildRun one_null = Best(repeat, batch_args(big, 1, true), {});
   const ChildRun small_run = Best(repeat, batch_args(small, threads, false), outs);
@@ -406,11 +417,15 @@ int main(int argc, char** argv) {
   row(("  batch, " + std::to_string(threads) + " threads, to /dev/null").c_str(), all_null.seconds, all_null.maxrss_kib,
       &all_null);
   row("  batch, 1 thread, to /dev/null", one_null.seconds, one_null.maxrss_kib, &one_null);
+  row("  floor for the records alone", floor_records_s, 0);
+  row("  batch, 1 thread, records alone to a file (no report)", one_records.seconds, one_records.maxrss_kib,
+      &one_records);
   row("  batch, 1 thread, CSV output to files", one_file_csv.seconds, one_file_csv.maxrss_kib, &one_file_csv);
   row("  batch, 1 thread, CSV output to /dev/null", one_null_csv.seconds, one_null_csv.maxrss_kib, &one_null_csv);
   std::printf("  batch with all threads / floor: %.2f x (%.2f x the floor with fsync)\n", all_files.seconds / floor_s,
               all_files.seconds / floor_sync_s);
   std::printf("  batch with 1 thread / floor: %.2f x\n", one_file.seconds / floor_s);
+  std::printf("  batch with 1 thread, records alone / their floor: %.2f x\n", one_records.seconds / floor_records_s);
   std::printf("  CSV output / records output, 1 thread: %.2f x the time to files, %.2f x to /dev/null\n",
               one_file_csv.seconds / one_file.seconds, one_null_csv.seconds / one_null.seconds);
   std::printf("  batch with %d threads / %d threads, to files: %.2f x the time\n", threads, compare_threads,
@@ -433,7 +448,7 @@ int main(int argc, char** argv) {
   std::printf("  CSV / records, to /dev/null: %.2f x the time on %d threads, %.2f x on one\n",
               csv_all_null.seconds / all_null.seconds, threads, csv_one_null.seconds / one_null.seconds);
   for (const ChildRun* r : {&all_files, &compare_file, &one_file, &all_null, &one_null, &small_run, &csv_all_null,
-                            &csv_one_null, &one_file_csv, &one_null_csv})
+                            &csv_one_null, &one_file_csv, &one_null_csv, &one_records})
     if (r->status != 0) std::printf("  warning: a batch run exited with status %d\n", r->status);
   std::printf("load average at end %.1f\n", LoadAverage());
   return 0;
