@@ -4,7 +4,7 @@
 //     calculator libraries it loads) on one core, over a realistic mix
 //     (tools/claim_mix.h: every rate year, both facility kinds, rural and
 //     urban areas, training and home claims, a few the pricer refuses).
-//  2. The same pricing on every core, each thread with a Driver of its own,
+//  2. The same pricing on every core, each thread with a pricer handle of its own,
 //     and the scaling over one thread.
 //  3. A claim file of --lines lines (made in --dir when missing, never in
 //     the source tree): the batch program run on it with every core and
@@ -48,8 +48,6 @@
 #include <CLI/CLI.hpp>
 
 #include "batch/machine_output.h"
-#include "pricing/calc_loader.h"
-#include "pricing/driver.h"
 #include "pricing/records.h"
 #include "tools/claim_mix.h"
 #include "tools/command_line.h"
@@ -88,26 +86,31 @@ double EntryRate(const std::vector<zk::BillRecord>& mix, std::uint64_t calls) {
   return static_cast<double>(calls) / s;
 }
 
-// Claims per second on `threads` threads, each with its own Driver.
+// Claims per second on `threads` threads, each with a pricer handle of its
+// own (a driver per thread, as callers that scale use it; its calculators
+// come from the driver library's private directory, like ZKDRV100's).
 double ParallelRate(const std::vector<zk::BillRecord>& mix, std::uint64_t calls_per_thread, int threads) {
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
-      auto driver = std::make_unique<zk::Driver>(&zk::LoadCalculator);
+      std::unique_ptr<zk_pricer, decltype(&zk_pricer_free)> pricer(zk_pricer_new(), &zk_pricer_free);
       zk::BillRecord bill;
       zk::PpsRecord pps;
       std::size_t i = static_cast<std::size_t>(t) * 7919 % mix.size();
+      auto price = [&] {
+        zk_pricer_price(pricer.get(), reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));
+      };
       for (int warm = 0; warm < 1000; ++warm) {  // loads the calculators
         std::memcpy(&bill, &mix[warm], sizeof bill);
-        driver->Price(bill, pps);
+        price();
       }
       ready.fetch_add(1);
       while (!go.load()) std::this_thread::yield();
       for (std::uint64_t n = 0; n < calls_per_thread; ++n) {
         std::memcpy(&bill, &mix[i], sizeof bill);
-        driver->Price(bill, pps);
+        price();
         i = i + 1 == mix.size() ? 0 : i + 1;
       }
     });
