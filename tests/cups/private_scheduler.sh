@@ -11,6 +11,10 @@
 
 cupsd_pid=""
 
+private_scheduler_answers() {
+  [ "$(lpstat -r 2>/dev/null)" = "scheduler is running" ]
+}
+
 private_scheduler_start() {
   local work=$1 file_device=$2 allow=$3
   mkdir -p "$work"/{etc/ppd,spool/tmp,cache,state,log,home}
@@ -54,15 +58,16 @@ CONF
   /usr/sbin/cupsd -f -c "$work/etc/cupsd.conf" -s "$work/etc/cups-files.conf" \
     >"$work/log/cupsd.out" 2>&1 &
   cupsd_pid=$!
+  # lpstat -r exits 0 whether or not the scheduler runs: read what it says.
   for _ in $(seq 1 100); do
-    lpstat -r >/dev/null 2>&1 && return 0
+    private_scheduler_answers && return 0
     if ! kill -0 "$cupsd_pid" 2>/dev/null; then
       echo "the scheduler did not start: $(cat "$work/log/cupsd.out")"
       return 1
     fi
     sleep 0.1
   done
-  lpstat -r >/dev/null 2>&1 && return 0
+  private_scheduler_answers && return 0
   echo "the scheduler does not answer"
   return 1
 }
