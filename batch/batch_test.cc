@@ -586,13 +586,9 @@ TEST(StreamingContract, EachLineIsAnsweredWithoutWaitingForTheRest) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  std::string prog = ZK_BATCH_TEST_PROGRAM;
-  std::vector<std::string> all = {prog, "--batch", "-", "--output", "csv", "--quiet"};
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  const pid_t pid =
+      testing::SpawnProgram(ZK_BATCH_TEST_PROGRAM, {"--batch", "-", "--output", "csv", "--quiet"}, actions);
+  ASSERT_NE(pid, -1);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -625,14 +621,10 @@ TEST(StreamingContract, FailedWriteEndsTheRunWhileTheInputStaysOpen) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string prog = ZK_BATCH_TEST_PROGRAM;
-  std::vector<std::string> all = {prog,  "--batch",   "-", "--output", "csv", "--output-file", "/dev/full",
-                                  "--threads", "4"};
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  const pid_t pid = testing::SpawnProgram(
+      ZK_BATCH_TEST_PROGRAM, {"--batch", "-", "--output", "csv", "--output-file", "/dev/full", "--threads", "4"},
+      actions);
+  ASSERT_NE(pid, -1);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   const std::string line = NumberedClaim(1) + "\n";

@@ -25,6 +25,19 @@ struct ProgramRun {
   std::string err;
 };
 
+// Starts `program` with `args` and the file actions given; -1 when it
+// cannot be started.
+inline pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args,
+                          const posix_spawn_file_actions_t& actions) {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  return posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
 // Runs `program` with `args`, feeding `input` on standard input in
 // pieces of `piece` bytes while reading its standard output.
 inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -38,13 +51,8 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  const pid_t pid = SpawnProgram(program, args, actions);
+  EXPECT_NE(pid, -1);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);

@@ -75,6 +75,12 @@ class Cluster:
         self.procs.append(proc)
         return proc
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
     def close(self):
         for proc in reversed(self.procs):
             if proc.poll() is None:
@@ -97,11 +103,16 @@ def slow_program(tmp_path):
     return str(wrapper)
 
 
-def wait_for_first_part(out, client):
+def start_job_until_first_part(cluster, out, claims, *args, stderr):
+    """Starts the job in small pieces and returns its process once the
+    first part is in place."""
+    client = subprocess.Popen(job("--scheduler", cluster.address, "--output-dir", str(out), "--piece-mib", "0.2",
+                                  *args, str(claims)), env=env(), stderr=stderr)
     deadline = time.monotonic() + STARTUP_S
     while not (out / "part-00000").exists():
         assert time.monotonic() < deadline and client.poll() is None, "no part appeared"
         time.sleep(0.02)
+    return client
 
 
 def job(*args):
@@ -109,8 +120,7 @@ def job(*args):
 
 
 def test_parts_concatenated_are_the_single_machine_output(tmp_path, claims):
-    cluster = Cluster(tmp_path, 3, env())
-    try:
+    with Cluster(tmp_path, 3, env()) as cluster:
         out = tmp_path / "records"
         run = subprocess.run(job("--scheduler", cluster.address, "--output-dir", str(out), "--piece-mib", "0.3",
                                  str(claims)), env=env(), stderr=subprocess.PIPE)
@@ -127,40 +137,28 @@ def test_parts_concatenated_are_the_single_machine_output(tmp_path, claims):
                                  "--header", "--accept-rejects", "--piece-mib", "0.5", str(claims)), env=env())
         assert run.returncode == 0
         assert parts_of(out) == single_machine(claims, "--output", "csv", "--header")
-    finally:
-        cluster.close()
 
 
 def test_a_worker_killed_in_the_middle_changes_nothing(tmp_path, claims, slow_program):
-    cluster = Cluster(tmp_path, 3, env(ZKPPS_BATCH_PROGRAM=slow_program))
-    try:
+    with Cluster(tmp_path, 3, env(ZKPPS_BATCH_PROGRAM=slow_program)) as cluster:
         out = tmp_path / "out"
-        client = subprocess.Popen(job("--scheduler", cluster.address, "--output-dir", str(out), "--piece-mib",
-                                      "0.2", "--accept-rejects", str(claims)), env=env(), stderr=subprocess.PIPE)
-        wait_for_first_part(out, client)
+        client = start_job_until_first_part(cluster, out, claims, "--accept-rejects", stderr=subprocess.PIPE)
         assert not (out / "_SUCCESS").exists(), "the job must still be running when the worker is killed"
         cluster.workers[0].send_signal(signal.SIGKILL)
         _, err = client.communicate(timeout=120)
         assert client.returncode == 0, err
         assert parts_of(out) == single_machine(claims, "--output", "records")
         assert not [n for n in os.listdir(out) if n.startswith(".")]
-    finally:
-        cluster.close()
 
 
 def test_a_killed_client_leaves_no_success(tmp_path, claims, slow_program):
-    cluster = Cluster(tmp_path, 2, env(ZKPPS_BATCH_PROGRAM=slow_program))
-    try:
+    with Cluster(tmp_path, 2, env(ZKPPS_BATCH_PROGRAM=slow_program)) as cluster:
         out = tmp_path / "out"
-        client = subprocess.Popen(job("--scheduler", cluster.address, "--output-dir", str(out), "--piece-mib",
-                                      "0.2", str(claims)), env=env(), stderr=subprocess.DEVNULL)
-        wait_for_first_part(out, client)
+        client = start_job_until_first_part(cluster, out, claims, stderr=subprocess.DEVNULL)
         client.send_signal(signal.SIGKILL)
         client.wait()
         time.sleep(1)
         assert not (out / "_SUCCESS").exists()
-    finally:
-        cluster.close()
 
 
 @pytest.mark.parametrize("args, says", [
