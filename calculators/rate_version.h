@@ -1,7 +1,13 @@
 // The constants of one rate version. A calculator is the shared core run
 // with one of these; nothing else differs between the six calculators.
+// Their display images and derived products are made at compile time
+// (VersionConstants), so the shared run only copies and multiplies.
 #ifndef ZK_CALCULATORS_RATE_VERSION_H_
 #define ZK_CALCULATORS_RATE_VERSION_H_
+
+#include <array>
+#include <cstdint>
+#include <utility>
 
 #include "pricing/fixed.h"
 
@@ -38,6 +44,93 @@ constexpr bool IsSoundVersion(const RateVersion& v) {
                     v.training_addon_capd_dollars >= 0 && v.training_addon_capd_dollars <= 99;
   bool id_fits = v.id[5] == '\0' && v.id[0] == 'C';
   return shares_whole && steps_fit && blend_needs_updates && addons_fit && id_fits;
+}
+
+// The display image of a constant, made at compile time.
+template <int I, int D>
+constexpr std::array<char, I + D> Image(Fixed<I, D> value) {
+  std::array<char, I + D> image{};
+  Int128 units = value.units() < 0 ? -value.units() : value.units();
+  for (int i = I + D; i-- > 0;) {
+    image[i] = static_cast<char>('0' + static_cast<int>(units % 10));
+    units /= 10;
+  }
+  return image;
+}
+
+// A version with what the run writes of it already made: the images of
+// its constants and the product of its two fixed factors. The run reads
+// the factors as small unsigned units (Small below): the compiler then
+// knows every product it forms from them fits 64 bits and is not
+// negative, as it did when each calculator had its constants compiled in.
+struct VersionConstants {
+  // A constant's units, known to lie in [0, 2^32).
+  template <class F>
+  struct Small {
+    std::uint32_t units = 0;
+    constexpr F value() const { return F::Units(units); }
+  };
+
+  // The base rate of a kind of facility, with its products with the two
+  // shares, which the wage adjustment adds.
+  struct BaseRate {
+    std::array<char, 6> image;
+    Small<decltype(Money42{} * Share15{})> labor_part;     // base rate x labor share
+    Small<decltype(Money42{} * Share15{})> nonlabor_part;  // base rate x non-labor share
+  };
+
+  RateVersion version;
+  BaseRate hospital;     // provider types "40" and "05"
+  BaseRate independent;  // provider type "41"
+  Small<Share12> cbsa_share;
+  Small<Share12> msa_share;
+  Small<Factor13> update_factors[kMaxUpdateSteps];
+  Small<Fixed<1, 6>> home_dialysis_ratio;
+  std::array<char, 6> labor_share_image;
+  std::array<char, 6> nonlabor_share_image;
+  std::array<char, 5> budget_neutrality_image;
+  std::array<char, 5> drug_addon_image;
+  std::array<char, 3> cbsa_share_image;
+  std::array<char, 3> msa_share_image;
+  // The budget-neutrality and drug add-on factors enter the payment as one
+  // exact product.
+  Small<decltype(Factor14{} * Factor14{})> fixed_factors;
+  std::array<char, 8> home_text;  // the detail text of a home-dialysis claim
+};
+
+// The units of a constant for a Small. REQUIRES: 0 <= units < 2^32, which
+// the compile-time evaluation of MakeVersionConstants enforces.
+constexpr std::uint32_t SmallUnits(Int128 units) {
+  if (units < 0 || units > Int128{0xFFFFFFFFu}) throw "a constant out of a Small's range";
+  return static_cast<std::uint32_t>(units);
+}
+
+constexpr VersionConstants MakeVersionConstants(const RateVersion& v) {
+  VersionConstants c{};
+  c.version = v;
+  for (auto [base, rate] : {std::pair{&c.hospital, v.base_rate_hospital},
+                            std::pair{&c.independent, v.base_rate_independent}}) {
+    base->image = Image(rate);
+    base->labor_part.units = SmallUnits((rate * v.labor_share).units());
+    base->nonlabor_part.units = SmallUnits((rate * v.nonlabor_share).units());
+  }
+  c.cbsa_share.units = SmallUnits(v.cbsa_share.units());
+  c.msa_share.units = SmallUnits(v.msa_share.units());
+  for (int i = 0; i < kMaxUpdateSteps; ++i) {
+    c.update_factors[i].units = SmallUnits(v.update_factors[i].units());
+  }
+  c.home_dialysis_ratio.units = SmallUnits(v.home_dialysis_ratio.units());
+  c.labor_share_image = Image(v.labor_share);
+  c.nonlabor_share_image = Image(v.nonlabor_share);
+  c.budget_neutrality_image = Image(v.budget_neutrality);
+  c.drug_addon_image = Image(v.drug_addon);
+  c.cbsa_share_image = Image(v.cbsa_share);
+  c.msa_share_image = Image(v.msa_share);
+  c.fixed_factors.units = SmallUnits((v.budget_neutrality * v.drug_addon).units());
+  c.home_text[0] = '0';
+  auto ratio = Image(v.home_dialysis_ratio);
+  for (int i = 0; i < 7; ++i) c.home_text[1 + i] = ratio[i];
+  return c;
 }
 
 }  // namespace zk
