@@ -20,10 +20,21 @@ namespace zk {
 // receives the calculator's outputs. Every byte pattern in the four records
 // gives a defined result through PpsRecord::rtc. Working fields are locals:
 // the call keeps no state, allocates nothing and may run on any thread.
-// Always returns 0.
+// Always returns 0. The run is compiled twice, for the versions that
+// blend the 2005 MSA rate into the payment (kBlend) and for those that do
+// not; every other difference between versions is in the constants.
+// REQUIRES: kBlend == (constants.version.update_steps > 0), as
+// BlendsMsaRate says.
+template <bool kBlend>
 ZK_CALC_CORE_EXPORT int RunCalculator(const VersionConstants& constants, BillRecord& bill,
                                       PpsRecord& pps, const MsaRateData& msa,
                                       const CbsaWageData& cbsa);
+extern template int RunCalculator<true>(const VersionConstants&, BillRecord&, PpsRecord&,
+                                        const MsaRateData&, const CbsaWageData&);
+extern template int RunCalculator<false>(const VersionConstants&, BillRecord&, PpsRecord&,
+                                         const MsaRateData&, const CbsaWageData&);
+
+constexpr bool BlendsMsaRate(const RateVersion& version) { return version.update_steps > 0; }
 
 // The age in whole years as the calculators compute it: the difference of
 // the years (magnitude, three low-order digits), less one when the through
@@ -55,10 +66,21 @@ inline constexpr std::array<std::uint16_t, kAgeFactorTableAges> kAgeFactorE3 = [
   return table;
 }();
 
-inline Factor13 AgeFactor(int age) {
-  const int row = age < 0 ? 0 : age >= kAgeFactorTableAges ? kAgeFactorTableAges - 1 : age;
-  return Factor13::Units(kAgeFactorE3[row]);
+// The row of an age in the table.
+inline int AgeFactorRow(int age) {
+  return age < 0 ? 0 : age >= kAgeFactorTableAges ? kAgeFactorTableAges - 1 : age;
 }
+
+inline Factor13 AgeFactor(int age) { return Factor13::Units(kAgeFactorE3[AgeFactorRow(age)]); }
+
+// The display image of each row's factor, so the run copies it.
+inline constexpr std::array<std::array<char, 4>, kAgeFactorTableAges> kAgeFactorImages = [] {
+  std::array<std::array<char, 4>, kAgeFactorTableAges> images{};
+  for (int age = 0; age < kAgeFactorTableAges; ++age) {
+    images[age] = Image(Factor13::Units(kAgeFactorE3[age]));
+  }
+  return images;
+}();
 
 
 }  // namespace zk
@@ -70,7 +92,8 @@ inline Factor13 AgeFactor(int age) {
   }                                                                                          \
   extern "C" int entry(char* bill_record, char* pps_record, char* msa_rate_data,             \
                        char* cbsa_wage_data) {                                               \
-    return ::zk::RunCalculator(k##entry##Constants, ::zk::AsBill(bill_record),               \
+    return ::zk::RunCalculator<::zk::BlendsMsaRate(version)>(                                \
+        k##entry##Constants, ::zk::AsBill(bill_record),                                      \
                                ::zk::AsPps(pps_record), ::zk::AsMsa(msa_rate_data),          \
                                ::zk::AsCbsa(cbsa_wage_data));                                \
   }

@@ -5,6 +5,7 @@
 #include "calculators/calculator.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -35,6 +36,14 @@ inline void PutImage(char (&field)[N], const std::array<char, N>& image) {
   std::memcpy(field, image.data(), N);
 }
 
+// Images of two neighbouring fields in one copy.
+static_assert(offsetof(PpsRecord, nonlabor_share) == offsetof(PpsRecord, labor_share) + 6);
+static_assert(offsetof(PpsRecord, detail_cbsa_share) == offsetof(PpsRecord, detail_msa_share) + 3);
+template <std::size_t N>
+inline void PutImages(PpsRecord& pps, std::size_t offset, const std::array<char, N>& images) {
+  std::memcpy(reinterpret_cast<char*>(&pps) + offset, images.data(), N);
+}
+
 inline constexpr auto kLowBmiImage = Image(kLowBmiFactor);
 inline constexpr auto kUnitImage = Image(kUnitFactor14);
 
@@ -55,6 +64,7 @@ struct Work {
   std::int64_t thru_date = 0;   // CCYYMMDD as a number, once the edits passed
   std::int64_t birth_date = 0;
   int age = 0;
+  int age_row = 0;  // in the age factor table
   Factor13 age_factor;
   std::int64_t bsa_e4 = 0;  // 7 digits, 4 decimals
   std::int64_t bmi_e4 = 0;  // exact rounded value; may exceed its 7 digits
@@ -202,8 +212,7 @@ template <bool kBlend>
     Fill(pps.wage_adj_rate, '0');
     return SetRtc(pps, kProviderTypeProb);
   }
-  PutImage(pps.labor_share, c.labor_share_image);
-  PutImage(pps.nonlabor_share, c.nonlabor_share_image);
+  PutImages(pps, offsetof(PpsRecord, labor_share), c.shares_image);
   w.base = hospital ? &c.hospital : &c.independent;
   const char (&msa_rate)[6] = hospital ? msa.hosp_rate : msa.indep_rate;
   // Copied as read; a version without an MSA part uses it for nothing else.
@@ -281,7 +290,7 @@ template <bool kBlend>
   Copy(pps.rev_code, bill.rev_code);
   Copy(pps.msa_code, bill.msa_code);
   Copy(pps.cbsa_code, bill.cbsa_code);
-  w.age_factor.Put(pps.age_factor);
+  PutImage(pps.age_factor, kAgeFactorImages[w.age_row]);
   w.bsa_factor.Put(pps.bsa_factor);
   PutImage(pps.bmi_factor, w.low_bmi_factor ? kLowBmiImage : kUnitImage);
   if (bill.detail_flag[0] == 'T') {
@@ -290,39 +299,32 @@ template <bool kBlend>
     w.cbsa_part.template Move<4, 2>().Put(bill.detail_cbsa_amount);
     PutImage(bill.detail_base_rate, w.base->image);
     PutDigits(bill.detail_age, w.age);
-    PutImage(pps.detail_cbsa_share, c.cbsa_share_image);
-    PutImage(pps.detail_msa_share, c.msa_share_image);
+    PutImages(pps, offsetof(PpsRecord, detail_msa_share), c.blend_shares_image);
     w.wage_index.Abs().Put(pps.detail_wage_index);
-    PutImage(pps.detail_labor_share, c.labor_share_image);
+    std::memcpy(pps.detail_labor_share, c.shares_image.data(), sizeof pps.detail_labor_share);
   } else {
     auto* b = reinterpret_cast<char*>(&bill);
     std::memset(b + kBillDetailGroup1Off, ' ', kBillDetailGroupLen);
     std::memset(b + kBillDetailGroup2Off, ' ', kBillDetailGroupLen);
     std::memset(reinterpret_cast<char*>(&pps) + kPpsDetailAreaOff, ' ', kPpsAreaLen);
   }
-  SetText(pps.calc_version, c.version.id);
+  // The version's id stands in the result since the run began.
 }
 
 }  // namespace core
 
-namespace {
-
-// The run, compiled twice: for the versions that blend the MSA rate into
-// the payment and for those that do not. Every other difference between
-// versions is in the constants.
 template <bool kBlend>
-int Run(const VersionConstants& c, BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
-        const CbsaWageData& cbsa) {
-  InitPps(pps);
+int RunCalculator(const VersionConstants& c, BillRecord& bill, PpsRecord& pps,
+                  const MsaRateData& msa, const CbsaWageData& cbsa) {
+  std::memcpy(&pps, c.start_pps_image.data(), sizeof pps);
   core::Work w;
-  SetText(pps.calc_version, c.version.id);
   core::SetUpRates<kBlend>(c, bill, pps, msa, cbsa, w);
-  core::PutImage(pps.budget_neutrality, c.budget_neutrality_image);
 
   if (Equals(pps.rtc, kClaimPaid)) core::Edit(bill, cbsa, pps, w);
   if (Equals(pps.rtc, kClaimPaid)) {
     w.age = AgeInYears(w.thru_date, w.birth_date);
-    w.age_factor = AgeFactor(w.age);
+    w.age_row = AgeFactorRow(w.age);
+    w.age_factor = Factor13::Units(kAgeFactorE3[w.age_row]);
     core::BodyFactors(w);
     core::Pay<kBlend>(c, bill, pps, w);
     core::FinalMovesPaid(c, bill, pps, w);
@@ -332,12 +334,9 @@ int Run(const VersionConstants& c, BillRecord& bill, PpsRecord& pps, const MsaRa
   return 0;
 }
 
-}  // namespace
-
-int RunCalculator(const VersionConstants& c, BillRecord& bill, PpsRecord& pps,
-                  const MsaRateData& msa, const CbsaWageData& cbsa) {
-  return c.version.update_steps > 0 ? Run<true>(c, bill, pps, msa, cbsa)
-                                    : Run<false>(c, bill, pps, msa, cbsa);
-}
+template int RunCalculator<true>(const VersionConstants&, BillRecord&, PpsRecord&,
+                                 const MsaRateData&, const CbsaWageData&);
+template int RunCalculator<false>(const VersionConstants&, BillRecord&, PpsRecord&,
+                                  const MsaRateData&, const CbsaWageData&);
 
 }  // namespace zk
