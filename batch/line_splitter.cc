@@ -3,6 +3,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// The 32-byte form is built for x86-64 compilers that take a target per
+// function, and chosen on a machine that has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZK_SCAN_AVX2 1
+#include <immintrin.h>
+#else
+#define ZK_SCAN_AVX2 0
+#endif
 
 #include "batch/line_check.h"
 
@@ -32,67 +40,91 @@ bool RecordOrLineEnd(const char* data, std::size_t i, std::size_t bytes) {
   return IsRecordByte(c) || c == '\n' || (c == '\r' && i + 1 < bytes && data[i + 1] == '\n');
 }
 
+// The scan so far: the bytes before `at` are counted and judged.
+struct ScanSoFar {
+  std::size_t at = 0;
+  std::size_t line_ends = 0;
+  std::size_t clean_until = 0;  // the piece's size until a byte is found that is neither
+};
+
+// The bytes from `at` on, one at a time.
+void ScanBytes(const char* data, std::size_t bytes, ScanSoFar& s) {
+  for (std::size_t i = s.at; i < bytes; ++i) {
+    s.line_ends += data[i] == '\n';
+    if (s.clean_until == bytes && !RecordOrLineEnd(data, i, bytes)) s.clean_until = i;
+  }
+  s.at = bytes;
+}
+
+// The vector forms below count LFs in byte lanes: an LF compares to all
+// ones, which subtracted from a lane counts it; the lanes are summed (sum
+// of absolute differences against zero) before any can pass 255. The same
+// bytes are judged in the same pass: c + 1 > 0x20 as signed bytes exactly
+// when c is 0x20 to 0x7E, a record byte, and a vector of nothing but
+// record bytes and LFs is all ones after that test or'ed with the LFs
+// found. Only where a vector is not is it looked at closely: a CR just
+// before an LF ends a line too -- the byte after each is looked at, past
+// the piece in the padding, which may say LF (such a CR is after the
+// piece's last LF, where nothing is judged).
+
 #if defined(__SSE2__)
 // The bytes of the 16 at p that may neither stand in a claim record nor
-// end a line, as bits: c + 1 < 0x21 as signed bytes exactly when c is
-// below 0x20 or above 0x7E; LFs are line ends, and so is a CR just before
-// an LF -- the byte after each, looked at only when there is such a byte.
-// (Past the piece it is the padding, which may say LF: that CR is after
-// the piece's last LF, where nothing is judged.)
-inline unsigned Outside(const char* p, __m128i v, __m128i is_lf) {
+// end a line, as bits (v: the 16 bytes, is_lf: their LFs).
+unsigned Outside16(const char* p, __m128i v, __m128i is_lf) {
   const __m128i bad = _mm_cmpgt_epi8(_mm_set1_epi8(0x21), _mm_add_epi8(v, _mm_set1_epi8(1)));
   auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(is_lf, bad)));
   if (mask != 0) {
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    const __m128i cr_lf = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')));
+    const __m128i cr_lf =
+        _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')));
     mask &= ~static_cast<unsigned>(_mm_movemask_epi8(cr_lf));
   }
   return mask;
 }
-#endif
 
-}  // namespace
-
-PieceScan ScanPiece(const char* data, std::size_t bytes) {
-  PieceScan scan;
-  std::size_t line_ends = 0;
-  std::size_t clean_until = bytes;  // lowered to the first byte found that is neither
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen byte lanes: an LF compares to all ones, which subtracted from
-  // a lane counts it; the lanes are summed (sum of absolute differences
-  // against zero) before any can pass 255. The same bytes are checked for
-  // the printable range in the same pass, 64 at a time: the bytes found
-  // outside it there are then looked at 16 at a time.
+// Sixteen byte lanes, 64 bytes at a time while there are 64, then 16 at a
+// time while there are 16.
+void ScanSse2(const char* data, std::size_t bytes, ScanSoFar& s) {
   const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i low = _mm_set1_epi8(0x20);
   const __m128i zero = _mm_setzero_si128();
   auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)); };
-  auto bad = [](__m128i v, __m128i is_lf) {
-    return _mm_andnot_si128(is_lf, _mm_cmpgt_epi8(_mm_set1_epi8(0x21), _mm_add_epi8(v, _mm_set1_epi8(1))));
-  };
+  // All ones in the lanes of record bytes and LFs.
+  auto fits = [&](__m128i v, __m128i is_lf) { return _mm_or_si128(_mm_cmpgt_epi8(_mm_add_epi8(v, one), low), is_lf); };
+  std::size_t i = s.at;
+  std::size_t clean_until = s.clean_until;
   __m128i total = zero;
-  constexpr std::size_t kBlock = 64 * 63;  // at most 252 bytes of each lane
+  constexpr std::size_t kBlock = 64 * 63;  // at most 252 in each lane
   while (bytes - i >= 64) {
-    const std::size_t block_end = i + kBlock < bytes ? i + kBlock : bytes - (bytes - i) % 64;
+    const std::size_t block_end = bytes - i > kBlock ? i + kBlock : bytes - (bytes - i) % 64;
     __m128i lanes = zero;
-    for (; i < block_end; i += 64) {
-      const __m128i v0 = load(i), v1 = load(i + 16), v2 = load(i + 32), v3 = load(i + 48);
-      const __m128i l0 = _mm_cmpeq_epi8(v0, lf), l1 = _mm_cmpeq_epi8(v1, lf);
-      const __m128i l2 = _mm_cmpeq_epi8(v2, lf), l3 = _mm_cmpeq_epi8(v3, lf);
-      lanes = _mm_sub_epi8(_mm_sub_epi8(lanes, l0), l1);
-      lanes = _mm_sub_epi8(_mm_sub_epi8(lanes, l2), l3);
-      if (clean_until == bytes) {
-        const __m128i odd = _mm_or_si128(_mm_or_si128(bad(v0, l0), bad(v1, l1)), _mm_or_si128(bad(v2, l2), bad(v3, l3)));
-        if (_mm_movemask_epi8(odd) != 0) {
-          for (std::size_t at = i; at < i + 64; at += 16) {
-            const unsigned mask = Outside(data + at, load(at), _mm_cmpeq_epi8(load(at), lf));
-            if (mask != 0) {
-              clean_until = at + static_cast<std::size_t>(__builtin_ctz(mask));
-              break;
-            }
+    if (clean_until == bytes) {
+      while (i < block_end) {
+        const __m128i v0 = load(i), v1 = load(i + 16), v2 = load(i + 32), v3 = load(i + 48);
+        const __m128i l0 = _mm_cmpeq_epi8(v0, lf), l1 = _mm_cmpeq_epi8(v1, lf);
+        const __m128i l2 = _mm_cmpeq_epi8(v2, lf), l3 = _mm_cmpeq_epi8(v3, lf);
+        lanes = _mm_sub_epi8(_mm_sub_epi8(lanes, l0), l1);
+        lanes = _mm_sub_epi8(_mm_sub_epi8(lanes, l2), l3);
+        const __m128i all = _mm_and_si128(_mm_and_si128(fits(v0, l0), fits(v1, l1)),
+                                          _mm_and_si128(fits(v2, l2), fits(v3, l3)));
+        const std::size_t at = i;
+        i += 64;
+        if (_mm_movemask_epi8(all) != 0xFFFF) {
+          const unsigned m0 = Outside16(data + at, v0, l0), m1 = Outside16(data + at + 16, v1, l1);
+          const unsigned m2 = Outside16(data + at + 32, v2, l2), m3 = Outside16(data + at + 48, v3, l3);
+          const std::uint64_t mask = m0 | m1 << 16 | std::uint64_t{m2} << 32 | std::uint64_t{m3} << 48;
+          if (mask != 0) {
+            clean_until = at + static_cast<std::size_t>(__builtin_ctzll(mask));
+            break;
           }
         }
       }
+    }
+    for (; i < block_end; i += 64) {
+      const __m128i v0 = load(i), v1 = load(i + 16), v2 = load(i + 32), v3 = load(i + 48);
+      lanes = _mm_sub_epi8(_mm_sub_epi8(lanes, _mm_cmpeq_epi8(v0, lf)), _mm_cmpeq_epi8(v1, lf));
+      lanes = _mm_sub_epi8(_mm_sub_epi8(lanes, _mm_cmpeq_epi8(v2, lf)), _mm_cmpeq_epi8(v3, lf));
     }
     total = _mm_add_epi64(total, _mm_sad_epu8(lanes, zero));
   }
@@ -103,39 +135,170 @@ PieceScan ScanPiece(const char* data, std::size_t bytes) {
       const __m128i is_lf = _mm_cmpeq_epi8(v, lf);
       lanes = _mm_sub_epi8(lanes, is_lf);
       if (clean_until == bytes) {
-        const unsigned mask = Outside(data + i, v, is_lf);
+        const unsigned mask = Outside16(data + i, v, is_lf);
         if (mask != 0) clean_until = i + static_cast<std::size_t>(__builtin_ctz(mask));
       }
     }
     total = _mm_add_epi64(total, _mm_sad_epu8(lanes, zero));
   }
-  line_ends = static_cast<std::size_t>(_mm_cvtsi128_si64(total)) +
-              static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+  s.line_ends += static_cast<std::size_t>(_mm_cvtsi128_si64(total)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+  s.at = i;
+  s.clean_until = clean_until;
+}
 #endif
-  for (; i < bytes; ++i) {
-    line_ends += data[i] == '\n';
-    if (clean_until == bytes && !RecordOrLineEnd(data, i, bytes)) clean_until = i;
+
+#if ZK_SCAN_AVX2
+// The same with 32 byte lanes, 64 bytes at a time while there are 64.
+// (Written out without lambdas: a lambda does not take on its function's
+// target.)
+__attribute__((target("avx2"))) std::uint64_t Outside32(const char* p, __m256i v, __m256i is_lf) {
+  const __m256i bad = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), _mm256_add_epi8(v, _mm256_set1_epi8(1)));
+  auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(is_lf, bad)));
+  if (mask != 0) {
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i cr_lf = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
+                                           _mm256_cmpeq_epi8(next, _mm256_set1_epi8('\n')));
+    mask &= ~static_cast<std::uint32_t>(_mm256_movemask_epi8(cr_lf));
   }
-  scan.line_ends = line_ends;
-  scan.clean_until = clean_until;
-  if (line_ends > 0) {
-    scan.first_lf = static_cast<std::size_t>(static_cast<const char*>(std::memchr(data, '\n', bytes)) - data);
-    scan.last_lf = static_cast<std::size_t>(static_cast<const char*>(memrchr(data, '\n', bytes)) - data);
-    // LFs at every stride from the first to the last, as many as the
-    // piece has: then there are no others.
-    const std::size_t gaps = line_ends - 1;
-    const std::size_t span = scan.last_lf - scan.first_lf;
-    if (gaps == 0) {
-      scan.regular_lfs = true;
-    } else if (span % gaps == 0) {
-      const std::size_t stride = span / gaps;
-      bool all = true;
-      for (std::size_t at = scan.first_lf + stride; at < scan.last_lf; at += stride) all &= data[at] == '\n';
-      scan.regular_lfs = all;
-      scan.lf_stride = all ? stride : 0;
+  return mask;
+}
+
+__attribute__((target("avx2"))) void ScanAvx2(const char* data, std::size_t bytes, ScanSoFar& s) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i one = _mm256_set1_epi8(1);
+  const __m256i low = _mm256_set1_epi8(0x20);
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = s.at;
+  std::size_t clean_until = s.clean_until;
+  __m256i total = zero;
+  constexpr std::size_t kBlock = 64 * 127;  // at most 254 in each lane
+  while (bytes - i >= 64) {
+    const std::size_t block_end = bytes - i > kBlock ? i + kBlock : bytes - (bytes - i) % 64;
+    __m256i lanes = zero;
+    if (clean_until == bytes) {
+      while (i < block_end) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+        const __m256i l0 = _mm256_cmpeq_epi8(v0, lf), l1 = _mm256_cmpeq_epi8(v1, lf);
+        lanes = _mm256_sub_epi8(_mm256_sub_epi8(lanes, l0), l1);
+        const __m256i f0 = _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_add_epi8(v0, one), low), l0);
+        const __m256i f1 = _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_add_epi8(v1, one), low), l1);
+        const std::size_t at = i;
+        i += 64;
+        if (_mm256_movemask_epi8(_mm256_and_si256(f0, f1)) != -1) {
+          const std::uint64_t mask = Outside32(data + at, v0, l0) | Outside32(data + at + 32, v1, l1) << 32;
+          if (mask != 0) {
+            clean_until = at + static_cast<std::size_t>(__builtin_ctzll(mask));
+            break;
+          }
+        }
+      }
     }
+    for (; i < block_end; i += 64) {
+      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+      lanes = _mm256_sub_epi8(_mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(v0, lf)), _mm256_cmpeq_epi8(v1, lf));
+    }
+    total = _mm256_add_epi64(total, _mm256_sad_epu8(lanes, zero));
   }
+  const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+  s.line_ends += static_cast<std::size_t>(_mm_cvtsi128_si64(sum)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+  s.at = i;
+  s.clean_until = clean_until;
+}
+#endif
+
+// The LFs' places, from the count: the first, the last, and whether they
+// stand at one stride.
+void FindLineEnds(const char* data, std::size_t bytes, PieceScan& scan) {
+  if (scan.line_ends == 0) return;
+  scan.first_lf = static_cast<std::size_t>(static_cast<const char*>(std::memchr(data, '\n', bytes)) - data);
+  scan.last_lf = static_cast<std::size_t>(static_cast<const char*>(memrchr(data, '\n', bytes)) - data);
+  // LFs at every stride from the first to the last, as many as the
+  // piece has: then there are no others.
+  const std::size_t gaps = scan.line_ends - 1;
+  const std::size_t span = scan.last_lf - scan.first_lf;
+  if (gaps == 0) {
+    scan.regular_lfs = true;
+  } else if (span % gaps == 0) {
+    const std::size_t stride = span / gaps;
+    bool all = true;
+    for (std::size_t at = scan.first_lf + stride; at < scan.last_lf; at += stride) all &= data[at] == '\n';
+    scan.regular_lfs = all;
+    scan.lf_stride = all ? stride : 0;
+  }
+}
+
+ScanPath BestScanPath() {
+#if ZK_SCAN_AVX2
+  if (__builtin_cpu_supports("avx2")) return ScanPath::kAvx2;
+#endif
+#if defined(__SSE2__)
+  return ScanPath::kSse2;
+#else
+  return ScanPath::kBytes;
+#endif
+}
+
+}  // namespace
+
+bool ScanPathAvailable(ScanPath path) {
+  switch (path) {
+    case ScanPath::kBytes:
+      return true;
+    case ScanPath::kSse2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case ScanPath::kAvx2:
+#if ZK_SCAN_AVX2
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+namespace {
+
+PieceScan Scan(ScanPath path, const char* data, std::size_t bytes) {
+  ScanSoFar s;
+  s.clean_until = bytes;
+  switch (path) {
+    case ScanPath::kAvx2:
+#if ZK_SCAN_AVX2
+      ScanAvx2(data, bytes, s);
+#endif
+      [[fallthrough]];  // what is left, fewer than 64 bytes
+    case ScanPath::kSse2:
+#if defined(__SSE2__)
+      ScanSse2(data, bytes, s);
+#endif
+      [[fallthrough]];
+    case ScanPath::kBytes:
+      ScanBytes(data, bytes, s);
+  }
+  PieceScan scan;
+  scan.line_ends = s.line_ends;
+  scan.clean_until = s.clean_until;
+  FindLineEnds(data, bytes, scan);
   return scan;
+}
+
+}  // namespace
+
+PieceScan ScanPieceWith(ScanPath path, const char* data, std::size_t bytes) {
+  return Scan(ScanPathAvailable(path) ? path : ScanPath::kBytes, data, bytes);
+}
+
+PieceScan ScanPiece(const char* data, std::size_t bytes) {
+  static const ScanPath best = BestScanPath();  // the machine's, found once
+  return Scan(best, data, bytes);
 }
 
 PieceLines SplitState::TakeLines(const char* data, const Piece& piece, const PieceScan& scan) {

@@ -84,6 +84,14 @@ struct PieceScan {
 // REQUIRES: data has one readable byte after the piece (kPiecePadding).
 PieceScan ScanPiece(const char* data, std::size_t bytes);
 
+// The ways of scanning, all with the same result: byte by byte, in 16-byte
+// vectors, and in 32-byte vectors where the processor has them (checked
+// once). ScanPiece takes the fastest available; tests take each.
+enum class ScanPath { kBytes, kSse2, kAvx2 };
+bool ScanPathAvailable(ScanPath path);
+// ScanPiece by that path (byte by byte when it is not available).
+PieceScan ScanPieceWith(ScanPath path, const char* data, std::size_t bytes);
+
 // The start of a line that a piece did not finish.
 struct Carry {
   char text[kMaxCsvLine];  // its first `stored` characters (at most the kept length)

@@ -293,21 +293,35 @@ TEST(LineSplitterLimits, FileIsReadFromTheDescriptorsPositionAndLeftAtItsEnd) {
   close(fd);
 }
 
-TEST(LineSplitterLimits, ScanCountsTheLineEnds) {
-  const std::string bytes = "a\nbb\n\nccc";
-  const PieceScan scan = ScanPiece(bytes.data(), bytes.size());
-  EXPECT_EQ(scan.line_ends, 3u);
-  EXPECT_EQ(scan.first_lf, 1u);
-  EXPECT_EQ(scan.last_lf, 5u);
-  EXPECT_EQ(ScanPiece(bytes.data(), 1).line_ends, 0u);
+// The scan paths this machine has; each must give the same scan.
+std::vector<ScanPath> Paths() {
+  std::vector<ScanPath> paths;
+  for (ScanPath p : {ScanPath::kBytes, ScanPath::kSse2, ScanPath::kAvx2})
+    if (ScanPathAvailable(p)) paths.push_back(p);
+  return paths;
 }
 
-TEST(LineSplitterLimits, ScanCountsPastWhatAByteLaneHolds) {
+const char* PathName(ScanPath p) { return p == ScanPath::kBytes ? "bytes" : p == ScanPath::kSse2 ? "sse2" : "avx2"; }
+
+TEST(LineSplitterScan, ScanCountsTheLineEnds) {
+  const std::string bytes = "a\nbb\n\nccc";
+  for (ScanPath path : Paths()) {
+    const PieceScan scan = ScanPieceWith(path, bytes.data(), bytes.size());
+    EXPECT_EQ(scan.line_ends, 3u) << PathName(path);
+    EXPECT_EQ(scan.first_lf, 1u) << PathName(path);
+    EXPECT_EQ(scan.last_lf, 5u) << PathName(path);
+    EXPECT_EQ(ScanPieceWith(path, bytes.data(), 1).line_ends, 0u) << PathName(path);
+  }
+}
+
+TEST(LineSplitterScan, ScanCountsPastWhatAByteLaneHolds) {
   const std::string lfs(70001, '\n');
-  const PieceScan scan = ScanPiece(lfs.data(), lfs.size() - 1);
-  EXPECT_EQ(scan.line_ends, 70000u);
-  EXPECT_EQ(scan.last_lf, 69999u);
-  EXPECT_EQ(scan.clean_until, 70000u);
+  for (ScanPath path : Paths()) {
+    const PieceScan scan = ScanPieceWith(path, lfs.data(), lfs.size() - 1);
+    EXPECT_EQ(scan.line_ends, 70000u) << PathName(path);
+    EXPECT_EQ(scan.last_lf, 69999u) << PathName(path);
+    EXPECT_EQ(scan.clean_until, 70000u) << PathName(path);
+  }
 }
 
 // Where the piece stops holding only record bytes and line ends, as the
@@ -320,27 +334,117 @@ std::size_t CleanUntil(const std::string& buf, std::size_t bytes) {
   return bytes;
 }
 
+// The scan of the first `bytes` of buf (padding after them) by every path,
+// against the rule. Returns false after the first difference.
+bool ScansAsTheRuleSays(const std::string& buf, std::size_t bytes, const std::string& what) {
+  const auto line_ends = static_cast<std::size_t>(std::count(buf.begin(), buf.begin() + static_cast<long>(bytes), '\n'));
+  const std::size_t clean_until = CleanUntil(buf, bytes);
+  for (ScanPath path : Paths()) {
+    const PieceScan scan = ScanPieceWith(path, buf.data(), bytes);
+    EXPECT_EQ(scan.line_ends, line_ends) << PathName(path) << " " << what;
+    EXPECT_EQ(scan.clean_until, clean_until) << PathName(path) << " " << what;
+    if (scan.line_ends != line_ends || scan.clean_until != clean_until) return false;
+  }
+  return true;
+}
+
 TEST(LineSplitterScan, EveryByteValueAtOffsetsAroundTheLanesAndBlocks) {
   // Lines of 123 characters; one byte changed at a time, at the offsets
-  // where the vector loops, their 64-byte steps and 63-step blocks and the
-  // tail meet -- alone, and with a second byte outside the range later in
-  // the same 64 bytes or the next.
+  // where the vector loops, their 64-byte steps and blocks (63 steps of
+  // 16-byte lanes, 127 of 32-byte ones) and the tail meet -- alone, and
+  // with a second byte outside the range later in the same 64 bytes or
+  // the next.
   std::string base;
-  while (base.size() < 5000) base += std::string(123, 'A') + "\n";
-  const std::size_t bytes = 5000;
+  while (base.size() < 8300) base += std::string(123, 'A') + "\n";
+  const std::size_t bytes = 8250;
   base[bytes] = '\0';  // the padding
-  for (std::size_t at : {0, 1, 14, 15, 16, 17, 47, 48, 63, 64, 65, 123, 4031, 4032, 4033, 4079, 4080, 4081,
-                         4095, 4096, 4927, 4928, 4990, 4991, 4992, 4998, 4999}) {
+  for (std::size_t at : {0, 1, 14, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 123, 4031, 4032, 4033, 4079, 4080,
+                         4081, 4095, 4096, 8127, 8128, 8129, 8191, 8192, 8193, 8223, 8224, 8225, 8233, 8234, 8248,
+                         8249}) {
     for (int v = 0; v < 512; ++v) {
       std::string buf = base;
       buf[at] = static_cast<char>(v);
       if (v >= 256 && at + 20 < bytes) buf[at + 20] = '\x01';
       if ((v & 0xFF) == '\r' && at % 2 == 0) buf[at + 1] = '\n';  // also a CR that ends a line
-      const PieceScan scan = ScanPiece(buf.data(), bytes);
-      ASSERT_EQ(scan.line_ends, static_cast<std::size_t>(std::count(buf.begin(), buf.begin() + bytes, '\n')))
-          << at << " " << v;
-      ASSERT_EQ(scan.clean_until, CleanUntil(buf, bytes)) << at << " " << v;
+      ASSERT_TRUE(ScansAsTheRuleSays(buf, bytes, std::to_string(at) + " " + std::to_string(v)));
     }
+  }
+}
+
+TEST(LineSplitterScan, EveryPathAtEveryPlaceOfAVectorAndEveryLength) {
+  // A byte outside the record range, or a CR (before an LF or not), at
+  // every place of the first 128 bytes, the 128 around the end of a block
+  // of either vector width and the last 128; then pieces of every length
+  // modulo 64 (and around the blocks), clean and with such a byte in their
+  // last vectors.
+  std::string base;
+  while (base.size() < 8400) base += std::string(123, 'A') + "\n";
+  const char outside[] = {'\0', '\t', '\x1f', '\x7f', '\x80', '\xff', '\r'};
+  auto each_byte_at = [&](std::string& buf, std::size_t n, std::size_t at) {
+    const std::string where = std::to_string(n) + " at " + std::to_string(at) + " byte ";
+    const char was = buf[at], after = buf[at + 1];
+    for (const char c : outside) {
+      buf[at] = c;
+      const std::string what = where + std::to_string(static_cast<unsigned char>(c));
+      if (!ScansAsTheRuleSays(buf, n, what)) return false;
+      if (c == '\r' && at + 1 < n) {
+        buf[at + 1] = '\n';
+        if (!ScansAsTheRuleSays(buf, n, what + " before an LF")) return false;
+        buf[at + 1] = after;
+      }
+    }
+    buf[at] = was;
+    return true;
+  };
+  {
+    const std::size_t n = 8250;
+    std::string buf = base.substr(0, n) + std::string(kPiecePadding, 'A');
+    for (std::size_t k = 0; k < 128; ++k)
+      for (std::size_t at : {k, 64 * 63 - 64 + k, 64 * 127 - 64 + k, n - 128 + k})
+        ASSERT_TRUE(each_byte_at(buf, n, at));
+  }
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n < 200; ++n) lengths.push_back(n);
+  for (std::size_t n = 4000; n < 4100; ++n) lengths.push_back(n);
+  for (std::size_t n = 8100; n < 8200; ++n) lengths.push_back(n);
+  for (const std::size_t n : lengths) {
+    std::string buf = base.substr(0, n) + std::string(kPiecePadding, 'A');
+    ASSERT_TRUE(ScansAsTheRuleSays(buf, n, "clean, " + std::to_string(n)));
+    for (std::size_t back : {1, 2, 16, 17, 32, 33, 64, 65}) {
+      if (back > n) break;
+      ASSERT_TRUE(each_byte_at(buf, n, n - back));
+    }
+  }
+}
+
+TEST(LineSplitterScan, EveryPathScansRandomBytesAlike) {
+  // Mostly record bytes, with LFs, CR LFs, lone CRs and bytes outside the
+  // range at random, in pieces of random length.
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t n = next() % 20000;
+    const std::uint32_t odd_every = 1 + next() % 3000;
+    std::string buf(n + kPiecePadding, 'A');
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t r = next();
+      if (r % 97 == 0) {
+        buf[i] = '\n';
+      } else if (r % 211 == 0 && i + 1 < n) {
+        buf[i] = '\r';
+        if (r % 2 == 0) buf[++i] = '\n';
+      } else if (r % odd_every == 0) {
+        buf[i] = static_cast<char>(r >> 24);
+      } else {
+        buf[i] = static_cast<char>(0x20 + (r >> 8) % 95);
+      }
+    }
+    ASSERT_TRUE(ScansAsTheRuleSays(buf, n, "round " + std::to_string(round)));
   }
 }
 
