@@ -160,6 +160,7 @@ BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, in
   config.report = layout ? &*layout : nullptr;
   config.machine = formatter ? &*formatter : nullptr;
   config.report_sink = layout ? &report_sink : nullptr;
+  config.sum_paid = layout || !plan.quiet;  // the report's totals, the summary line
   config.machine_sink = formatter ? &machine_sink : nullptr;
   Progress progress(diag_fd, !plan.quiet && ::isatty(diag_fd) == 1,
                     regular ? static_cast<std::uint64_t>(input_stat.st_size) : 0);

@@ -27,7 +27,7 @@ inline constexpr int kExitFailed = 2;
 
 struct BatchOutcome {
   int exit_status = kExitFailed;
-  Tally tally;
+  Tally tally;           // what it pays only when shown: with a report, or without quiet
   std::string error;     // why the run failed; empty otherwise
   double seconds = 0;
   std::uint64_t report_bytes = 0;

@@ -221,23 +221,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"RejectsAccepted", MixedInput(100), true, kExitAllRead}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// What the first n lines of MixedInput pay in all, as the totals show it.
+std::string MixedInputPaid(std::uint64_t n) {
+  std::uint64_t paid_cents = 0;
+  for (std::uint64_t i = 1; i <= n; ++i)
+    if (i % 97 != 0 && i % 13 != 0) paid_cents += i;
+  char total[32];
+  std::snprintf(total, sizeof total, "%llu.%02llu", static_cast<unsigned long long>(paid_cents / 100),
+                static_cast<unsigned long long>(paid_cents % 100));
+  return total;
+}
+
 TEST_F(BatchTest, CountsInTotalsAndSummaryAddUp) {
   // 300 lines: 3 rejected (97, 194, 291), not paid every 13th but those.
   BatchOptions o = Options(MixedInput(300));
   EXPECT_EQ(Run(o), kExitRejected);
-  std::uint64_t unpaid = 0, paid_cents = 0;
-  for (std::uint64_t i = 1; i <= 300; ++i) {
-    if (i % 97 == 0) continue;
-    if (i % 13 == 0) {
-      ++unpaid;
-    } else {
-      paid_cents += i;
-    }
-  }
+  std::uint64_t unpaid = 0;
+  for (std::uint64_t i = 1; i <= 300; ++i) unpaid += i % 97 != 0 && i % 13 == 0;
   const std::uint64_t paid = 297 - unpaid;
-  char total[32];
-  std::snprintf(total, sizeof total, "%llu.%02llu", static_cast<unsigned long long>(paid_cents / 100),
-                static_cast<unsigned long long>(paid_cents % 100));
+  const std::string total = MixedInputPaid(300);
   EXPECT_NE(diag_.find("batch: 300 lines: 297 claims priced (" + std::to_string(paid) + " paid, " +
                        std::to_string(unpaid) + " not paid), 3 lines rejected; total paid " + total),
             std::string::npos)
@@ -250,9 +252,31 @@ TEST_F(BatchTest, CountsInTotalsAndSummaryAddUp) {
   for (const std::string& line : SplitLines(report)) {
     if (line.compare(0, 15, " 00 CLAIM-PAID ") == 0) {
       EXPECT_EQ(line.substr(94, 14), std::string(14 - std::to_string(paid).size(), ' ') + std::to_string(paid));
-      EXPECT_EQ(line.substr(133 - std::strlen(total)), total);
+      EXPECT_EQ(line.substr(133 - total.size()), total);
     }
   }
+}
+
+TEST_F(BatchTest, WhatIsPaidIsSummedWhereverItIsShown) {
+  // In the report of a quiet run, and in the summary line of a run with
+  // no report (a quiet run without one shows it nowhere).
+  const std::string total = MixedInputPaid(300);
+  BatchOptions o = Options(MixedInput(300));
+  o.quiet = true;
+  EXPECT_EQ(Run(o), kExitRejected);
+  std::size_t shown = 0;
+  for (const std::string& line : SplitLines(Report()))
+    if (line.compare(0, 15, " 00 CLAIM-PAID ") == 0) shown += line.substr(133 - total.size()) == total;
+  EXPECT_EQ(shown, 1u) << Report();
+  o.quiet = false;
+  o.report.clear();
+  o.machine = MachineFormat::kRecords;
+  o.machine_file = (dir_ / "records.txt").string();
+  EXPECT_EQ(Run(o), kExitRejected);
+  EXPECT_NE(diag_.find("3 lines rejected; total paid " + total + ";"), std::string::npos) << diag_;
+  o.quiet = true;
+  EXPECT_EQ(Run(o), kExitRejected) << "the rejects are counted all the same";
+  EXPECT_EQ(diag_, "");
 }
 
 TEST_F(BatchTest, QuietRunSaysNothing) {

@@ -164,6 +164,17 @@ __attribute__((target("avx2"))) std::uint64_t Outside32(const char* p, __m256i v
   return mask;
 }
 
+// The first byte from `from` to `to` (a multiple of 32 bytes on) that
+// may neither stand in a claim record nor end a line; `to` if none.
+__attribute__((target("avx2"))) std::size_t FirstOutside32(const char* data, std::size_t from, std::size_t to) {
+  for (std::size_t at = from; at < to; at += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+    const std::uint64_t mask = Outside32(data + at, v, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')));
+    if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctzll(mask));
+  }
+  return to;
+}
+
 __attribute__((target("avx2"))) void ScanAvx2(const char* data, std::size_t bytes, ScanSoFar& s) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i one = _mm256_set1_epi8(1);
@@ -171,12 +182,35 @@ __attribute__((target("avx2"))) void ScanAvx2(const char* data, std::size_t byte
   const __m256i zero = _mm256_setzero_si256();
   std::size_t i = s.at;
   std::size_t clean_until = s.clean_until;
+  bool cr_lf = false;  // a block held a CR LF: the blocks after it are judged 64 bytes at a time
   __m256i total = zero;
   constexpr std::size_t kBlock = 64 * 127;  // at most 254 in each lane
   while (bytes - i >= 64) {
     const std::size_t block_end = bytes - i > kBlock ? i + kBlock : bytes - (bytes - i) % 64;
     __m256i lanes = zero;
-    if (clean_until == bytes) {
+    if (clean_until == bytes && !cr_lf) {
+      // The LFs and the record bytes are counted side by side: when they
+      // make up every byte of the block in every lane (two of each step),
+      // it holds no other byte; else it is looked at closely.
+      const std::size_t start = i;
+      __m256i inside = zero;
+      for (; i < block_end; i += 64) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+        lanes = _mm256_sub_epi8(_mm256_sub_epi8(lanes, _mm256_cmpeq_epi8(v0, lf)), _mm256_cmpeq_epi8(v1, lf));
+        inside = _mm256_sub_epi8(inside, _mm256_cmpgt_epi8(_mm256_add_epi8(v0, one), low));
+        inside = _mm256_sub_epi8(inside, _mm256_cmpgt_epi8(_mm256_add_epi8(v1, one), low));
+      }
+      const auto each = static_cast<char>((block_end - start) / 32);
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_add_epi8(lanes, inside), _mm256_set1_epi8(each))) != -1) {
+        const std::size_t at = FirstOutside32(data, start, block_end);
+        if (at < block_end) {
+          clean_until = at;
+        } else {
+          cr_lf = true;  // only CRs before LFs
+        }
+      }
+    } else if (clean_until == bytes) {
       while (i < block_end) {
         const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
         const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));

@@ -53,8 +53,9 @@ static_assert(kMaxCsvLine >= kSlotLen);
 inline constexpr std::uint64_t kMaxLines = 99'999'999'999;
 inline constexpr std::size_t kMaxLineDigits = 11;
 
-// Bytes a piece's buffer must hold after its last byte: ForEachLine copies
-// a line with one fixed-size copy of kSlotLen bytes.
+// Bytes a piece's buffer must hold after its last byte: the scan reads a
+// byte past it, and a line's first kSlotLen bytes are read in one piece
+// whatever its length.
 inline constexpr std::size_t kPiecePadding = kSlotLen;
 
 // A piece of the input as read (input_source.h).
@@ -152,58 +153,61 @@ class SplitState {
   int error_ = 0;
 };
 
-// Step 3: calls line(slot, length) for each of the piece's lines in order,
-// where slot holds the line's first min(length, kSlotLen) characters
-// (writable: a claim record is priced in place) and length is the line's
-// length without its line end -- or line(slot, length, clean) when the
-// callback takes a third argument: clean is true when the scan found that
-// every byte of the line is one a claim record may hold (false says
-// nothing). REQUIRES: data has kPiecePadding readable bytes after the
+// Step 3: calls line(text, length) for each of the piece's lines in order,
+// where text holds the line's first min(length, kSlotLen) characters and
+// length is the line's length without its line end -- or line(text,
+// length, clean) when the callback takes a third argument: clean is true
+// when the scan found that every byte of the line is one a claim record
+// may hold (false says nothing). The text is in the piece itself, or, for
+// a line begun in an earlier piece, in a slot of kSlotLen bytes; the
+// callback may change those characters (a claim record may be priced where
+// it is). Bytes after them, up to kSlotLen from the start, may be read and
+// mean nothing. REQUIRES: data has kPiecePadding readable bytes after the
 // piece.
 template <class LineFn>
-void ForEachLine(const char* data, std::size_t bytes, const PieceLines& lines, LineFn&& line) {
-  if (lines.count == 0) return;
-  alignas(8) char slot[kSlotLen];
-  std::size_t at = 0;
-  std::size_t next_lf = lines.first_lf;  // regular_lfs: the LF of line n
-  for (std::uint64_t n = 0; n < lines.count; ++n) {
-    std::size_t end;
-    bool lf;
-    if (lines.regular_lfs && n < lines.line_ends) {
-      end = next_lf;
-      next_lf += lines.lf_stride;
-      lf = true;
-    } else {
-      const void* found = std::memchr(data + at, '\n', bytes - at);
-      // Only the last line of the input may lack its LF.
-      end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : bytes;
-      lf = found != nullptr;
-    }
-    const std::size_t seg = end - at;
-    std::uint64_t length;
-    char last;
-    if (n == 0 && lines.head.length > 0) {
-      // The line began in an earlier piece.
-      const Carry& head = lines.head;
-      std::memcpy(slot, head.text, head.stored);
-      const std::size_t room = kSlotLen - head.stored;
-      std::memcpy(slot + head.stored, data + at, seg < room ? seg : room);
-      length = head.length + seg;
-      last = seg > 0 ? data[end - 1] : head.last;
-    } else {
-      // The common case: one fixed-size copy (past the line end: harmless,
-      // the length says where it ends).
-      std::memcpy(slot, data + at, kSlotLen);
-      length = seg;
-      last = seg > 0 ? data[end - 1] : 0;
-    }
-    if (last == '\r') length -= 1;
+void ForEachLine(char* data, std::size_t bytes, const PieceLines& lines, LineFn&& line) {
+  auto call = [&](char* text, std::uint64_t length, bool clean) {
     if constexpr (std::is_invocable_v<LineFn&, char*, std::uint64_t, bool>) {
-      const bool head = n == 0 && lines.head.length > 0;
-      line(slot, length, !head && lf && end < lines.clean_until);
+      line(text, length, clean);
     } else {
-      line(slot, length);
+      (void)clean;
+      line(text, length);
     }
+  };
+  std::uint64_t n = 0;
+  std::size_t at = 0;  // where line n starts
+  if (lines.count > 0 && lines.head.length > 0) {
+    // The first line began in an earlier piece: joined in the slot.
+    const Carry& head = lines.head;
+    const std::size_t end = lines.line_ends > 0 ? lines.first_lf : bytes;
+    alignas(8) char slot[kSlotLen];
+    std::memcpy(slot, head.text, head.stored);
+    const std::size_t room = kSlotLen - head.stored;
+    std::memcpy(slot + head.stored, data, end < room ? end : room);
+    std::uint64_t length = head.length + end;
+    if ((end > 0 ? data[end - 1] : head.last) == '\r') length -= 1;
+    call(slot, length, false);
+    n = 1;
+    at = end + 1;
+  }
+  if (lines.regular_lfs) {
+    // The lines that end at an LF, one stride apart.
+    const std::uint64_t ending = lines.count < lines.line_ends ? lines.count : lines.line_ends;
+    std::size_t end = lines.first_lf + static_cast<std::size_t>(n) * lines.lf_stride;
+    for (; n < ending; ++n, end += lines.lf_stride) {
+      std::uint64_t length = end - at;
+      if (end > at && data[end - 1] == '\r') length -= 1;
+      call(data + at, length, end < lines.clean_until);
+      at = end + 1;
+    }
+  }
+  for (; n < lines.count; ++n) {
+    const void* found = std::memchr(data + at, '\n', bytes - at);
+    // Only the last line of the input may lack its LF.
+    const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : bytes;
+    std::uint64_t length = end - at;
+    if (end > at && data[end - 1] == '\r') length -= 1;
+    call(data + at, length, found != nullptr && end < lines.clean_until);
     at = end + 1;
   }
 }

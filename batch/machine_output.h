@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,23 @@ class MachineFormatter {
 
   void AppendClaim(std::uint64_t line_no, const BillRecord& bill, const PpsRecord& pps,
                    OutBuffer& out) const;
+
+  // Records: a claim's line is its two records as the call leaves them,
+  // so the claim may be priced in its line. StartClaim appends the line of
+  // a claim about to be priced -- the claim record copied in, the LF --
+  // and returns the records in it; pricing them there makes the line
+  // AppendClaim would append. REQUIRES: prices_in_line().
+  bool prices_in_line() const { return format_ == MachineFormat::kRecords; }
+  struct ClaimLine {
+    BillRecord& bill;
+    PpsRecord& pps;  // to be written in full by the call
+  };
+  ClaimLine StartClaim(const BillRecord& bill, OutBuffer& out) const {
+    char* line = out.Extend(kRecordsLineLen + 1);
+    std::memcpy(line, &bill, sizeof bill);
+    line[kRecordsLineLen] = '\n';
+    return {AsBill(line), AsPps(line + sizeof bill)};
+  }
   // `text`: the stored characters of the line (stored of them), `length`
   // its full length.
   void AppendRejected(std::uint64_t line_no, const char* text, std::size_t stored,

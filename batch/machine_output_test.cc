@@ -77,6 +77,22 @@ TEST_F(MachineOutputTest, RecordsLineIsTheClaimAfterTheCallThenTheResult) {
   EXPECT_EQ(line.substr(ZK_BILL_RECORD_SIZE), std::string(reinterpret_cast<const char*>(&pps_), sizeof pps_));
 }
 
+TEST_F(MachineOutputTest, ClaimPricedInItsLineMakesTheLineOfTheClaimAfterTheCall) {
+  MachineFormatter f(MachineFormat::kRecords);
+  ASSERT_TRUE(f.prices_in_line());
+  EXPECT_FALSE(MachineFormatter(MachineFormat::kCsv).prices_in_line());
+  OutBuffer out(3 * f.MaxLineBytes());
+  out.Append("before\n");  // lines already there stay
+  std::memset(out.Extend(f.MaxLineBytes()), '#', f.MaxLineBytes());  // a used buffer
+  out.Clear();
+  out.Append("before\n");
+  std::string claim = testing::TestClaim("41");
+  const MachineFormatter::ClaimLine line = f.StartClaim(AsBill(claim.data()), out);
+  pricer_->Price(line.bill, line.pps);
+  EXPECT_EQ(out.view(), "before\n" + Format(MachineFormat::kRecords, false) + "\n");
+  EXPECT_EQ(claim, testing::TestClaim("41")) << "the claim is copied, not priced where it was";
+}
+
 TEST_F(MachineOutputTest, RecordsRejectedLineKeepsTheWidthAndCarriesNoReturnCode) {
   const std::string line = Format(MachineFormat::kRecords, true, 12345);
   ASSERT_EQ(line.size(), kRecordsLineLen);

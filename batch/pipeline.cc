@@ -47,6 +47,7 @@ class Pipeline {
       : source_(source),
         config_(config),
         consumer_(consumer),
+        in_line_(config.machine != nullptr && config.machine->prices_in_line()),
         state_(config.max_lines, config.first_line, config.csv ? kMaxCsvLine : kSlotLen) {}
 
   void Work(ClaimPricer& pricer, WorkerBuffers& w) {
@@ -91,8 +92,8 @@ class Pipeline {
                              hand_on_when_full();
                            });
         } else {
-          ForEachLine(w.piece.get(), piece.bytes, lines, [&](char* slot, std::uint64_t length, bool clean) {
-            Format(pricer, line_no++, slot, length, clean, w);
+          ForEachLine(w.piece.get(), piece.bytes, lines, [&](char* text, std::uint64_t length, bool clean) {
+            Format(pricer, line_no++, text, length, clean, w);
             hand_on_when_full();
           });
         }
@@ -112,16 +113,18 @@ class Pipeline {
   std::uint64_t bytes_taken() const { return state_.bytes(); }
 
  private:
+  // A line of `length` characters, the first of them at text (ForEachLine).
   // clean: the scan found only record bytes in the line; its length is
   // then all there is to check.
-  void Format(ClaimPricer& pricer, std::uint64_t line_no, char* slot, std::uint64_t length, bool clean,
+  void Format(ClaimPricer& pricer, std::uint64_t line_no, char* text, std::uint64_t length, bool clean,
               WorkerBuffers& w) {
-    const LineVerdict verdict = clean ? CheckLength(length) : CheckLine(slot, length);
+    if (clean && length == ZK_BILL_RECORD_SIZE) return Price(pricer, line_no, AsBill(text), w);
+    const LineVerdict verdict = clean ? CheckLength(length) : CheckLine(text, length);
     if (verdict.fault == LineFault::kNone) {
-      Price(pricer, line_no, AsBill(slot), w);
+      Price(pricer, line_no, AsBill(text), w);
     } else {
       const std::size_t stored = length < kSlotLen ? static_cast<std::size_t>(length) : kSlotLen;
-      Reject(line_no, slot, stored, length, verdict, w);
+      Reject(line_no, text, stored, length, verdict, w);
     }
   }
 
@@ -137,13 +140,29 @@ class Pipeline {
     }
   }
 
-  void Price(ClaimPricer& pricer, std::uint64_t line_no, BillRecord& bill, WorkerBuffers& w) {
-    PpsRecord pps;
-    pricer.Price(bill, pps);
-    w.tally.AddClaim(pps);
-    if (config_.report) config_.report->AppendClaim(line_no, bill, pps, w.report);
-    if (config_.machine) config_.machine->AppendClaim(line_no, bill, pps, w.machine);
+  // Records out: the claim is priced in its output line, which is then
+  // complete; else where it is (the line's text, or the claim made of CSV
+  // cells), and formatted after. (Inlined: it runs for every claim.)
+  [[gnu::always_inline]] void Price(ClaimPricer& pricer, std::uint64_t line_no, BillRecord& claim, WorkerBuffers& w) {
+    if (in_line_) {
+      const MachineFormatter::ClaimLine line = config_.machine->StartClaim(claim, w.machine);
+      Priced(pricer, line_no, line.bill, line.pps, w);
+    } else {
+      PpsRecord pps;
+      Priced(pricer, line_no, claim, pps, w);
+      if (config_.machine) config_.machine->AppendClaim(line_no, claim, pps, w.machine);
+    }
     LineDone(w);
+  }
+
+  void Priced(ClaimPricer& pricer, std::uint64_t line_no, BillRecord& bill, PpsRecord& pps, WorkerBuffers& w) {
+    pricer.Price(bill, pps);
+    if (config_.sum_paid) {
+      w.tally.AddClaim(pps);
+    } else {
+      (void)w.tally.CountClaim(pps);
+    }
+    if (config_.report) config_.report->AppendClaim(line_no, bill, pps, w.report);
   }
 
   void Reject(std::uint64_t line_no, const char* text, std::size_t stored, std::uint64_t length,
@@ -236,6 +255,7 @@ class Pipeline {
   InputSource& source_;
   const PipelineConfig& config_;
   ChunkConsumer& consumer_;
+  const bool in_line_;  // claims are priced in their machine output line
 
   std::atomic<std::uint64_t> next_seq_{0};  // the next piece to take
   std::atomic<bool> ended_{false};          // the input has ended: take no more pieces

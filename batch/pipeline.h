@@ -72,6 +72,9 @@ struct PipelineConfig {
   // lines are formatted and dropped). A failed write ends the run.
   OutputSink* report_sink = nullptr;
   OutputSink* machine_sink = nullptr;
+  // false: the tally counts the claims without what they pay (its
+  // payments stay 0), for a run that shows no payment.
+  bool sum_paid = true;
   std::uint64_t max_lines = kMaxLines;  // smaller in tests
   std::uint64_t first_line = 1;         // the number of the first input line
   // When set, the lines are claims as CSV under these columns (the header

@@ -1,19 +1,6 @@
 #include "batch/tally.h"
 
-#include "pricing/digits.h"
-
 namespace zk::batch {
-
-void Tally::AddClaim(const PpsRecord& pps) {
-  const int bucket = CodeBucket(pps.rtc);
-  claims[bucket] += 1;
-  // Only a paid claim pays; its composite rate is the payment. The
-  // components always leave digits there; anything else adds nothing.
-  if (bucket < 50) {  // IsPaid for a code of two digits
-    const std::int64_t cents = DigitsValueOr(pps.composite_rate, 0);
-    paid_cents[bucket] += static_cast<Cents>(cents);
-  }
-}
 
 void Tally::AddRejected(LineFault fault) {
   if (fault == LineFault::kWrongLength) wrong_length += 1;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "batch/line_check.h"
+#include "pricing/digits.h"
 #include "pricing/int128.h"
 #include "pricing/records.h"
 
@@ -17,6 +18,13 @@ namespace zk::batch {
 // not two digits (no component sets one) under kOtherCode.
 inline constexpr int kOtherCode = 100;
 inline constexpr int kCodeBuckets = 101;
+
+// The bucket of a two-character return code.
+constexpr int CodeBucket(const char* code2) {
+  const auto d0 = static_cast<unsigned char>(code2[0] - '0');
+  const auto d1 = static_cast<unsigned char>(code2[1] - '0');
+  return d0 <= 9 && d1 <= 9 ? d0 * 10 + d1 : kOtherCode;
+}
 
 // Exact sums in cents: 10^11 lines (kMaxLines) of at most 9,999,999.99
 // each stay below 2^127.
@@ -29,8 +37,21 @@ struct Tally {
   std::uint64_t bad_byte = 0;
   std::uint64_t bad_cell = 0;  // CSV input: cells that make no claim
 
-  // Counts one priced claim by its result.
-  void AddClaim(const PpsRecord& pps);
+  // Counts one priced claim by its result, and adds what it pays: only a
+  // paid claim pays, and its composite rate is the payment (the components
+  // always leave digits there; anything else adds nothing).
+  void AddClaim(const PpsRecord& pps) {
+    const int bucket = CountClaim(pps);
+    if (bucket < 50)  // IsPaid for a code of two digits
+      paid_cents[bucket] += static_cast<Cents>(DigitsValueOr(pps.composite_rate, 0));
+  }
+  // Counts it without what it pays (a run that shows no payment: the
+  // payments stay 0); returns its bucket.
+  int CountClaim(const PpsRecord& pps) {
+    const int bucket = CodeBucket(pps.rtc);
+    claims[bucket] += 1;
+    return bucket;
+  }
   void AddRejected(LineFault fault);
   void Add(const Tally& other);
 
@@ -40,13 +61,6 @@ struct Tally {
   std::uint64_t RejectedCount() const { return wrong_length + bad_byte + bad_cell; }
   std::uint64_t LineCount() const { return ClaimCount() + RejectedCount(); }
 };
-
-// The bucket of a two-character return code.
-constexpr int CodeBucket(const char* code2) {
-  const auto d0 = static_cast<unsigned char>(code2[0] - '0');
-  const auto d1 = static_cast<unsigned char>(code2[1] - '0');
-  return d0 <= 9 && d1 <= 9 ? d0 * 10 + d1 : kOtherCode;
-}
 
 }  // namespace zk::batch
 
