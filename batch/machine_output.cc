@@ -287,6 +287,189 @@ inline char* PutCodeName(const char* code2, char* o) {
   return o + name.size();
 }
 
+// ---- A plain line: every byte of a number column a digit or a space,
+// and no byte of a text column one that may need quoting. One pass of
+// 16-byte compares against per-place bounds made from the columns at
+// compile time tells; the columns are then written from their own words
+// alone, with no classes: whether a number is digits, spaces or both is
+// one test of its bytes' bit 4, its integer digits go in one store, their
+// leading zeros shifted out of the word, its point and decimals in
+// another.
+
+// The bytes a place may hold besides the space: a number's digits; a
+// text's '-' to 0x7F (below '-' are the comma, the quote and the line
+// ends; those and the bytes above 0x7F go the general way, which decides
+// exactly); outside the columns, anything. As a sum and a limit: the place holds one of
+// them when the byte plus `add` (mod 256) is at most `limit`.
+struct PlainRanges {
+  unsigned char add[kRecordsSize + kSlack];
+  unsigned char limit[kRecordsSize + kSlack];
+};
+
+template <const auto& kColumns>
+constexpr void AddRanges(PlainRanges& r) {
+  for (const FieldInfo* f : kColumns) {
+    const std::size_t at = (f->record == FieldRecord::kBill ? 0 : kPpsAt) + f->offset;
+    const bool number = f->kind == FieldKind::kNumber;
+    for (std::size_t i = 0; i < f->width; ++i) {
+      r.add[at + i] = static_cast<unsigned char>(256 - (number ? '0' : '-'));
+      r.limit[at + i] = number ? '9' - '0' : 0x7F - '-';
+    }
+  }
+}
+
+constexpr PlainRanges kPlainRanges = [] {
+  PlainRanges r{};
+  for (std::size_t i = 0; i < kRecordsSize + kSlack; ++i) r.limit[i] = 0xFF;
+  AddRanges<kBillColumns>(r);
+  AddRanges<kPpsColumns>(r);
+  return r;
+}();
+
+// Copies both records side by side to rec (its slack zeroed) and tells
+// whether the line is plain.
+inline bool CopyIfPlain(const BillRecord& bill, const PpsRecord& pps, char* rec) {
+  std::memset(rec + kRecordsSize, 0, kSlack);
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  __m128i bad = _mm_setzero_si128();
+  // 16 bytes of a record, from src to rec + at; a record's last 16
+  // overlap the 16 before them.
+  auto step = [&](const char* src, std::size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + at), x);
+    const __m128i add = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPlainRanges.add + at));
+    const __m128i limit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPlainRanges.limit + at));
+    const __m128i over = _mm_subs_epu8(_mm_add_epi8(x, add), limit);  // not zero: out of the range
+    bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_cmpeq_epi8(x, space), over));
+  };
+  auto record = [&]<std::size_t kBase, std::size_t kSize>(const char* src) {
+    static_assert(kSize >= 16);
+    [&]<std::size_t... kK>(std::index_sequence<kK...>) {
+      (step(src + (16 * kK + 16 <= kSize ? 16 * kK : kSize - 16), kBase + (16 * kK + 16 <= kSize ? 16 * kK : kSize - 16)), ...);
+    }(std::make_index_sequence<(kSize + 15) / 16>());
+  };
+  record.template operator()<0, sizeof(BillRecord)>(reinterpret_cast<const char*>(&bill));
+  record.template operator()<kPpsAt, sizeof(PpsRecord)>(reinterpret_cast<const char*>(&pps));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) == 0xFFFF;
+#else
+  std::memcpy(rec, &bill, sizeof bill);
+  std::memcpy(rec + kPpsAt, &pps, sizeof pps);
+  bool plain = true;
+  for (std::size_t i = 0; i < kRecordsSize; ++i) {
+    const auto b = static_cast<unsigned char>(rec[i]);
+    plain &= b == ' ' || static_cast<unsigned char>(b + kPlainRanges.add[i]) <= kPlainRanges.limit[i];
+  }
+  return plain;
+#endif
+}
+
+inline void Store8(char* o, std::uint64_t x) {
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  std::memcpy(o, &x, 8);
+}
+
+template <std::size_t kBytes>
+constexpr std::uint64_t kLowBytes = kBytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * kBytes)) - 1;
+
+// A text of a plain line (no quote to double), quoted when it starts or
+// ends with a space.
+template <std::size_t kW>
+inline char* PutPlainText(const char* p, char* o) {
+  static_assert(kW >= 1 && kW <= 16);
+  const std::size_t quoted = (p[0] == ' ') | (p[kW - 1] == ' ');
+  o[0] = ',';
+  o[1] = '"';
+  CopyRun<kW>(o + 1 + quoted, p);
+  o[1 + quoted + kW] = '"';
+  return o + 1 + kW + 2 * quoted;
+}
+
+template <const auto& kColumns, std::size_t kI>
+inline char* PutPlainColumn(const char* rec, char* o) {
+  constexpr const FieldInfo& kF = *kColumns[kI];
+  constexpr std::size_t kW = kF.width;
+  constexpr std::size_t kAt = (kF.record == FieldRecord::kBill ? 0 : kPpsAt) + kF.offset;
+  const char* p = rec + kAt;
+  if constexpr (kF.kind != FieldKind::kNumber) {
+    return PutPlainText<kW>(p, o);
+  } else {
+    constexpr std::size_t kInt = kW - kF.decimals;
+    constexpr std::size_t kDec = kF.decimals;
+    static_assert(kW <= 16 && kInt >= 1 && kInt <= 8 && kDec + 1 <= 8, "a number's parts fit a word each");
+    // A digit has bit 4 set, a space clear: all set, digits; none set,
+    // spaces; else the field is written as it stands.
+    constexpr std::uint64_t kBit4 = kOnes * 0x10 & kLowBytes<kW < 8 ? kW : 8>;
+    const std::uint64_t w = Load8(p);
+    std::uint64_t all = w & kBit4, any = all;
+    if constexpr (kW > 8) {
+      const std::uint64_t tail = Load8(p + kW - 8) & kBit4;
+      all &= tail;
+      any |= tail;
+    }
+    o[0] = ',';
+    if (all != kBit4) return any == 0 ? o + 1 : PutPlainText<kW>(p, o);
+    // The integer digits without their leading zeros, at most all but
+    // the last (the whole bytes below the lowest set bit of the word XOR
+    // zeros, with the last digit's low bit forced on): a word loaded from
+    // the first digit kept, stored after the comma. Then the decimals, a
+    // word loaded from the last integer digit, which the point replaces.
+    // Bytes stored past a part are overwritten by the next part or column.
+    if constexpr (kInt == 1) {
+      Store8(o + 1, w);
+      o += 2;
+    } else {
+      const std::size_t skip =
+          static_cast<std::size_t>(std::countr_zero((w ^ (kOnes * '0')) | (std::uint64_t{1} << (8 * (kInt - 1))))) / 8;
+      Store8(o + 1, Load8(p + skip));
+      o += 1 + kInt - skip;
+    }
+    if constexpr (kDec > 0) {
+      Store8(o, (Load8(p + kInt - 1) & ~std::uint64_t{0xFF}) | '.');
+      o += kDec + 1;
+    }
+    return o;
+  }
+}
+
+template <const auto& kColumns, std::size_t... kI>
+inline char* PutPlainColumns(const char* rec, char* o, std::index_sequence<kI...>) {
+  ((o = PutPlainColumn<kColumns, kI>(rec, o)), ...);
+  return o;
+}
+
+// The columns of any line, plain or not, the general way.
+[[gnu::noinline]] char* PutAnyColumns(const char* rec, char* o) {
+  ByteClasses classes;
+  Classify(rec, classes);
+  o = PutColumns<kBillColumns>(rec, classes, o, std::make_index_sequence<kBillColumns.size()>());
+  o = PutColumn<kPpsColumns, 0>(rec, classes, o);
+  o = PutCodeName(rec + kPpsAt + kPpsColumns[0]->offset, o);
+  return PutColumns<kPpsColumns>(rec, classes, o, TailSequence<kPpsColumns.size()>());
+}
+
+inline char* PutPlainLineColumns(const char* rec, char* o) {
+  o = PutPlainColumns<kBillColumns>(rec, o, std::make_index_sequence<kBillColumns.size()>());
+  o = PutPlainColumn<kPpsColumns, 0>(rec, o);
+  o = PutCodeName(rec + kPpsAt + kPpsColumns[0]->offset, o);
+  return PutPlainColumns<kPpsColumns>(rec, o, TailSequence<kPpsColumns.size()>());
+}
+
+// The line number and the status; CountText from 10^8 on.
+inline char* PutLead(std::uint64_t line_no, char* o) {
+  if (line_no < 100000000) {
+    std::uint64_t word = EightDigitsWord(static_cast<std::uint32_t>(line_no));
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const auto skip = static_cast<unsigned>(std::countr_zero((word ^ (kOnes * '0')) | (std::uint64_t{1} << 56))) & ~7u;
+    Store8(o, word >> skip);
+    o += 8 - skip / 8;
+  } else {
+    o += CountText(line_no, o);
+  }
+  std::memcpy(o, ",priced,", 8);
+  return o + 8;  // and the empty reason
+}
+
 }  // namespace fast
 
 }  // namespace
@@ -318,22 +501,22 @@ void MachineFormatter::AppendClaim(std::uint64_t line_no, const BillRecord& bill
     return;
   }
   char rec[fast::kRecordsSize + fast::kSlack];
-  std::memcpy(rec, &bill, sizeof bill);
-  std::memcpy(rec + fast::kPpsAt, &pps, sizeof pps);
-  std::memset(rec + fast::kRecordsSize, 0, fast::kSlack);
+  const bool plain = fast::CopyIfPlain(bill, pps, rec);
+  // Straight into the output when it has room for the stores past the
+  // line's end too (always but, perhaps, for a chunk's last lines).
   static constexpr std::size_t kLineMax = CsvMaxLine();
-  char line[kLineMax + fast::kSlack];
-  char* o = line + CountText(line_no, line);
-  std::memcpy(o, ",priced,", 8);
-  o += 8;  // and the empty reason
-  fast::ByteClasses classes;
-  fast::Classify(rec, classes);
-  o = fast::PutColumns<kBillColumns>(rec, classes, o, std::make_index_sequence<kBillColumns.size()>());
-  o = fast::PutColumn<kPpsColumns, 0>(rec, classes, o);
-  o = fast::PutCodeName(pps.rtc, o);
-  o = fast::PutColumns<kPpsColumns>(rec, classes, o, fast::TailSequence<kPpsColumns.size()>());
+  char spare[kLineMax + fast::kSlack];
+  const bool direct = out.capacity() - out.size() >= kLineMax + fast::kSlack;
+  char* const line = direct ? out.End() : spare;
+  char* o = fast::PutLead(line_no, line);
+  o = plain ? fast::PutPlainLineColumns(rec, o) : fast::PutAnyColumns(rec, o);
   *o++ = '\n';
-  out.Append(line, static_cast<std::size_t>(o - line));
+  const auto n = static_cast<std::size_t>(o - line);
+  if (direct) {
+    out.Extend(n);
+  } else {
+    out.Append(line, n);
+  }
 }
 
 void MachineFormatter::AppendRejected(std::uint64_t line_no, const char* text, std::size_t stored,
