@@ -326,18 +326,16 @@ constexpr PlainRanges kPlainRanges = [] {
   return r;
 }();
 
-// Copies both records side by side to rec (its slack zeroed) and tells
-// whether the line is plain.
-inline bool CopyIfPlain(const BillRecord& bill, const PpsRecord& pps, char* rec) {
-  std::memset(rec + kRecordsSize, 0, kSlack);
+// Whether the line of these records is plain.
+inline bool IsPlain(const BillRecord& bill, const PpsRecord& pps) {
+  const char* records[] = {reinterpret_cast<const char*>(&bill), reinterpret_cast<const char*>(&pps)};
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(' ');
   __m128i bad = _mm_setzero_si128();
-  // 16 bytes of a record, from src to rec + at; a record's last 16
-  // overlap the 16 before them.
+  // 16 bytes of a record, its last 16 overlapping the 16 before them;
+  // `at` is their place in both records side by side.
   auto step = [&](const char* src, std::size_t at) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rec + at), x);
     const __m128i add = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPlainRanges.add + at));
     const __m128i limit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPlainRanges.limit + at));
     const __m128i over = _mm_subs_epu8(_mm_add_epi8(x, add), limit);  // not zero: out of the range
@@ -346,18 +344,17 @@ inline bool CopyIfPlain(const BillRecord& bill, const PpsRecord& pps, char* rec)
   auto record = [&]<std::size_t kBase, std::size_t kSize>(const char* src) {
     static_assert(kSize >= 16);
     [&]<std::size_t... kK>(std::index_sequence<kK...>) {
-      (step(src + (16 * kK + 16 <= kSize ? 16 * kK : kSize - 16), kBase + (16 * kK + 16 <= kSize ? 16 * kK : kSize - 16)), ...);
+      constexpr auto from = [](std::size_t k) { return 16 * k + 16 <= kSize ? 16 * k : kSize - 16; };
+      (step(src + from(kK), kBase + from(kK)), ...);
     }(std::make_index_sequence<(kSize + 15) / 16>());
   };
-  record.template operator()<0, sizeof(BillRecord)>(reinterpret_cast<const char*>(&bill));
-  record.template operator()<kPpsAt, sizeof(PpsRecord)>(reinterpret_cast<const char*>(&pps));
+  record.template operator()<0, sizeof(BillRecord)>(records[0]);
+  record.template operator()<kPpsAt, sizeof(PpsRecord)>(records[1]);
   return _mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) == 0xFFFF;
 #else
-  std::memcpy(rec, &bill, sizeof bill);
-  std::memcpy(rec + kPpsAt, &pps, sizeof pps);
   bool plain = true;
   for (std::size_t i = 0; i < kRecordsSize; ++i) {
-    const auto b = static_cast<unsigned char>(rec[i]);
+    const auto b = static_cast<unsigned char>(i < kPpsAt ? records[0][i] : records[1][i - kPpsAt]);
     plain &= b == ' ' || static_cast<unsigned char>(b + kPlainRanges.add[i]) <= kPlainRanges.limit[i];
   }
   return plain;
@@ -372,27 +369,48 @@ inline void Store8(char* o, std::uint64_t x) {
 template <std::size_t kBytes>
 constexpr std::uint64_t kLowBytes = kBytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * kBytes)) - 1;
 
+// The 8 bytes at kAt of a record of kSize bytes, the first in the
+// low-order byte; near the record's end, the bytes past it are zeros.
+// Never a byte outside the record is read.
+template <std::size_t kAt, std::size_t kSize>
+inline std::uint64_t LoadIn(const char* record) {
+  static_assert(kSize >= 8 && kAt < kSize);
+  if constexpr (kAt + 8 <= kSize) {
+    return Load8(record + kAt);
+  } else {
+    return Load8(record + kSize - 8) >> (8 * (kAt + 8 - kSize));
+  }
+}
+
+// The kW bytes at kAt of the record to o, in words: up to 8 bytes after
+// them are written too.
+template <std::size_t kAt, std::size_t kW, std::size_t kSize>
+inline void CopyField(const char* record, char* o) {
+  static_assert(kW >= 1 && kW <= 16);
+  Store8(o, LoadIn<kAt, kSize>(record));
+  if constexpr (kW > 8) Store8(o + kW - 8, LoadIn<kAt + kW - 8, kSize>(record));
+}
+
 // A text of a plain line (no quote to double), quoted when it starts or
 // ends with a space.
-template <std::size_t kW>
-inline char* PutPlainText(const char* p, char* o) {
-  static_assert(kW >= 1 && kW <= 16);
-  const std::size_t quoted = (p[0] == ' ') | (p[kW - 1] == ' ');
+template <std::size_t kAt, std::size_t kW, std::size_t kSize>
+inline char* PutPlainText(const char* record, char* o) {
+  const std::size_t quoted = (record[kAt] == ' ') | (record[kAt + kW - 1] == ' ');
   o[0] = ',';
   o[1] = '"';
-  CopyRun<kW>(o + 1 + quoted, p);
+  CopyField<kAt, kW, kSize>(record, o + 1 + quoted);
   o[1 + quoted + kW] = '"';
   return o + 1 + kW + 2 * quoted;
 }
 
 template <const auto& kColumns, std::size_t kI>
-inline char* PutPlainColumn(const char* rec, char* o) {
+inline char* PutPlainColumn(const char* record, char* o) {
   constexpr const FieldInfo& kF = *kColumns[kI];
   constexpr std::size_t kW = kF.width;
-  constexpr std::size_t kAt = (kF.record == FieldRecord::kBill ? 0 : kPpsAt) + kF.offset;
-  const char* p = rec + kAt;
+  constexpr std::size_t kAt = kF.offset;
+  constexpr std::size_t kSize = RecordSize(kF.record);
   if constexpr (kF.kind != FieldKind::kNumber) {
-    return PutPlainText<kW>(p, o);
+    return PutPlainText<kAt, kW, kSize>(record, o);
   } else {
     constexpr std::size_t kInt = kW - kF.decimals;
     constexpr std::size_t kDec = kF.decimals;
@@ -400,32 +418,39 @@ inline char* PutPlainColumn(const char* rec, char* o) {
     // A digit has bit 4 set, a space clear: all set, digits; none set,
     // spaces; else the field is written as it stands.
     constexpr std::uint64_t kBit4 = kOnes * 0x10 & kLowBytes<kW < 8 ? kW : 8>;
-    const std::uint64_t w = Load8(p);
+    const std::uint64_t w = LoadIn<kAt, kSize>(record);
     std::uint64_t all = w & kBit4, any = all;
     if constexpr (kW > 8) {
-      const std::uint64_t tail = Load8(p + kW - 8) & kBit4;
+      const std::uint64_t tail = LoadIn<kAt + kW - 8, kSize>(record) & kBit4;
       all &= tail;
       any |= tail;
     }
     o[0] = ',';
-    if (all != kBit4) return any == 0 ? o + 1 : PutPlainText<kW>(p, o);
+    if (all != kBit4) [[unlikely]] {
+      return any == 0 ? o + 1 : PutPlainText<kAt, kW, kSize>(record, o);
+    }
     // The integer digits without their leading zeros, at most all but
-    // the last (the whole bytes below the lowest set bit of the word XOR
-    // zeros, with the last digit's low bit forced on): a word loaded from
-    // the first digit kept, stored after the comma. Then the decimals, a
-    // word loaded from the last integer digit, which the point replaces.
-    // Bytes stored past a part are overwritten by the next part or column.
+    // the last: the whole bytes below the lowest set bit of the word XOR
+    // zeros, with the last digit's low bit forced on. They are stored
+    // after the comma from a word loaded at the first digit kept (or the
+    // word shifted, near the record's end); then the decimals, from a word
+    // loaded at the last integer digit, which the point replaces. Bytes
+    // stored past a part are overwritten by the next part or column.
     if constexpr (kInt == 1) {
       Store8(o + 1, w);
       o += 2;
     } else {
       const std::size_t skip =
-          static_cast<std::size_t>(std::countr_zero((w ^ (kOnes * '0')) | (std::uint64_t{1} << (8 * (kInt - 1))))) / 8;
-      Store8(o + 1, Load8(p + skip));
+          static_cast<unsigned>(std::countr_zero((w ^ (kOnes * '0')) | (std::uint64_t{1} << (8 * (kInt - 1))))) / 8;
+      if constexpr (kAt + kInt - 1 + 8 <= kSize) {
+        Store8(o + 1, Load8(record + kAt + skip));
+      } else {
+        Store8(o + 1, w >> (8 * skip));
+      }
       o += 1 + kInt - skip;
     }
     if constexpr (kDec > 0) {
-      Store8(o, (Load8(p + kInt - 1) & ~std::uint64_t{0xFF}) | '.');
+      Store8(o, (LoadIn<kAt + kInt - 1, kSize>(record) & ~std::uint64_t{0xFF}) | '.');
       o += kDec + 1;
     }
     return o;
@@ -439,20 +464,26 @@ inline char* PutPlainColumns(const char* rec, char* o, std::index_sequence<kI...
 }
 
 // The columns of any line, plain or not, the general way.
-[[gnu::noinline]] char* PutAnyColumns(const char* rec, char* o) {
+[[gnu::noinline]] char* PutAnyColumns(const BillRecord& bill, const PpsRecord& pps, char* o) {
+  char rec[kRecordsSize + kSlack];
+  std::memcpy(rec, &bill, sizeof bill);
+  std::memcpy(rec + kPpsAt, &pps, sizeof pps);
+  std::memset(rec + kRecordsSize, 0, kSlack);
   ByteClasses classes;
   Classify(rec, classes);
   o = PutColumns<kBillColumns>(rec, classes, o, std::make_index_sequence<kBillColumns.size()>());
   o = PutColumn<kPpsColumns, 0>(rec, classes, o);
-  o = PutCodeName(rec + kPpsAt + kPpsColumns[0]->offset, o);
+  o = PutCodeName(pps.rtc, o);
   return PutColumns<kPpsColumns>(rec, classes, o, TailSequence<kPpsColumns.size()>());
 }
 
-inline char* PutPlainLineColumns(const char* rec, char* o) {
-  o = PutPlainColumns<kBillColumns>(rec, o, std::make_index_sequence<kBillColumns.size()>());
-  o = PutPlainColumn<kPpsColumns, 0>(rec, o);
-  o = PutCodeName(rec + kPpsAt + kPpsColumns[0]->offset, o);
-  return PutPlainColumns<kPpsColumns>(rec, o, TailSequence<kPpsColumns.size()>());
+inline char* PutPlainLineColumns(const BillRecord& bill, const PpsRecord& pps, char* o) {
+  const char* b = reinterpret_cast<const char*>(&bill);
+  const char* r = reinterpret_cast<const char*>(&pps);
+  o = PutPlainColumns<kBillColumns>(b, o, std::make_index_sequence<kBillColumns.size()>());
+  o = PutPlainColumn<kPpsColumns, 0>(r, o);
+  o = PutCodeName(pps.rtc, o);
+  return PutPlainColumns<kPpsColumns>(r, o, TailSequence<kPpsColumns.size()>());
 }
 
 // The line number and the status; CountText from 10^8 on.
@@ -500,8 +531,6 @@ void MachineFormatter::AppendClaim(std::uint64_t line_no, const BillRecord& bill
     line[kRecordsLineLen] = '\n';
     return;
   }
-  char rec[fast::kRecordsSize + fast::kSlack];
-  const bool plain = fast::CopyIfPlain(bill, pps, rec);
   // Straight into the output when it has room for the stores past the
   // line's end too (always but, perhaps, for a chunk's last lines).
   static constexpr std::size_t kLineMax = CsvMaxLine();
@@ -509,7 +538,7 @@ void MachineFormatter::AppendClaim(std::uint64_t line_no, const BillRecord& bill
   const bool direct = out.capacity() - out.size() >= kLineMax + fast::kSlack;
   char* const line = direct ? out.End() : spare;
   char* o = fast::PutLead(line_no, line);
-  o = plain ? fast::PutPlainLineColumns(rec, o) : fast::PutAnyColumns(rec, o);
+  o = fast::IsPlain(bill, pps) ? fast::PutPlainLineColumns(bill, pps, o) : fast::PutAnyColumns(bill, pps, o);
   *o++ = '\n';
   const auto n = static_cast<std::size_t>(o - line);
   if (direct) {

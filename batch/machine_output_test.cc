@@ -188,11 +188,15 @@ std::string ReferenceCsvLine(std::uint64_t line_no, const BillRecord& bill, cons
 // records shaped as priced claims are.
 TEST(CsvLine, MatchesTheRulesForEveryByteInEveryField) {
   MachineFormatter formatter(MachineFormat::kCsv);
-  OutBuffer out(formatter.MaxLineBytes());
+  // A buffer of one line's room (the line is made apart, then appended)
+  // and one of a chunk's (made in place), in turn.
+  OutBuffer exact(formatter.MaxLineBytes());
+  OutBuffer roomy(4 * formatter.MaxLineBytes());
   BillRecord bill;
   PpsRecord pps;
   int lines = 0;
   auto check = [&](std::uint64_t line_no) {
+    OutBuffer& out = lines % 2 == 0 ? exact : roomy;
     out.Clear();
     formatter.AppendClaim(line_no, bill, pps, out);
     ASSERT_EQ(WithoutLf(out.view()), ReferenceCsvLine(line_no, bill, pps));
