@@ -395,12 +395,15 @@ inline void CopyField(const char* record, char* o) {
 // ends with a space.
 template <std::size_t kAt, std::size_t kW, std::size_t kSize>
 inline char* PutPlainText(const char* record, char* o) {
-  const std::size_t quoted = (record[kAt] == ' ') | (record[kAt + kW - 1] == ' ');
   o[0] = ',';
-  o[1] = '"';
-  CopyField<kAt, kW, kSize>(record, o + 1 + quoted);
-  o[1 + quoted + kW] = '"';
-  return o + 1 + kW + 2 * quoted;
+  if (record[kAt] == ' ' || record[kAt + kW - 1] == ' ') {
+    o[1] = '"';
+    CopyField<kAt, kW, kSize>(record, o + 2);
+    o[2 + kW] = '"';
+    return o + 3 + kW;
+  }
+  CopyField<kAt, kW, kSize>(record, o + 1);
+  return o + 1 + kW;
 }
 
 template <const auto& kColumns, std::size_t kI>
