@@ -1,7 +1,7 @@
 // The BSA factor of every exponent the calculators can meet, made at build
 // time from the exactly rounded power (gen_bsa_factor_table.cc), so that a
 // claim costs one table read instead of an exponential. One copy serves
-// every calculator: it lies in the body-size library beside them
+// every calculator: it lies in the calculator core library beside them
 // (bsa_factor_table.cc, calculators/CMakeLists.txt).
 #ifndef ZK_CALCULATORS_BSA_FACTOR_TABLE_H_
 #define ZK_CALCULATORS_BSA_FACTOR_TABLE_H_
@@ -13,7 +13,7 @@
 namespace zk {
 
 inline constexpr std::int32_t kBsaFactorTableSize = kMaxBsaExponentMilli - kMinBsaExponentMilli + 1;
-ZK_BODY_SIZE_EXPORT extern const std::uint16_t kBsaFactorTableE4[kBsaFactorTableSize];
+extern const std::uint16_t kBsaFactorTableE4[kBsaFactorTableSize];
 
 // BsaFactorE4(exponent_milli), read from the table. An exponent outside the
 // range (no area the edits allow has one) is taken at the nearest end.

@@ -16,11 +16,6 @@
 
 #include <cstdint>
 
-// The calculator plugins share one copy of the body-size tables: these
-// entries are exported by the body-size library beside them
-// (calculators/CMakeLists.txt). In a static build the mark does nothing.
-#define ZK_BODY_SIZE_EXPORT [[gnu::visibility("default")]]
-
 namespace zk {
 
 inline constexpr std::int32_t kMaxHeightCentiCm = 30000;  // 300.00 cm, the height edit
@@ -31,7 +26,7 @@ inline constexpr std::int32_t kMaxWeightCentiKg = 50000;  // 500.00 kg, the weig
 // half-up to 4 decimals; returned in units of 0.0001 m2.
 // REQUIRES: 1 <= height_centi_cm <= kMaxHeightCentiCm,
 //           1 <= weight_centi_kg <= kMaxWeightCentiKg.
-ZK_BODY_SIZE_EXPORT std::int64_t BodySurfaceAreaE4(std::int32_t height_centi_cm, std::int32_t weight_centi_kg);
+std::int64_t BodySurfaceAreaE4(std::int32_t height_centi_cm, std::int32_t weight_centi_kg);
 
 // 1.037^(exponent_milli / 1000), rounded half-up to 4 decimals; returned in
 // units of 0.0001.

@@ -1,6 +1,6 @@
 // Rate version 07.1: claims with through dates from 1 April to 31 December 2007.
 // The wage total blends the updated 2005 MSA rate with the CBSA-adjusted base rate.
-#include "calculators/calculator_core.h"
+#include "calculators/calculator.h"
 
 namespace zk {
 namespace {

@@ -1,6 +1,6 @@
 // Rate version 08.0: claims with through dates in 2008.
 // The wage total blends the updated 2005 MSA rate with the CBSA-adjusted base rate.
-#include "calculators/calculator_core.h"
+#include "calculators/calculator.h"
 
 namespace zk {
 namespace {

@@ -1,6 +1,6 @@
 // Rate version 10.0: claims with through dates in 2010.
 // The wage adjustment uses the CBSA wage index alone.
-#include "calculators/calculator_core.h"
+#include "calculators/calculator.h"
 
 namespace zk {
 namespace {

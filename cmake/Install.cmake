@@ -1,7 +1,7 @@
 # Installation for callers: the driver libZKDRV100.so.<version> with its
 # SONAME link and development link, the calculator plugins in the driver's
 # private directory <libdir>/zkpps (where it loads them from) with the
-# body-size library they share, the C header,
+# core library they share, the C header,
 # a pkg-config file and a CMake package with imported targets:
 #   pkg-config --cflags --libs zkpps      -> -I<prefix>/include -L<libdir> -lZKDRV100
 #   find_package(zkpps) + zkpps::ZKDRV100 (and the plugins zkpps::ZKCAL062 ... zkpps::ZKCAL100)
@@ -11,9 +11,10 @@ set(ZK_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/zkpps")
 set(ZK_INSTALL_CALCULATORDIR "${CMAKE_INSTALL_LIBDIR}/${ZK_CALCULATOR_DIR}")
 install(TARGETS ZKDRV100 EXPORT zkppsTargets
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" NAMELINK_COMPONENT Development)
-# The body-size library the plugins share lies beside them (their RPATH is
+# The core library the plugins share (the calculator run and the body-size
+# tables) lies beside them (their RPATH is
 # $ORIGIN).
-install(TARGETS ${ZK_CALCULATORS} zk_body_size EXPORT zkppsTargets
+install(TARGETS ${ZK_CALCULATORS} zk_calc_core EXPORT zkppsTargets
   LIBRARY DESTINATION "${ZK_INSTALL_CALCULATORDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/zkpps.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 

@@ -157,11 +157,15 @@ class Fixed {
     constexpr Int128 k64 = Int128{1} << 64;
     if (mag < k64 && divisor < k64) {
       auto m = static_cast<std::uint64_t>(mag) / static_cast<std::uint64_t>(divisor);
-      if constexpr (kKeep < 19) m %= static_cast<std::uint64_t>(kModulus);
+      if constexpr (kKeep < 19) {
+        if (m >= static_cast<std::uint64_t>(kModulus)) m %= static_cast<std::uint64_t>(kModulus);
+      }
       mag = m;
     } else if (divisor < k64 && (mag >> 64) < divisor) {
       auto m = DivideNarrowing(static_cast<UInt128>(mag), static_cast<std::uint64_t>(divisor));
-      if constexpr (kKeep < 19) m %= static_cast<std::uint64_t>(kModulus);
+      if constexpr (kKeep < 19) {
+        if (m >= static_cast<std::uint64_t>(kModulus)) m %= static_cast<std::uint64_t>(kModulus);
+      }
       mag = m;
     } else {
       mag = mag / divisor % kModulus;

@@ -88,15 +88,15 @@ foreach(calc ZKCAL062 ZKCAL070 ZKCAL071 ZKCAL080 ZKCAL091 ZKCAL100)
   if(NOT EXISTS "${calcdir}/lib${calc}.so" OR EXISTS "${libdir}/lib${calc}.so")
     message(FATAL_ERROR "lib${calc}.so is not in ${calcdir} alone")
   endif()
-  # Each needs the one body-size library beside it, wherever the tree lies.
+  # Each needs the one core library beside it, wherever the tree lies.
   read_dynamic("${calcdir}/lib${calc}.so")
-  if(NOT dynamic MATCHES "\\(NEEDED\\)[^\n]*\\[libzkpps_body_size\\.so\\]"
+  if(NOT dynamic MATCHES "\\(NEEDED\\)[^\n]*\\[libzkpps_core\\.so\\]"
      OR NOT dynamic MATCHES "\\(RPATH\\)[^\n]*\\[\\$ORIGIN\\]" OR dynamic MATCHES "\\(RUNPATH\\)")
-    message(FATAL_ERROR "lib${calc}.so does not need libzkpps_body_size.so from its own directory:\n${dynamic}")
+    message(FATAL_ERROR "lib${calc}.so does not need libzkpps_core.so from its own directory:\n${dynamic}")
   endif()
 endforeach()
-if(NOT EXISTS "${calcdir}/libzkpps_body_size.so" OR EXISTS "${libdir}/libzkpps_body_size.so")
-  message(FATAL_ERROR "libzkpps_body_size.so is not in ${calcdir} alone")
+if(NOT EXISTS "${calcdir}/libzkpps_core.so" OR EXISTS "${libdir}/libzkpps_core.so")
+  message(FATAL_ERROR "libzkpps_core.so is not in ${calcdir} alone")
 endif()
 
 # The man pages.

@@ -112,16 +112,16 @@ TEST(DriverCallersTest, RelativeLibraryPathThenChdirLoadsTheCalculatorsBesideThe
   fs::create_directories(home / "lib" / "zkpps");
   fs::create_directories(home / "elsewhere" / "lib" / "zkpps");
   fs::copy_file(ZK_DRIVER_FILE, home / "lib" / ZK_DRIVER_SONAME);
-  // The calculators and the body-size library they share.
-  for (const char* name : {"ZKCAL062", "ZKCAL070", "ZKCAL071", "ZKCAL080", "ZKCAL091", "ZKCAL100", "zkpps_body_size"}) {
+  // The calculators and the core library they share.
+  for (const char* name : {"ZKCAL062", "ZKCAL070", "ZKCAL071", "ZKCAL080", "ZKCAL091", "ZKCAL100", "zkpps_core"}) {
     const std::string file = std::string("lib") + name + ".so";
     fs::copy_file(fs::path(ZK_CALCULATOR_DIR) / file, home / "lib" / "zkpps" / file);
   }
   fs::copy_file(ZK_PLANTED_CALCULATOR, home / "elsewhere" / "lib" / "libZKCAL100.so");
   fs::copy_file(ZK_PLANTED_CALCULATOR, home / "elsewhere" / "lib" / "zkpps" / "libZKCAL100.so");
-  // The body-size library the calculators need comes from beside them too,
+  // The core library the calculators need comes from beside them too,
   // never from the library path.
-  fs::copy_file(ZK_PLANTED_CALCULATOR, home / "elsewhere" / "lib" / "libzkpps_body_size.so");
+  fs::copy_file(ZK_PLANTED_CALCULATOR, home / "elsewhere" / "lib" / "libzkpps_core.so");
 
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -149,7 +149,7 @@ TEST(DriverCallersTest, RelativeLibraryPathThenChdirLoadsTheCalculatorsBesideThe
             "handle: status=0 rtc=00 version=C10.0 rate=000014014\n"
             "driver from " + lib + "\n"
             "calculator from " + lib + "/zkpps\n"
-            "body sizes from " + lib + "/zkpps\n");
+            "core from " + lib + "/zkpps\n");
 }
 
 // ---- The helper process. ----
@@ -199,7 +199,7 @@ int ChdirAndPrice(const char* where) {
   zk_pricer_free(p);
   std::printf("driver from %s\n", LoadedFrom("/libZKDRV100.so").c_str());
   std::printf("calculator from %s\n", LoadedFrom("/libZKCAL100.so").c_str());
-  std::printf("body sizes from %s\n", LoadedFrom("/libzkpps_body_size.so").c_str());
+  std::printf("core from %s\n", LoadedFrom("/libzkpps_core.so").c_str());
   return 0;
 }
 

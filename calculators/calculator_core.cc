@@ -1,17 +1,17 @@
-// The calculator run shared by every rate version, as a template over the
-// version's constants so that each calculator library compiles them into
-// its code. Included only by the six rate-version modules; callers use the
-// C entries (zkpps.h) or ZK_DEFINE_CALCULATOR_ENTRY.
-#ifndef ZK_CALCULATORS_CALCULATOR_CORE_H_
-#define ZK_CALCULATORS_CALCULATOR_CORE_H_
+// The calculator run shared by every rate version, compiled once: the six
+// calculators call this one copy with their constants (calculator.h), so a
+// mix of claims of every year keeps one run's code in the caches, not six.
+
+#include "calculators/calculator.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "calculators/bsa_factor_table.h"
-#include "calculators/calculator.h"
 #include "calculators/powers.h"
+#include "pricing/check.h"
 #include "pricing/digits.h"
 #include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"
@@ -31,42 +31,47 @@ static_assert(kMaxHeightCentiCm == 30000 && kMaxWeightCentiKg == 50000,
               "the real powers cover exactly the sizes the edits let through");
 static_assert(kMinBsaExponentMilli <= -kBsaPivotE4, "an area of 0.0000 has a factor");
 
-// The display image of a constant, made at compile time.
-template <int I, int D>
-constexpr std::array<char, I + D> Image(Fixed<I, D> value) {
-  std::array<char, I + D> image{};
-  Int128 units = value.units() < 0 ? -value.units() : value.units();
-  for (int i = I + D; i-- > 0;) {
-    image[i] = static_cast<char>('0' + static_cast<int>(units % 10));
-    units /= 10;
-  }
-  return image;
-}
-
 template <std::size_t N>
 inline void PutImage(char (&field)[N], const std::array<char, N>& image) {
   std::memcpy(field, image.data(), N);
 }
 
+// Images of two neighbouring fields in one copy.
+static_assert(offsetof(PpsRecord, nonlabor_share) == offsetof(PpsRecord, labor_share) + 6);
+static_assert(offsetof(PpsRecord, detail_cbsa_share) == offsetof(PpsRecord, detail_msa_share) + 3);
+template <std::size_t N>
+inline void PutImages(PpsRecord& pps, std::size_t offset, const std::array<char, N>& images) {
+  std::memcpy(reinterpret_cast<char*>(&pps) + offset, images.data(), N);
+}
+
 inline constexpr auto kLowBmiImage = Image(kLowBmiFactor);
 inline constexpr auto kUnitImage = Image(kUnitFactor14);
 
+// The run's amounts are never negative: every input it multiplies is
+// unsigned. Checking it where an amount is made lets the compiler drop the
+// sign handling of the roundings that follow.
+template <int I, int D>
+inline Fixed<I, D> NotNegative(Fixed<I, D> value) {
+  ZK_CHECK(!value.negative());
+  return value;
+}
+
 // Working fields of one call, all zero at the start.
 struct Work {
-  bool hospital = false;  // provider type "40" or "05"
   bool wage_index_digits = false;  // the wage index is all digits
   std::int64_t height_centi_cm = 0;
   std::int64_t weight_centi_kg = 0;
   std::int64_t thru_date = 0;   // CCYYMMDD as a number, once the edits passed
   std::int64_t birth_date = 0;
   int age = 0;
+  int age_row = 0;  // in the age factor table
   Factor13 age_factor;
   std::int64_t bsa_e4 = 0;  // 7 digits, 4 decimals
   std::int64_t bmi_e4 = 0;  // exact rounded value; may exceed its 7 digits
   Factor14 bsa_factor;
   Factor14 bmi_factor;
   bool low_bmi_factor = false;  // bmi_factor is kLowBmiFactor, else 1
-  Money42 base_rate;
+  const VersionConstants::BaseRate* base = nullptr;  // of the facility's kind
   Index24 wage_index;
   Money72 msa_part;
   Money72 cbsa_part;
@@ -86,18 +91,30 @@ inline constexpr std::uint32_t Code4(const char* p) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(p[3]));
 }
 
-inline bool IsValidRevCode(const char (&rev)[4]) {
-  switch (Code4(rev)) {
-    case Code4("0821"):
-    case Code4("0831"):
-    case Code4("0841"):
-    case Code4("0851"):
-    case Code4("0880"):
-    case Code4("0881"):
-      return true;
-    default:
-      return false;
+// The revenue codes a claim may have, each in its own slot of eight by a
+// multiplicative hash of its four characters (the multiplier came from a
+// search for one that parts them); a code is valid when its slot holds it.
+// One load and compare, where a chain of tests mispredicts on a mix.
+inline constexpr std::uint32_t kRevCodeHashMultiplier = 0x155895;
+inline constexpr int kRevCodeSlots = 8;
+constexpr unsigned RevCodeSlot(std::uint32_t code4) {
+  return static_cast<std::uint32_t>(code4 * kRevCodeHashMultiplier) >> 29;
+}
+inline constexpr const char* kValidRevCodes[] = {"0821", "0831", "0841", "0851", "0880", "0881"};
+inline constexpr std::array<std::uint32_t, kRevCodeSlots> kRevCodeBySlot = [] {
+  std::array<std::uint32_t, kRevCodeSlots> slots{};
+  for (const char* code : kValidRevCodes) {
+    if (slots[RevCodeSlot(Code4(code))] != 0) throw "two revenue codes share a slot";
+    slots[RevCodeSlot(Code4(code))] = Code4(code);
   }
+  // An empty slot holds 0, which only slot 0 could take for its own.
+  if (slots[0] == 0) throw "slot 0 empty: the code 0 would be valid";
+  return slots;
+}();
+
+inline bool IsValidRevCode(const char (&rev)[4]) {
+  const std::uint32_t code = Code4(rev);
+  return kRevCodeBySlot[RevCodeSlot(code)] == code;
 }
 
 // The claim edits in their order: special payment indicator and wage
@@ -139,7 +156,7 @@ inline bool IsValidRevCode(const char (&rev)[4]) {
   if (w.thru_date < 0) return SetRtc(pps, kThruDateProb);
 }
 
-inline void BodyFactors(Work& w) {
+[[gnu::always_inline]] inline void BodyFactors(Work& w) {
   auto height_centi_cm = static_cast<std::int32_t>(w.height_centi_cm);
   auto weight_centi_kg = static_cast<std::int32_t>(w.weight_centi_kg);
   w.bsa_e4 = BodySurfaceAreaE4(height_centi_cm, weight_centi_kg);
@@ -177,81 +194,62 @@ inline void FinalMovesFailed(BillRecord& bill, PpsRecord& pps, const char (&id)[
   SetText(pps.calc_version, id);
 }
 
-// One version's constants, with their display images.
-template <const RateVersion& kV>
-struct Constants {
-  static_assert(IsSoundVersion(kV));
-  static constexpr auto kLaborShare = Image(kV.labor_share);
-  static constexpr auto kNonlaborShare = Image(kV.nonlabor_share);
-  static constexpr auto kBudgetNeutrality = Image(kV.budget_neutrality);
-  static constexpr auto kDrugAddon = Image(kV.drug_addon);
-  static constexpr auto kCbsaShare = Image(kV.cbsa_share);
-  static constexpr auto kMsaShare = Image(kV.msa_share);
-  static constexpr auto kBaseRateHospital = Image(kV.base_rate_hospital);
-  static constexpr auto kBaseRateIndependent = Image(kV.base_rate_independent);
-  // The budget-neutrality and drug add-on factors enter the payment as one
-  // exact product.
-  static constexpr auto kFixedFactors = kV.budget_neutrality * kV.drug_addon;
-  static constexpr std::array<char, 8> kHomeText = [] {
-    std::array<char, 8> text{};
-    text[0] = '0';
-    auto ratio = Image(kV.home_dialysis_ratio.template Move<1, 6>());
-    for (int i = 0; i < 7; ++i) text[1 + i] = ratio[i];
-    return text;
-  }();
-};
-
 // The provider type and the version's rates, set up before the edits; a
 // provider type the run cannot use, or an MSA rate that a blending version
-// cannot, sets the return code.
-template <const RateVersion& kV>
-inline void SetUpRates(const BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
-                       const CbsaWageData& cbsa, Work& w) {
-  using K = Constants<kV>;
+// cannot, sets the return code. kBlend: the version blends the MSA rate
+// into the payment (it has update steps).
+template <bool kBlend>
+[[gnu::always_inline]] inline void SetUpRates(const VersionConstants& c, const BillRecord& bill, PpsRecord& pps,
+                       const MsaRateData& msa, const CbsaWageData& cbsa, Work& w) {
+  const RateVersion& v = c.version;
   // The wage index is read once here. One that is not all digits fails
   // the edits; until then it is zero.
   const std::int64_t wage_index_units = DigitsValueOr(cbsa.wage_index, -1);
   w.wage_index_digits = wage_index_units >= 0;
   if (w.wage_index_digits) w.wage_index = Index24::Units(wage_index_units);
-  bool hospital = Equals(bill.provider_type, "40") || Equals(bill.provider_type, "05");
-  w.hospital = hospital;
+  // Both tests, without a branch between them.
+  bool hospital = (static_cast<int>(Equals(bill.provider_type, "40")) |
+                   static_cast<int>(Equals(bill.provider_type, "05"))) != 0;
   if (!hospital && !Equals(bill.provider_type, "41")) {
     Fill(pps.wage_adj_rate, '0');
     return SetRtc(pps, kProviderTypeProb);
   }
-  PutImage(pps.labor_share, K::kLaborShare);
-  PutImage(pps.nonlabor_share, K::kNonlaborShare);
-  w.base_rate = hospital ? kV.base_rate_hospital : kV.base_rate_independent;
+  PutImages(pps, offsetof(PpsRecord, labor_share), c.shares_image);
+  w.base = hospital ? &c.hospital : &c.independent;
   const char (&msa_rate)[6] = hospital ? msa.hosp_rate : msa.indep_rate;
   // Copied as read; a version without an MSA part uses it for nothing else.
   Copy(pps.detail_msa_rate, msa_rate);
-  if constexpr (kV.update_steps > 0) {
+  if constexpr (kBlend) {
     // The driver only ever passes digits here; a caller that passes
     // anything else to a version that blends the MSA rate into the payment
     // has no usable wage-area data.
     const std::int64_t msa_rate_cents = DigitsValueOr(msa_rate, -1);
     if (msa_rate_cents < 0) return SetRtc(pps, kMsaCbsaProb);
     Money72 rate = Money42::Units(msa_rate_cents).template Move<7, 2>();
-    for (int i = 0; i < kV.update_steps; ++i)
-      rate = (rate * kV.update_factors[i]).template Round<7, 2>();
+    // A loop of constant length, unrolled: the compiler keeps track of
+    // the rate's range through it.
+    for (int i = 0; i < kMaxUpdateSteps; ++i) {
+      if (i < v.update_steps) rate = (rate * c.update_factors[i].value()).template Round<7, 2>();
+    }
     w.msa_part = rate;
   }
 }
 
-template <const RateVersion& kV>
-inline void Pay(BillRecord& bill, PpsRecord& pps, Work& w) {
-  using K = Constants<kV>;
-  if constexpr (kV.update_steps > 0) {
-    w.msa_part = (w.msa_part * kV.msa_share).template Round<7, 2>();
+template <bool kBlend>
+[[gnu::always_inline]] inline void Pay(const VersionConstants& c, BillRecord& bill, PpsRecord& pps, Work& w) {
+  const RateVersion& v = c.version;
+  if constexpr (kBlend) {
+    w.msa_part = (w.msa_part * c.msa_share.value()).template Round<7, 2>();
   }
   // The shares and the budget-neutrality factor are the ones just written
-  // into the result record.
-  w.cbsa_part = ((w.base_rate * kV.labor_share * w.wage_index + w.base_rate * kV.nonlabor_share) *
-                 kV.cbsa_share)
+  // into the result record; the base rate's products with the shares are
+  // exact, made at compile time.
+  w.cbsa_part = ((w.base->labor_part.value() * w.wage_index + w.base->nonlabor_part.value()) *
+                 c.cbsa_share.value())
                     .template Round<7, 2>();
   w.wage_total = (w.cbsa_part + w.msa_part).template Move<7, 2>();
   w.final_amount =
-      (w.wage_total * w.bmi_factor * w.bsa_factor * w.age_factor * K::kFixedFactors)
+      NotNegative(w.wage_total * w.bmi_factor * w.bsa_factor * w.age_factor * c.fixed_factors.value())
           .template Round<7, 2>();
   w.final_amount.Put(bill.facility_rate);
 
@@ -263,17 +261,18 @@ inline void Pay(BillRecord& bill, PpsRecord& pps, Work& w) {
   bool capd = Equals(bill.rev_code, "0841");
   bool ccpd = Equals(bill.rev_code, "0851");
   if (Equals(bill.cond_code, "74") && (capd || ccpd)) {
-    w.final_amount = (w.final_amount * kV.home_dialysis_ratio).template Round<7, 2>();
-    std::memcpy(hemo, K::kHomeText.data(), 8);
+    w.final_amount = (w.final_amount * c.home_dialysis_ratio.value()).template Round<7, 2>();
+    std::memcpy(hemo, c.home_text.data(), 8);
   } else {
-    int addon_dollars = 0;
+    // IsSoundVersion keeps both add-ons within 0 to 99.
+    unsigned addon_dollars = 0;
     if (training && (Equals(bill.rev_code, "0821") || Equals(bill.rev_code, "0831") || ccpd)) {
-      addon_dollars = kV.training_addon_dollars;
+      addon_dollars = static_cast<unsigned>(v.training_addon_dollars);
     } else if (training && capd) {
-      addon_dollars = kV.training_addon_capd_dollars;
+      addon_dollars = static_cast<unsigned>(v.training_addon_capd_dollars);
     }
     std::memcpy(hemo, " A      ", 8);
-    PutDigits(hemo + 3, 2, static_cast<std::uint64_t>(addon_dollars));
+    PutDigits(hemo + 3, 2, addon_dollars);
     amount_changed = addon_dollars != 0;
     w.final_amount =
         (w.final_amount + Fixed<2, 0>::Units(addon_dollars)).template Move<7, 2>();
@@ -287,70 +286,59 @@ inline void Pay(BillRecord& bill, PpsRecord& pps, Work& w) {
   w.wage_total.template Move<4, 2>().Put(pps.wage_adj_rate);
 }
 
-template <const RateVersion& kV>
-inline void FinalMovesPaid(BillRecord& bill, PpsRecord& pps, const Work& w) {
-  using K = Constants<kV>;
+[[gnu::always_inline]] inline void FinalMovesPaid(const VersionConstants& c, BillRecord& bill, PpsRecord& pps,
+                           const Work& w) {
   Copy(pps.cond_code, bill.cond_code);
   Copy(pps.rev_code, bill.rev_code);
   Copy(pps.msa_code, bill.msa_code);
   Copy(pps.cbsa_code, bill.cbsa_code);
-  w.age_factor.Put(pps.age_factor);
+  PutImage(pps.age_factor, kAgeFactorImages[w.age_row]);
   w.bsa_factor.Put(pps.bsa_factor);
   PutImage(pps.bmi_factor, w.low_bmi_factor ? kLowBmiImage : kUnitImage);
   if (bill.detail_flag[0] == 'T') {
-    PutImage(bill.detail_drug_factor, K::kDrugAddon);
+    PutImage(bill.detail_drug_factor, c.drug_addon_image);
     w.msa_part.template Move<4, 2>().Put(bill.detail_msa_amount);
     w.cbsa_part.template Move<4, 2>().Put(bill.detail_cbsa_amount);
-    PutImage(bill.detail_base_rate,
-             w.hospital ? K::kBaseRateHospital : K::kBaseRateIndependent);
+    PutImage(bill.detail_base_rate, w.base->image);
     PutDigits(bill.detail_age, w.age);
-    PutImage(pps.detail_cbsa_share, K::kCbsaShare);
-    PutImage(pps.detail_msa_share, K::kMsaShare);
+    PutImages(pps, offsetof(PpsRecord, detail_msa_share), c.blend_shares_image);
     w.wage_index.Abs().Put(pps.detail_wage_index);
-    PutImage(pps.detail_labor_share, K::kLaborShare);
+    std::memcpy(pps.detail_labor_share, c.shares_image.data(), sizeof pps.detail_labor_share);
   } else {
     auto* b = reinterpret_cast<char*>(&bill);
     std::memset(b + kBillDetailGroup1Off, ' ', kBillDetailGroupLen);
     std::memset(b + kBillDetailGroup2Off, ' ', kBillDetailGroupLen);
     std::memset(reinterpret_cast<char*>(&pps) + kPpsDetailAreaOff, ' ', kPpsAreaLen);
   }
-  SetText(pps.calc_version, kV.id);
+  // The version's id stands in the result since the run began.
 }
 
 }  // namespace core
 
-template <const RateVersion& kV>
-int RunCalculator(BillRecord& bill, PpsRecord& pps, const MsaRateData& msa,
-                  const CbsaWageData& cbsa) {
-  using K = core::Constants<kV>;
-  InitPps(pps);
+template <bool kBlend>
+int RunCalculator(const VersionConstants& c, BillRecord& bill, PpsRecord& pps,
+                  const MsaRateData& msa, const CbsaWageData& cbsa) {
+  std::memcpy(&pps, c.start_pps_image.data(), sizeof pps);
   core::Work w;
-  SetText(pps.calc_version, kV.id);
-  core::SetUpRates<kV>(bill, pps, msa, cbsa, w);
-  core::PutImage(pps.budget_neutrality, K::kBudgetNeutrality);
+  core::SetUpRates<kBlend>(c, bill, pps, msa, cbsa, w);
 
   if (Equals(pps.rtc, kClaimPaid)) core::Edit(bill, cbsa, pps, w);
   if (Equals(pps.rtc, kClaimPaid)) {
     w.age = AgeInYears(w.thru_date, w.birth_date);
-    w.age_factor = AgeFactor(w.age);
+    w.age_row = AgeFactorRow(w.age);
+    w.age_factor = Factor13::Units(kAgeFactorE3[w.age_row]);
     core::BodyFactors(w);
-    core::Pay<kV>(bill, pps, w);
-    core::FinalMovesPaid<kV>(bill, pps, w);
+    core::Pay<kBlend>(c, bill, pps, w);
+    core::FinalMovesPaid(c, bill, pps, w);
   } else {
-    core::FinalMovesFailed(bill, pps, kV.id);
+    core::FinalMovesFailed(bill, pps, c.version.id);
   }
   return 0;
 }
 
+template int RunCalculator<true>(const VersionConstants&, BillRecord&, PpsRecord&,
+                                 const MsaRateData&, const CbsaWageData&);
+template int RunCalculator<false>(const VersionConstants&, BillRecord&, PpsRecord&,
+                                  const MsaRateData&, const CbsaWageData&);
+
 }  // namespace zk
-
-// Defines the C entry of a calculator library over the shared core.
-#define ZK_DEFINE_CALCULATOR_ENTRY(entry, version)                                        \
-  extern "C" int entry(char* bill_record, char* pps_record, char* msa_rate_data,          \
-                       char* cbsa_wage_data) {                                            \
-    return ::zk::RunCalculator<version>(::zk::AsBill(bill_record), ::zk::AsPps(pps_record), \
-                                        ::zk::AsMsa(msa_rate_data),                      \
-                                        ::zk::AsCbsa(cbsa_wage_data));                   \
-  }
-
-#endif  // ZK_CALCULATORS_CALCULATOR_CORE_H_
