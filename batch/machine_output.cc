@@ -82,13 +82,15 @@ std::string_view CodeName(const char* code2) {
 }
 
 // ---- A priced claim's CSV line, field by field with each field's width,
-// decimals and kind known at compile time. Both records are first copied
-// side by side into a buffer with room after them, so that every field is
-// read in whole 8-byte words; the line is written with fixed-size stores
-// that may run past the field (the next field's stores, or the buffer's
-// slack, take the extra bytes), then appended in one piece. A field that
-// needs more than the common cases (a byte that may need quoting, a number
-// field that is neither digits nor spaces) goes the general way above.
+// decimals and kind known at compile time. The line is written with
+// fixed-size stores that may run past the field (the next field's stores,
+// or the slack after the line, take the extra bytes), in the output buffer
+// itself when it has room for that slack. A plain line (below) is written
+// from the records' own words; any other line by the byte classes of both
+// records, copied side by side into a buffer with room after them so that
+// every field is read in whole 8-byte words. There a field that needs more
+// than the common cases (a byte that may need quoting, a number field that
+// is neither digits nor spaces) goes the general way above.
 namespace fast {
 
 constexpr std::size_t kPpsAt = sizeof(BillRecord);
@@ -289,18 +291,18 @@ inline char* PutCodeName(const char* code2, char* o) {
 
 // ---- A plain line: every byte of a number column a digit or a space,
 // and no byte of a text column one that may need quoting. One pass of
-// 16-byte compares against per-place bounds made from the columns at
+// 16-byte compares against per-place ranges made from the columns at
 // compile time tells; the columns are then written from their own words
 // alone, with no classes: whether a number is digits, spaces or both is
-// one test of its bytes' bit 4, its integer digits go in one store, their
-// leading zeros shifted out of the word, its point and decimals in
-// another.
+// one test of its bytes' bit 4, its integer digits without their leading
+// zeros go in one store, its point and decimals in another.
 
 // The bytes a place may hold besides the space: a number's digits; a
 // text's '-' to 0x7F (below '-' are the comma, the quote and the line
 // ends; those and the bytes above 0x7F go the general way, which decides
-// exactly); outside the columns, anything. As a sum and a limit: the place holds one of
-// them when the byte plus `add` (mod 256) is at most `limit`.
+// exactly); outside the columns, anything. As a sum and a limit: the
+// place holds one of them when the byte plus `add` (mod 256) is at most
+// `limit`.
 struct PlainRanges {
   unsigned char add[kRecordsSize + kSlack];
   unsigned char limit[kRecordsSize + kSlack];
@@ -429,7 +431,7 @@ inline char* PutPlainColumn(const char* record, char* o) {
       any |= tail;
     }
     o[0] = ',';
-    if (all != kBit4) [[unlikely]] {
+    if (all != kBit4) [[unlikely]] {  // laid out apart: most numbers are digits
       return any == 0 ? o + 1 : PutPlainText<kAt, kW, kSize>(record, o);
     }
     // The integer digits without their leading zeros, at most all but
