@@ -82,13 +82,15 @@ std::string_view CodeName(const char* code2) {
 }
 
 // ---- A priced claim's CSV line, field by field with each field's width,
-// decimals and kind known at compile time. Both records are first copied
-// side by side into a buffer with room after them, so that every field is
-// read in whole 8-byte words; the line is written with fixed-size stores
-// that may run past the field (the next field's stores, or the buffer's
-// slack, take the extra bytes), then appended in one piece. A field that
-// needs more than the common cases (a byte that may need quoting, a number
-// field that is neither digits nor spaces) goes the general way above.
+// decimals and kind known at compile time. The line is written with
+// fixed-size stores that may run past the field (the next field's stores,
+// or the slack after the line, take the extra bytes), in the output buffer
+// itself when it has room for that slack. A plain line (below) is written
+// from the records' own words; any other line by the byte classes of both
+// records, copied side by side into a buffer with room after them so that
+// every field is read in whole 8-byte words. There a field that needs more
+// than the common cases (a byte that may need quoting, a number field that
+// is neither digits nor spaces) goes the general way above.
 namespace fast {
 
 constexpr std::size_t kPpsAt = sizeof(BillRecord);
@@ -287,6 +289,223 @@ inline char* PutCodeName(const char* code2, char* o) {
   return o + name.size();
 }
 
+// ---- A plain line: every byte of a number column a digit or a space,
+// and no byte of a text column one that may need quoting. One pass of
+// 16-byte compares against per-place ranges made from the columns at
+// compile time tells; the columns are then written from their own words
+// alone, with no classes: whether a number is digits, spaces or both is
+// one test of its bytes' bit 4, its integer digits without their leading
+// zeros go in one store, its point and decimals in another.
+
+// The bytes a place may hold besides the space: a number's digits; a
+// text's '-' to 0x7F (below '-' are the comma, the quote and the line
+// ends; those and the bytes above 0x7F go the general way, which decides
+// exactly); outside the columns, anything. As a sum and a limit: the
+// place holds one of them when the byte plus `add` (mod 256) is at most
+// `limit`.
+struct PlainRanges {
+  unsigned char add[kRecordsSize + kSlack];
+  unsigned char limit[kRecordsSize + kSlack];
+};
+
+template <const auto& kColumns>
+constexpr void AddRanges(PlainRanges& r) {
+  for (const FieldInfo* f : kColumns) {
+    const std::size_t at = (f->record == FieldRecord::kBill ? 0 : kPpsAt) + f->offset;
+    const bool number = f->kind == FieldKind::kNumber;
+    for (std::size_t i = 0; i < f->width; ++i) {
+      r.add[at + i] = static_cast<unsigned char>(256 - (number ? '0' : '-'));
+      r.limit[at + i] = number ? '9' - '0' : 0x7F - '-';
+    }
+  }
+}
+
+constexpr PlainRanges kPlainRanges = [] {
+  PlainRanges r{};
+  for (std::size_t i = 0; i < kRecordsSize + kSlack; ++i) r.limit[i] = 0xFF;
+  AddRanges<kBillColumns>(r);
+  AddRanges<kPpsColumns>(r);
+  return r;
+}();
+
+// Whether the line of these records is plain.
+inline bool IsPlain(const BillRecord& bill, const PpsRecord& pps) {
+  const char* records[] = {reinterpret_cast<const char*>(&bill), reinterpret_cast<const char*>(&pps)};
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  __m128i bad = _mm_setzero_si128();
+  // 16 bytes of a record, its last 16 overlapping the 16 before them;
+  // `at` is their place in both records side by side.
+  auto step = [&](const char* src, std::size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i add = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPlainRanges.add + at));
+    const __m128i limit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPlainRanges.limit + at));
+    const __m128i over = _mm_subs_epu8(_mm_add_epi8(x, add), limit);  // not zero: out of the range
+    bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_cmpeq_epi8(x, space), over));
+  };
+  auto record = [&]<std::size_t kBase, std::size_t kSize>(const char* src) {
+    static_assert(kSize >= 16);
+    [&]<std::size_t... kK>(std::index_sequence<kK...>) {
+      constexpr auto from = [](std::size_t k) { return 16 * k + 16 <= kSize ? 16 * k : kSize - 16; };
+      (step(src + from(kK), kBase + from(kK)), ...);
+    }(std::make_index_sequence<(kSize + 15) / 16>());
+  };
+  record.template operator()<0, sizeof(BillRecord)>(records[0]);
+  record.template operator()<kPpsAt, sizeof(PpsRecord)>(records[1]);
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) == 0xFFFF;
+#else
+  bool plain = true;
+  for (std::size_t i = 0; i < kRecordsSize; ++i) {
+    const auto b = static_cast<unsigned char>(i < kPpsAt ? records[0][i] : records[1][i - kPpsAt]);
+    plain &= b == ' ' || static_cast<unsigned char>(b + kPlainRanges.add[i]) <= kPlainRanges.limit[i];
+  }
+  return plain;
+#endif
+}
+
+inline void Store8(char* o, std::uint64_t x) {
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  std::memcpy(o, &x, 8);
+}
+
+template <std::size_t kBytes>
+constexpr std::uint64_t kLowBytes = kBytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * kBytes)) - 1;
+
+// The 8 bytes at kAt of a record of kSize bytes, the first in the
+// low-order byte; near the record's end, the bytes past it are zeros.
+// Never a byte outside the record is read.
+template <std::size_t kAt, std::size_t kSize>
+inline std::uint64_t LoadIn(const char* record) {
+  static_assert(kSize >= 8 && kAt < kSize);
+  if constexpr (kAt + 8 <= kSize) {
+    return Load8(record + kAt);
+  } else {
+    return Load8(record + kSize - 8) >> (8 * (kAt + 8 - kSize));
+  }
+}
+
+// The kW bytes at kAt of the record to o, in words: up to 8 bytes after
+// them are written too.
+template <std::size_t kAt, std::size_t kW, std::size_t kSize>
+inline void CopyField(const char* record, char* o) {
+  static_assert(kW >= 1 && kW <= 16);
+  Store8(o, LoadIn<kAt, kSize>(record));
+  if constexpr (kW > 8) Store8(o + kW - 8, LoadIn<kAt + kW - 8, kSize>(record));
+}
+
+// A text of a plain line (no quote to double), quoted when it starts or
+// ends with a space.
+template <std::size_t kAt, std::size_t kW, std::size_t kSize>
+inline char* PutPlainText(const char* record, char* o) {
+  o[0] = ',';
+  if (record[kAt] == ' ' || record[kAt + kW - 1] == ' ') {
+    o[1] = '"';
+    CopyField<kAt, kW, kSize>(record, o + 2);
+    o[2 + kW] = '"';
+    return o + 3 + kW;
+  }
+  CopyField<kAt, kW, kSize>(record, o + 1);
+  return o + 1 + kW;
+}
+
+template <const auto& kColumns, std::size_t kI>
+inline char* PutPlainColumn(const char* record, char* o) {
+  constexpr const FieldInfo& kF = *kColumns[kI];
+  constexpr std::size_t kW = kF.width;
+  constexpr std::size_t kAt = kF.offset;
+  constexpr std::size_t kSize = RecordSize(kF.record);
+  if constexpr (kF.kind != FieldKind::kNumber) {
+    return PutPlainText<kAt, kW, kSize>(record, o);
+  } else {
+    constexpr std::size_t kInt = kW - kF.decimals;
+    constexpr std::size_t kDec = kF.decimals;
+    static_assert(kW <= 16 && kInt >= 1 && kInt <= 8 && kDec + 1 <= 8, "a number's parts fit a word each");
+    // A digit has bit 4 set, a space clear: all set, digits; none set,
+    // spaces; else the field is written as it stands.
+    constexpr std::uint64_t kBit4 = kOnes * 0x10 & kLowBytes<kW < 8 ? kW : 8>;
+    const std::uint64_t w = LoadIn<kAt, kSize>(record);
+    std::uint64_t all = w & kBit4, any = all;
+    if constexpr (kW > 8) {
+      const std::uint64_t tail = LoadIn<kAt + kW - 8, kSize>(record) & kBit4;
+      all &= tail;
+      any |= tail;
+    }
+    o[0] = ',';
+    if (all != kBit4) [[unlikely]] {  // laid out apart: most numbers are digits
+      return any == 0 ? o + 1 : PutPlainText<kAt, kW, kSize>(record, o);
+    }
+    // The integer digits without their leading zeros, at most all but
+    // the last: the whole bytes below the lowest set bit of the word XOR
+    // zeros, with the last digit's low bit forced on. They are stored
+    // after the comma from a word loaded at the first digit kept (or the
+    // word shifted, near the record's end); then the decimals, from a word
+    // loaded at the last integer digit, which the point replaces. Bytes
+    // stored past a part are overwritten by the next part or column.
+    if constexpr (kInt == 1) {
+      Store8(o + 1, w);
+      o += 2;
+    } else {
+      const std::size_t skip =
+          static_cast<unsigned>(std::countr_zero((w ^ (kOnes * '0')) | (std::uint64_t{1} << (8 * (kInt - 1))))) / 8;
+      if constexpr (kAt + kInt - 1 + 8 <= kSize) {
+        Store8(o + 1, Load8(record + kAt + skip));
+      } else {
+        Store8(o + 1, w >> (8 * skip));
+      }
+      o += 1 + kInt - skip;
+    }
+    if constexpr (kDec > 0) {
+      Store8(o, (LoadIn<kAt + kInt - 1, kSize>(record) & ~std::uint64_t{0xFF}) | '.');
+      o += kDec + 1;
+    }
+    return o;
+  }
+}
+
+template <const auto& kColumns, std::size_t... kI>
+inline char* PutPlainColumns(const char* rec, char* o, std::index_sequence<kI...>) {
+  ((o = PutPlainColumn<kColumns, kI>(rec, o)), ...);
+  return o;
+}
+
+// The columns of any line, plain or not, the general way.
+[[gnu::noinline]] char* PutAnyColumns(const BillRecord& bill, const PpsRecord& pps, char* o) {
+  char rec[kRecordsSize + kSlack];
+  std::memcpy(rec, &bill, sizeof bill);
+  std::memcpy(rec + kPpsAt, &pps, sizeof pps);
+  std::memset(rec + kRecordsSize, 0, kSlack);
+  ByteClasses classes;
+  Classify(rec, classes);
+  o = PutColumns<kBillColumns>(rec, classes, o, std::make_index_sequence<kBillColumns.size()>());
+  o = PutColumn<kPpsColumns, 0>(rec, classes, o);
+  o = PutCodeName(pps.rtc, o);
+  return PutColumns<kPpsColumns>(rec, classes, o, TailSequence<kPpsColumns.size()>());
+}
+
+inline char* PutPlainLineColumns(const BillRecord& bill, const PpsRecord& pps, char* o) {
+  const char* b = reinterpret_cast<const char*>(&bill);
+  const char* r = reinterpret_cast<const char*>(&pps);
+  o = PutPlainColumns<kBillColumns>(b, o, std::make_index_sequence<kBillColumns.size()>());
+  o = PutPlainColumn<kPpsColumns, 0>(r, o);
+  o = PutCodeName(pps.rtc, o);
+  return PutPlainColumns<kPpsColumns>(r, o, TailSequence<kPpsColumns.size()>());
+}
+
+// The line number and the status; CountText from 10^8 on.
+inline char* PutLead(std::uint64_t line_no, char* o) {
+  if (line_no < 100000000) {
+    std::uint64_t word = EightDigitsWord(static_cast<std::uint32_t>(line_no));
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const auto skip = static_cast<unsigned>(std::countr_zero((word ^ (kOnes * '0')) | (std::uint64_t{1} << 56))) & ~7u;
+    Store8(o, word >> skip);
+    o += 8 - skip / 8;
+  } else {
+    o += CountText(line_no, o);
+  }
+  std::memcpy(o, ",priced,", 8);
+  return o + 8;  // and the empty reason
+}
+
 }  // namespace fast
 
 }  // namespace
@@ -317,23 +536,21 @@ void MachineFormatter::AppendClaim(std::uint64_t line_no, const BillRecord& bill
     line[kRecordsLineLen] = '\n';
     return;
   }
-  char rec[fast::kRecordsSize + fast::kSlack];
-  std::memcpy(rec, &bill, sizeof bill);
-  std::memcpy(rec + fast::kPpsAt, &pps, sizeof pps);
-  std::memset(rec + fast::kRecordsSize, 0, fast::kSlack);
+  // Straight into the output when it has room for the stores past the
+  // line's end too (always but, perhaps, for a chunk's last lines).
   static constexpr std::size_t kLineMax = CsvMaxLine();
-  char line[kLineMax + fast::kSlack];
-  char* o = line + CountText(line_no, line);
-  std::memcpy(o, ",priced,", 8);
-  o += 8;  // and the empty reason
-  fast::ByteClasses classes;
-  fast::Classify(rec, classes);
-  o = fast::PutColumns<kBillColumns>(rec, classes, o, std::make_index_sequence<kBillColumns.size()>());
-  o = fast::PutColumn<kPpsColumns, 0>(rec, classes, o);
-  o = fast::PutCodeName(pps.rtc, o);
-  o = fast::PutColumns<kPpsColumns>(rec, classes, o, fast::TailSequence<kPpsColumns.size()>());
+  char spare[kLineMax + fast::kSlack];
+  const bool direct = out.capacity() - out.size() >= kLineMax + fast::kSlack;
+  char* const line = direct ? out.End() : spare;
+  char* o = fast::PutLead(line_no, line);
+  o = fast::IsPlain(bill, pps) ? fast::PutPlainLineColumns(bill, pps, o) : fast::PutAnyColumns(bill, pps, o);
   *o++ = '\n';
-  out.Append(line, static_cast<std::size_t>(o - line));
+  const auto n = static_cast<std::size_t>(o - line);
+  if (direct) {
+    out.Extend(n);
+  } else {
+    out.Append(line, n);
+  }
 }
 
 void MachineFormatter::AppendRejected(std::uint64_t line_no, const char* text, std::size_t stored,

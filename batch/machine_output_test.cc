@@ -200,14 +200,19 @@ std::string ReferenceCsvLine(std::uint64_t line_no, const BillRecord& bill, cons
 }
 
 // Every byte value at the first, a middle and the last place of every
-// field, in records of digits and of spaces, and records of random bytes.
+// field, in records of digits and of spaces; records of random bytes; and
+// records shaped as priced claims are.
 TEST(CsvLine, MatchesTheRulesForEveryByteInEveryField) {
   MachineFormatter formatter(MachineFormat::kCsv);
-  OutBuffer out(formatter.MaxLineBytes());
+  // A buffer of one line's room (the line is made apart, then appended)
+  // and one of a chunk's (made in place), in turn.
+  OutBuffer exact(formatter.MaxLineBytes());
+  OutBuffer roomy(4 * formatter.MaxLineBytes());
   BillRecord bill;
   PpsRecord pps;
   int lines = 0;
   auto check = [&](std::uint64_t line_no) {
+    OutBuffer& out = lines % 2 == 0 ? exact : roomy;
     out.Clear();
     formatter.AppendClaim(line_no, bill, pps, out);
     ASSERT_EQ(WithoutLf(out.view()), ReferenceCsvLine(line_no, bill, pps));
@@ -242,7 +247,35 @@ TEST(CsvLine, MatchesTheRulesForEveryByteInEveryField) {
     if (i % 2 == 0) std::memcpy(pps.rtc, i % 4 == 0 ? "60" : "00", 2);
     check(rng() % 100000000000u);
   }
-  EXPECT_GT(lines, 100000);
+  // Records as priced claims hold them: each number digits (with any
+  // number of leading zeros), spaces, or the two mixed; each text of
+  // printable bytes and spaces, at its ends too.
+  const char printable[] = "  -./09AZaz~\x7f";
+  for (int i = 0; i < 20000; ++i) {
+    for (FieldRecord record : kFieldRecords) {
+      char* r = record == FieldRecord::kBill ? reinterpret_cast<char*>(&bill) : reinterpret_cast<char*>(&pps);
+      for (const FieldInfo& f : FieldsOf(record)) {
+        const int style = static_cast<int>(rng() % 4);
+        const std::size_t zeros = rng() % (f.width + 1u);
+        for (std::size_t k = 0; k < f.width; ++k) {
+          char& c = r[f.offset + k];
+          if (f.kind != FieldKind::kNumber) {
+            c = printable[rng() % (sizeof printable - 1)];
+          } else if (style == 0) {
+            c = ' ';
+          } else if (style == 3) {
+            c = " 0123456789"[rng() % 11];
+          } else {
+            c = k < zeros ? '0' : static_cast<char>('0' + rng() % 10);
+          }
+        }
+      }
+    }
+    const char* codes[] = {"00", "60", "  ", "9A"};
+    std::memcpy(pps.rtc, codes[i % 4], 2);
+    check(i % 7 == 0 ? rng() % 100000000000u : rng() % 100000000u);
+  }
+  EXPECT_GT(lines, 120000);
 }
 
 TEST(CsvHeader, NamesEveryFieldOnceWithoutSpares) {

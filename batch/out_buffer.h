@@ -34,6 +34,9 @@ class OutBuffer {
     size_ += n;
     return p;
   }
+  // Where the next byte goes: a caller may write there as far as the
+  // capacity, then keeps what it wants with Extend.
+  char* End() { return data_.get() + size_; }
   void Append(const char* p, std::size_t n) { std::memcpy(Extend(n), p, n); }
   void Append(std::string_view s) { Append(s.data(), s.size()); }
   void Push(char c) { *Extend(1) = c; }

@@ -207,7 +207,9 @@ template <bool kBlend>
   const std::int64_t wage_index_units = DigitsValueOr(cbsa.wage_index, -1);
   w.wage_index_digits = wage_index_units >= 0;
   if (w.wage_index_digits) w.wage_index = Index24::Units(wage_index_units);
-  bool hospital = Equals(bill.provider_type, "40") | Equals(bill.provider_type, "05");
+  // Both tests, without a branch between them.
+  bool hospital = (static_cast<int>(Equals(bill.provider_type, "40")) |
+                   static_cast<int>(Equals(bill.provider_type, "05"))) != 0;
   if (!hospital && !Equals(bill.provider_type, "41")) {
     Fill(pps.wage_adj_rate, '0');
     return SetRtc(pps, kProviderTypeProb);

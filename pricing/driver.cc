@@ -68,54 +68,60 @@ CalcEntry Driver::Resolve(int calc) {
   return entry;
 }
 
-int Driver::Price(BillRecord& bill, PpsRecord& pps) {
-  last_error_[0] = '\0';
+namespace {
+
+// The result of a claim the driver decides itself: the initial record with
+// the driver's version and the return code.
+int Decided(PpsRecord& pps, const char (&rtc)[3]) {
   InitPps(pps);
   SetText(pps.calc_version, kDriverVersion);
-  SetText(pps.rtc, kClaimPaid);
+  SetText(pps.rtc, rtc);
+  return ZK_STATUS_OK;
+}
 
+}  // namespace
+
+int Driver::Price(BillRecord& bill, PpsRecord& pps) {
+  last_error_[0] = '\0';
+  // A calculator rewrites the whole result, so the record is initialised
+  // only for a result the driver decides.
   const std::uint64_t thru_date = TextKey<8>(bill.thru_date);
-  if (kFirstThruDateKey > thru_date || !AllDigits(bill.thru_date)) {
-    SetText(pps.rtc, kThruDateProb);
-    return ZK_STATUS_OK;
-  }
-  if (!AllDigits(bill.facility_rate)) {
-    SetText(pps.rtc, kFacilityRateProb);
-    return ZK_STATUS_OK;
-  }
+  if (kFirstThruDateKey > thru_date || !AllDigits(bill.thru_date)) return Decided(pps, kThruDateProb);
+  if (!AllDigits(bill.facility_rate)) return Decided(pps, kFacilityRateProb);
   // All digits by now, so greater than "000000000" means not all zeros.
   if (!AllChar(bill.facility_rate, '0')) {
+    Decided(pps, kRateOnBill);
     Copy(pps.composite_rate, bill.facility_rate);
-    SetText(pps.rtc, kRateOnBill);
     return ZK_STATUS_OK;
   }
 
+  // The lookups set a problem code here.
+  SetText(pps.rtc, kClaimPaid);
   if (thru_date > kLastMsaThruDateKey) {
     Fill(msa_.hosp_rate, '0');
     Fill(msa_.indep_rate, '0');
     CbsaLookupInline(bill, cbsa_, pps);
   } else {
-    if (AllChar(bill.msa_code, ' ')) {
-      SetText(pps.rtc, kFacilityRateProb);
-      return ZK_STATUS_OK;
-    }
+    if (AllChar(bill.msa_code, ' ')) return Decided(pps, kFacilityRateProb);
     MsaLookupInline(bill, msa_, pps);
     CbsaLookupInline(bill, cbsa_, pps);
   }
-  if (!Equals(pps.rtc, kClaimPaid)) return ZK_STATUS_OK;
+  if (!Equals(pps.rtc, kClaimPaid)) {
+    const char rtc[3] = {pps.rtc[0], pps.rtc[1], '\0'};
+    return Decided(pps, rtc);
+  }
 
   for (const WindowKeys& window : kWindowKeys) {
     if (!(thru_date > window.after && thru_date < window.before)) continue;
     const CalcEntry entry = Resolve(window.calc);
     if (entry == nullptr) {
-      SetText(pps.rtc, kCalcUnavailable);
+      Decided(pps, kCalcUnavailable);
       return ZK_STATUS_CALC_UNAVAILABLE;
     }
     return entry(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps),
                  reinterpret_cast<char*>(&msa_), reinterpret_cast<char*>(&cbsa_));
   }
-  SetText(pps.rtc, kThruDateProb);
-  return ZK_STATUS_OK;
+  return Decided(pps, kThruDateProb);
 }
 
 }  // namespace zk

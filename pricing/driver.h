@@ -86,9 +86,10 @@ class Driver {
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
 
-  // Prices one claim, as the entry ZKDRV100. `pps` is fully initialised
-  // first; the calculator of the claim's window, when one runs, writes the
-  // result into `pps` and its outputs into `bill`. Returns the calculator's
+  // Prices one claim, as the entry ZKDRV100. The calculator of the claim's
+  // window, when one runs, rewrites the whole of `pps` with the result and
+  // writes its outputs into `bill`; a result the driver decides itself is
+  // the initial record with the driver's version and its return code. Returns the calculator's
   // status (0), 0 when the driver itself decided the result, or
   // ZK_STATUS_CALC_UNAVAILABLE with PPS-RTC "97" when the calculator cannot
   // be bound; last_error() then says why. A failed binding is not kept: the
