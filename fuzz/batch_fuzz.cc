@@ -1,7 +1,8 @@
 // The batch mode over arbitrary files: the input is the claim file, in a
 // file in memory, priced through the driver built in.
 //
-// Every input goes through the line splitter, in pieces of varying sizes;
+// Every input goes through the line splitter, in pieces of varying sizes,
+// and through every path of its scan, as one piece and in those pieces;
 // one input in kWholeRunEvery also makes two whole runs, reading the file
 // in pieces of 1 to 300 bytes, outputs to files: report and priced
 // records, then CSV.
@@ -205,6 +206,20 @@ void CheckReport(std::string_view report) {
   }
 }
 
+// The scan of the whole file as one piece, and of the pieces CheckSplit
+// makes, by every path this machine has (byte by byte, 16- and 32-byte
+// vectors): all give the same scan.
+void CheckScanPaths(const char* bytes, std::size_t n) {
+  const batch::PieceScan want = batch::ScanPieceWith(batch::ScanPath::kBytes, bytes, n);
+  for (const batch::ScanPath path : {batch::ScanPath::kSse2, batch::ScanPath::kAvx2}) {
+    if (!batch::ScanPathAvailable(path)) continue;
+    const batch::PieceScan got = batch::ScanPieceWith(path, bytes, n);
+    if (got.line_ends != want.line_ends || got.clean_until != want.clean_until || got.first_lf != want.first_lf ||
+        got.last_lf != want.last_lf || got.regular_lfs != want.regular_lfs || got.lf_stride != want.lf_stride)
+      Broken("every scan path gives the same scan");
+  }
+}
+
 // The line splitter over the file in pieces of 1 to kMaxPieceBytes bytes,
 // sizes drawn from `seed`: line ends, CRs and records fall across piece
 // boundaries. Every line it finds must be the model's, in order, with its
@@ -228,6 +243,7 @@ void CheckSplit(std::string_view file, std::uint32_t seed, const std::vector<std
     piece.bytes = n;
     piece.last = rest.empty();
     const batch::PieceScan scan = batch::ScanPiece(buffer.data(), n);
+    CheckScanPaths(buffer.data(), n);
     const batch::PieceLines taken = split.TakeLines(buffer.data(), piece, scan);
     if (taken.count > 0 && taken.first_line != next_line) Broken("pieces number their lines in order");
     batch::ForEachLine(buffer.data(), n, taken, [&](const char* slot, std::uint64_t length, bool clean) {
@@ -292,6 +308,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::uint32_t hash = Hash(file);
   CheckSplit(file, hash, lines);
+  {
+    std::vector<char> whole(size + batch::kPiecePadding, '#');
+    if (size > 0) std::memcpy(whole.data(), data, size);
+    CheckScanPaths(whole.data(), size);
+  }
   if (hash % kWholeRunEvery == 0)
     CheckRun(*input, *report, *machine, lines, rejected, 1 + (hash >> 8) % 300);
   return 0;
