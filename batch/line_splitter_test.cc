@@ -337,7 +337,8 @@ std::size_t CleanUntil(const std::string& buf, std::size_t bytes) {
 // The scan of the first `bytes` of buf (padding after them) by every path,
 // against the rule. Returns false after the first difference.
 bool ScansAsTheRuleSays(const std::string& buf, std::size_t bytes, const std::string& what) {
-  const auto line_ends = static_cast<std::size_t>(std::count(buf.begin(), buf.begin() + static_cast<long>(bytes), '\n'));
+  const auto line_ends =
+      static_cast<std::size_t>(std::count(buf.begin(), buf.begin() + static_cast<long>(bytes), '\n'));
   const std::size_t clean_until = CleanUntil(buf, bytes);
   for (ScanPath path : Paths()) {
     const PieceScan scan = ScanPieceWith(path, buf.data(), bytes);
