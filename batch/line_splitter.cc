@@ -29,10 +29,6 @@ void Extend(Carry& carry, std::size_t kept, const char* p, std::size_t n) {
   carry.last = p[n - 1];
 }
 
-}  // namespace
-
-namespace {
-
 // Whether byte i (of a piece of `bytes`) may stand in a line of a claim
 // record or end one.
 bool RecordOrLineEnd(const char* data, std::size_t i, std::size_t bytes) {
@@ -265,17 +261,6 @@ void FindLineEnds(const char* data, std::size_t bytes, PieceScan& scan) {
   }
 }
 
-ScanPath BestScanPath() {
-#if ZK_SCAN_AVX2
-  if (__builtin_cpu_supports("avx2")) return ScanPath::kAvx2;
-#endif
-#if defined(__SSE2__)
-  return ScanPath::kSse2;
-#else
-  return ScanPath::kBytes;
-#endif
-}
-
 }  // namespace
 
 bool ScanPathAvailable(ScanPath path) {
@@ -299,6 +284,12 @@ bool ScanPathAvailable(ScanPath path) {
 }
 
 namespace {
+
+ScanPath BestScanPath() {
+  for (ScanPath path : {ScanPath::kAvx2, ScanPath::kSse2})
+    if (ScanPathAvailable(path)) return path;
+  return ScanPath::kBytes;
+}
 
 PieceScan Scan(ScanPath path, const char* data, std::size_t bytes) {
   ScanSoFar s;

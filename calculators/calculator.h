@@ -71,7 +71,8 @@ inline int AgeFactorRow(int age) {
   return age < 0 ? 0 : age >= kAgeFactorTableAges ? kAgeFactorTableAges - 1 : age;
 }
 
-inline Factor13 AgeFactor(int age) { return Factor13::Units(kAgeFactorE3[AgeFactorRow(age)]); }
+inline Factor13 AgeFactorOfRow(int row) { return Factor13::Units(kAgeFactorE3[row]); }
+inline Factor13 AgeFactor(int age) { return AgeFactorOfRow(AgeFactorRow(age)); }
 
 // The display image of each row's factor, so the run copies it.
 inline constexpr std::array<std::array<char, 4>, kAgeFactorTableAges> kAgeFactorImages = [] {
@@ -81,7 +82,6 @@ inline constexpr std::array<std::array<char, 4>, kAgeFactorTableAges> kAgeFactor
   }
   return images;
 }();
-
 
 }  // namespace zk
 
@@ -93,9 +93,8 @@ inline constexpr std::array<std::array<char, 4>, kAgeFactorTableAges> kAgeFactor
   extern "C" int entry(char* bill_record, char* pps_record, char* msa_rate_data,             \
                        char* cbsa_wage_data) {                                               \
     return ::zk::RunCalculator<::zk::BlendsMsaRate(version)>(                                \
-        k##entry##Constants, ::zk::AsBill(bill_record),                                      \
-                               ::zk::AsPps(pps_record), ::zk::AsMsa(msa_rate_data),          \
-                               ::zk::AsCbsa(cbsa_wage_data));                                \
+        k##entry##Constants, ::zk::AsBill(bill_record), ::zk::AsPps(pps_record),             \
+        ::zk::AsMsa(msa_rate_data), ::zk::AsCbsa(cbsa_wage_data));                           \
   }
 
 #endif  // ZK_CALCULATORS_CALCULATOR_H_

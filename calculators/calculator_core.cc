@@ -199,8 +199,9 @@ inline void FinalMovesFailed(BillRecord& bill, PpsRecord& pps, const char (&id)[
 // cannot, sets the return code. kBlend: the version blends the MSA rate
 // into the payment (it has update steps).
 template <bool kBlend>
-[[gnu::always_inline]] inline void SetUpRates(const VersionConstants& c, const BillRecord& bill, PpsRecord& pps,
-                       const MsaRateData& msa, const CbsaWageData& cbsa, Work& w) {
+[[gnu::always_inline]] inline void SetUpRates(const VersionConstants& c, const BillRecord& bill,
+                                              PpsRecord& pps, const MsaRateData& msa,
+                                              const CbsaWageData& cbsa, Work& w) {
   const RateVersion& v = c.version;
   // The wage index is read once here. One that is not all digits fails
   // the edits; until then it is zero.
@@ -236,7 +237,8 @@ template <bool kBlend>
 }
 
 template <bool kBlend>
-[[gnu::always_inline]] inline void Pay(const VersionConstants& c, BillRecord& bill, PpsRecord& pps, Work& w) {
+[[gnu::always_inline]] inline void Pay(const VersionConstants& c, BillRecord& bill, PpsRecord& pps,
+                                       Work& w) {
   const RateVersion& v = c.version;
   if constexpr (kBlend) {
     w.msa_part = (w.msa_part * c.msa_share.value()).template Round<7, 2>();
@@ -249,7 +251,8 @@ template <bool kBlend>
                     .template Round<7, 2>();
   w.wage_total = (w.cbsa_part + w.msa_part).template Move<7, 2>();
   w.final_amount =
-      NotNegative(w.wage_total * w.bmi_factor * w.bsa_factor * w.age_factor * c.fixed_factors.value())
+      NotNegative(w.wage_total * w.bmi_factor * w.bsa_factor * w.age_factor *
+                  c.fixed_factors.value())
           .template Round<7, 2>();
   w.final_amount.Put(bill.facility_rate);
 
@@ -286,8 +289,8 @@ template <bool kBlend>
   w.wage_total.template Move<4, 2>().Put(pps.wage_adj_rate);
 }
 
-[[gnu::always_inline]] inline void FinalMovesPaid(const VersionConstants& c, BillRecord& bill, PpsRecord& pps,
-                           const Work& w) {
+[[gnu::always_inline]] inline void FinalMovesPaid(const VersionConstants& c, BillRecord& bill,
+                                                  PpsRecord& pps, const Work& w) {
   Copy(pps.cond_code, bill.cond_code);
   Copy(pps.rev_code, bill.rev_code);
   Copy(pps.msa_code, bill.msa_code);
@@ -310,7 +313,6 @@ template <bool kBlend>
     std::memset(b + kBillDetailGroup2Off, ' ', kBillDetailGroupLen);
     std::memset(reinterpret_cast<char*>(&pps) + kPpsDetailAreaOff, ' ', kPpsAreaLen);
   }
-  // The version's id stands in the result since the run began.
 }
 
 }  // namespace core
@@ -326,7 +328,7 @@ int RunCalculator(const VersionConstants& c, BillRecord& bill, PpsRecord& pps,
   if (Equals(pps.rtc, kClaimPaid)) {
     w.age = AgeInYears(w.thru_date, w.birth_date);
     w.age_row = AgeFactorRow(w.age);
-    w.age_factor = Factor13::Units(kAgeFactorE3[w.age_row]);
+    w.age_factor = AgeFactorOfRow(w.age_row);
     core::BodyFactors(w);
     core::Pay<kBlend>(c, bill, pps, w);
     core::FinalMovesPaid(c, bill, pps, w);

@@ -6,10 +6,9 @@
 #define ZK_CALCULATORS_RATE_VERSION_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
-
-#include <cstddef>
 
 #include "pricing/fixed.h"
 #include "pricing/records.h"
