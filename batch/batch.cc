@@ -21,8 +21,8 @@
 #include "batch/pipeline.h"
 #include "batch/progress.h"
 #include "batch/report_layout.h"
-#include "pricing/write_all.h"
-#include "tools/command_line.h"
+#include "base/write_all.h"
+#include "base/command_line.h"
 
 namespace zk::batch {
 

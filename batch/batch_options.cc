@@ -8,8 +8,8 @@
 #include <CLI/CLI.hpp>
 
 #include "batch/pipeline.h"
-#include "pricing/calendar.h"
-#include "pricing/local_time.h"
+#include "base/calendar.h"
+#include "base/local_time.h"
 
 namespace zk::batch {
 

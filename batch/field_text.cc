@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "batch/line_check.h"
-#include "pricing/check.h"
+#include "base/check.h"
 #include "pricing/digits.h"
 
 namespace zk::batch {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "pricing/check.h"
+#include "base/check.h"
 
 namespace zk::batch {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "pricing/write_all.h"
+#include "base/write_all.h"
 
 namespace zk::batch {
 

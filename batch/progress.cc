@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "pricing/write_all.h"
+#include "base/write_all.h"
 
 namespace zk::batch {
 

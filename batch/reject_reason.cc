@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "batch/field_text.h"
-#include "pricing/check.h"
+#include "base/check.h"
 
 namespace zk::batch {
 

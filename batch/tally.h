@@ -9,7 +9,7 @@
 
 #include "batch/line_check.h"
 #include "pricing/digits.h"
-#include "pricing/int128.h"
+#include "base/int128.h"
 #include "pricing/records.h"
 
 namespace zk::batch {

@@ -4,7 +4,7 @@
 
 #include "batch/batch.h"
 #include "test_support/test_engine.h"
-#include "tools/command_line.h"
+#include "base/command_line.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Batch pricing with the test pricer", "batch_test_program"};

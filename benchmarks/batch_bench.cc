@@ -50,7 +50,7 @@
 #include "batch/machine_output.h"
 #include "pricing/records.h"
 #include "tools/claim_mix.h"
-#include "tools/command_line.h"
+#include "base/command_line.h"
 #include "zkpps.h"
 
 extern char** environ;

@@ -11,7 +11,7 @@
 
 #include "calculators/bsa_factor_table.h"
 #include "calculators/powers.h"
-#include "pricing/check.h"
+#include "base/check.h"
 #include "pricing/digits.h"
 #include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"

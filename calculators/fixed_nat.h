@@ -11,8 +11,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "pricing/check.h"
-#include "pricing/int128.h"
+#include "base/check.h"
+#include "base/int128.h"
 
 namespace zk {
 

@@ -26,7 +26,7 @@
 #include <cstdint>
 
 #include "calculators/powers_exact.h"
-#include "pricing/check.h"
+#include "base/check.h"
 
 namespace zk {
 namespace {

@@ -10,7 +10,7 @@
 // comes near enough a half to need the exact comparison, which would take
 // up to some tens of milliseconds and 110 KiB of stack there.
 // An input outside its range is a caller's fault and stops the program
-// (pricing/check.h) in every build.
+// (base/check.h) in every build.
 #ifndef ZK_CALCULATORS_POWERS_H_
 #define ZK_CALCULATORS_POWERS_H_
 

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "calculators/fixed_nat.h"
-#include "pricing/check.h"
+#include "base/check.h"
 
 namespace zk {
 namespace {

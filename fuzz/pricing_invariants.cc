@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pricing/check.h"
+#include "base/check.h"
 #include "pricing/digits.h"
 #include "pricing/return_codes.h"
 

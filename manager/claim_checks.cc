@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pricing/calendar.h"
+#include "base/calendar.h"
 #include "pricing/digits.h"
 
 namespace zk {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "pricing/check.h"
+#include "base/check.h"
 #include "pricing/digits.h"
 
 namespace zk {

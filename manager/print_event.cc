@@ -9,7 +9,7 @@
 #include "manager/messages.h"
 #include "manager/platform/drive.h"
 #include "manager/platform/dsgrun.h"
-#include "pricing/local_time.h"
+#include "base/local_time.h"
 
 namespace zk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pricing/check.h"
+#include "base/check.h"
 #include "pricing/digits.h"
 
 namespace zk {

@@ -18,9 +18,9 @@
 #include "manager/platform/print_routine.h"
 #include "manager/print_event.h"
 #include "pricing/digits.h"
-#include "pricing/local_time.h"
+#include "base/local_time.h"
 #include "pricing/wage_tables.h"
-#include "tools/command_line.h"
+#include "base/command_line.h"
 #include "zk_version.h"
 #include "zkpps.h"
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pricing/text_key.h"
+#include "base/text_key.h"
 #include "pricing/wage_table_data.h"  // generated from data/ at build time
 #include "pricing/area_index.h"
 #include "pricing/wage_tables.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pricing/table_search.h"
-#include "pricing/text_key.h"
+#include "base/text_key.h"
 #include "pricing/wage_tables.h"
 
 namespace zk {

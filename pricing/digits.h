@@ -9,7 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "pricing/check.h"
+#include "base/check.h"
 
 namespace zk {
 

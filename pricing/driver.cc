@@ -6,7 +6,7 @@
 
 #include "pricing/digits.h"
 #include "pricing/return_codes.h"
-#include "pricing/text_key.h"
+#include "base/text_key.h"
 #include "pricing/wage_lookup_inline.h"
 
 namespace zk {
@@ -38,7 +38,7 @@ constexpr bool WindowsChain() {
 }
 static_assert(WindowsChain());
 
-// The limits as keys (pricing/text_key.h): a through date compares with
+// The limits as keys (base/text_key.h): a through date compares with
 // them in one integer comparison each.
 constexpr std::uint64_t kFirstThruDateKey = TextKey<8>(kFirstThruDate);
 constexpr std::uint64_t kLastMsaThruDateKey = TextKey<8>(kLastMsaThruDate);

@@ -18,9 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pricing/check.h"
+#include "base/check.h"
 #include "pricing/digits.h"
-#include "pricing/int128.h"
+#include "base/int128.h"
 
 namespace zk {
 

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "pricing/check.h"
-#include "pricing/text_key.h"
+#include "base/check.h"
+#include "base/text_key.h"
 
 namespace zk {
 

@@ -22,7 +22,7 @@ const char* SelectYear(const WageTableFamily& family, const char* thru_date);
 // kMaxCodeComparisons comparisons.
 int FindCode(const WageTableFamily& family, const char* code);
 
-// The same for a code given as its key (pricing/text_key.h) of
+// The same for a code given as its key (base/text_key.h) of
 // family.code_len characters.
 int FindCodeKey(const WageTableFamily& family, std::uint64_t key);
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "pricing/text_key.h"
+#include "base/text_key.h"
 #include "pricing/wage_table_data.h"  // generated from data/ at build time
 
 namespace zk {

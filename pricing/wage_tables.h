@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "pricing/check.h"
+#include "base/check.h"
 
 namespace zk {
 
@@ -44,7 +44,7 @@ inline constexpr int kMaxCodeComparisons = 9;  // ceil(log2(entries + 1)) for 38
 inline constexpr int kMaxRowsPerCode = 5;      // the row search steps back at most four rows
 
 // One family's three tables, as characters and, for the searches, as keys
-// that order as the characters do (pricing/text_key.h).
+// that order as the characters do (base/text_key.h).
 struct WageTableFamily {
   const char* date_table;  // date_entries x kDateEntryLen
   int date_entries;

@@ -8,7 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/claim_mix.h"
-#include "tools/command_line.h"
+#include "base/command_line.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "calculators/powers.h"
-#include "tools/command_line.h"
+#include "base/command_line.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
 #include "pricing/wage_tables.h"
-#include "tools/command_line.h"
+#include "base/command_line.h"
 #include "zk_version.h"
 #include "zkpps.h"
 

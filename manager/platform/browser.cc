@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "pricing/write_all.h"
+#include "base/write_all.h"
 
 extern char** environ;
 

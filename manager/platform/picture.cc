@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pricing/check.h"
+#include "base/check.h"
 
 namespace zk::dialog {
 namespace {

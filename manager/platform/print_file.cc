@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pricing/write_all.h"
+#include "base/write_all.h"
 
 namespace zk {
 

@@ -12,7 +12,7 @@
 
 #include "test_support/program_run.h"
 #include "test_support/test_engine.h"
-#include "tools/command_line.h"
+#include "base/command_line.h"
 #include "zkpps.h"
 
 namespace {

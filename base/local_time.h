@@ -1,6 +1,6 @@
 // The wall-clock time where the program runs.
-#ifndef ZK_PRICING_LOCAL_TIME_H_
-#define ZK_PRICING_LOCAL_TIME_H_
+#ifndef ZK_BASE_LOCAL_TIME_H_
+#define ZK_BASE_LOCAL_TIME_H_
 
 #include <ctime>
 
@@ -17,4 +17,4 @@ inline std::tm LocalTimeNow() {
 
 }  // namespace zk
 
-#endif  // ZK_PRICING_LOCAL_TIME_H_
+#endif  // ZK_BASE_LOCAL_TIME_H_

@@ -1,8 +1,8 @@
 // Writes that finish or fail: partial writes are continued, interrupted
 // ones repeated. Only write(2) is called, so a write may run in a signal
 // handler or on the way to abort().
-#ifndef ZK_PRICING_WRITE_ALL_H_
-#define ZK_PRICING_WRITE_ALL_H_
+#ifndef ZK_BASE_WRITE_ALL_H_
+#define ZK_BASE_WRITE_ALL_H_
 
 #include <unistd.h>
 
@@ -32,4 +32,4 @@ inline int WriteAll(int fd, const char* data, std::size_t n, std::size_t* writte
 
 }  // namespace zk
 
-#endif  // ZK_PRICING_WRITE_ALL_H_
+#endif  // ZK_BASE_WRITE_ALL_H_

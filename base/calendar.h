@@ -1,7 +1,7 @@
 // The Gregorian calendar, for the dates people type and the dates a run
 // shows.
-#ifndef ZK_PRICING_CALENDAR_H_
-#define ZK_PRICING_CALENDAR_H_
+#ifndef ZK_BASE_CALENDAR_H_
+#define ZK_BASE_CALENDAR_H_
 
 namespace zk {
 
@@ -19,4 +19,4 @@ constexpr int DaysInMonth(int year, int month) {
 
 }  // namespace zk
 
-#endif  // ZK_PRICING_CALENDAR_H_
+#endif  // ZK_BASE_CALENDAR_H_

@@ -12,15 +12,15 @@
 // string literal made at compile time, and the failure path is a cold
 // function out of line that only calls write(2) and abort(), so it
 // allocates nothing, takes no lock and may run in a signal handler.
-#ifndef ZK_PRICING_CHECK_H_
-#define ZK_PRICING_CHECK_H_
+#ifndef ZK_BASE_CHECK_H_
+#define ZK_BASE_CHECK_H_
 
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
 
-#include "pricing/write_all.h"
+#include "base/write_all.h"
 
 namespace zk::check_internal {
 
@@ -45,4 +45,4 @@ namespace zk::check_internal {
                                  sizeof(ZK_CHECK_MESSAGE_(#__VA_ARGS__)) - 1);               \
   } while (false)
 
-#endif  // ZK_PRICING_CHECK_H_
+#endif  // ZK_BASE_CHECK_H_

@@ -3,15 +3,15 @@
 // the same length order as their keys exactly as they order byte by byte
 // (unsigned bytes, so a space sorts before a digit, and any byte value is
 // allowed).
-#ifndef ZK_PRICING_TEXT_KEY_H_
-#define ZK_PRICING_TEXT_KEY_H_
+#ifndef ZK_BASE_TEXT_KEY_H_
+#define ZK_BASE_TEXT_KEY_H_
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
-#include "pricing/check.h"
+#include "base/check.h"
 
 namespace zk {
 
@@ -68,4 +68,4 @@ constexpr std::uint64_t TextKey(const char* p) {
 
 }  // namespace zk
 
-#endif  // ZK_PRICING_TEXT_KEY_H_
+#endif  // ZK_BASE_TEXT_KEY_H_

@@ -7,8 +7,8 @@
 //  - whatever the user gave is shown with its control characters escaped,
 //    so no terminal escape sequence from a command line or a file reaches
 //    the terminal through a message.
-#ifndef ZK_TOOLS_COMMAND_LINE_H_
-#define ZK_TOOLS_COMMAND_LINE_H_
+#ifndef ZK_BASE_COMMAND_LINE_H_
+#define ZK_BASE_COMMAND_LINE_H_
 
 #include <optional>
 #include <string>
@@ -37,4 +37,4 @@ void Complain(std::string_view program, std::string_view text);
 
 }  // namespace zk::cli
 
-#endif  // ZK_TOOLS_COMMAND_LINE_H_
+#endif  // ZK_BASE_COMMAND_LINE_H_

@@ -1,7 +1,7 @@
 // The 128-bit integers of the compilers we build with (GCC and Clang), one
 // spelling for the whole tree.
-#ifndef ZK_PRICING_INT128_H_
-#define ZK_PRICING_INT128_H_
+#ifndef ZK_BASE_INT128_H_
+#define ZK_BASE_INT128_H_
 
 namespace zk {
 
@@ -10,4 +10,4 @@ __extension__ typedef unsigned __int128 UInt128;
 
 }  // namespace zk
 
-#endif  // ZK_PRICING_INT128_H_
+#endif  // ZK_BASE_INT128_H_
