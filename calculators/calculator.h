@@ -71,14 +71,14 @@ inline int AgeFactorRow(int age) {
   return age < 0 ? 0 : age >= kAgeFactorTableAges ? kAgeFactorTableAges - 1 : age;
 }
 
-inline Factor13 AgeFactorOfRow(int row) { return Factor13::Units(kAgeFactorE3[row]); }
-inline Factor13 AgeFactor(int age) { return AgeFactorOfRow(AgeFactorRow(age)); }
+inline CoarseFactor AgeFactorOfRow(int row) { return CoarseFactor::Units(kAgeFactorE3[row]); }
+inline CoarseFactor AgeFactor(int age) { return AgeFactorOfRow(AgeFactorRow(age)); }
 
 // The display image of each row's factor, so the run copies it.
 inline constexpr std::array<std::array<char, 4>, kAgeFactorTableAges> kAgeFactorImages = [] {
   std::array<std::array<char, 4>, kAgeFactorTableAges> images{};
   for (int age = 0; age < kAgeFactorTableAges; ++age) {
-    images[age] = Image(Factor13::Units(kAgeFactorE3[age]));
+    images[age] = Image(CoarseFactor::Units(kAgeFactorE3[age]));
   }
   return images;
 }();

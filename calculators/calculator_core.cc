@@ -23,8 +23,8 @@ namespace core {
 inline constexpr std::int64_t kBsaPivotE4 = 18400;           // 1.84 m2
 inline constexpr std::int64_t kLowBmiLimitE4 = 185000;       // 18.5 kg/m2
 inline constexpr std::int64_t kBmiFieldLimitE4 = 10000000;   // 1000.0000: beyond 3 integer digits
-inline constexpr Factor14 kLowBmiFactor = Factor14::Units(11120);
-inline constexpr Factor14 kUnitFactor14 = Factor14::Units(10000);
+inline constexpr Factor kLowBmiFactor = Factor::Units(11120);
+inline constexpr Factor kUnitFactor = Factor::Units(10000);
 inline constexpr int kAdultAge = 17;  // body factors apply above this age
 
 static_assert(kMaxHeightCentiCm == 30000 && kMaxWeightCentiKg == 50000,
@@ -45,7 +45,7 @@ inline void PutImages(PpsRecord& pps, std::size_t offset, const std::array<char,
 }
 
 inline constexpr auto kLowBmiImage = Image(kLowBmiFactor);
-inline constexpr auto kUnitImage = Image(kUnitFactor14);
+inline constexpr auto kUnitImage = Image(kUnitFactor);
 
 // The run's amounts are never negative: every input it multiplies is
 // unsigned. Checking it where an amount is made lets the compiler drop the
@@ -65,18 +65,18 @@ struct Work {
   std::int64_t birth_date = 0;
   int age = 0;
   int age_row = 0;  // in the age factor table
-  Factor13 age_factor;
+  CoarseFactor age_factor;
   std::int64_t bsa_e4 = 0;  // 7 digits, 4 decimals
   std::int64_t bmi_e4 = 0;  // exact rounded value; may exceed its 7 digits
-  Factor14 bsa_factor;
-  Factor14 bmi_factor;
+  Factor bsa_factor;
+  Factor bmi_factor;
   bool low_bmi_factor = false;  // bmi_factor is kLowBmiFactor, else 1
   const VersionConstants::BaseRate* base = nullptr;  // of the facility's kind
-  Index24 wage_index;
-  Money72 msa_part;
-  Money72 cbsa_part;
-  Money72 wage_total;
-  Money72 final_amount;
+  WageIndex wage_index;
+  Amount msa_part;
+  Amount cbsa_part;
+  Amount wage_total;
+  Amount final_amount;
 };
 
 // The one way a step of the run reports a failure: the result's return
@@ -169,15 +169,15 @@ inline bool IsValidRevCode(const char (&rev)[4]) {
   bool adult = w.age > kAdultAge;
   if (adult) {
     auto exponent_milli = static_cast<std::int32_t>(w.bsa_e4 - kBsaPivotE4);
-    w.bsa_factor = Factor14::Units(TabledBsaFactorE4(exponent_milli));
+    w.bsa_factor = Factor::Units(TabledBsaFactorE4(exponent_milli));
   } else {
-    w.bsa_factor = kUnitFactor14;
+    w.bsa_factor = kUnitFactor;
   }
   // An index of 1000 or more does not fit its field; it is a huge index,
   // never a low one.
   bool low_bmi = w.bmi_e4 < kLowBmiLimitE4 && w.bmi_e4 < kBmiFieldLimitE4;
   w.low_bmi_factor = adult && low_bmi;
-  w.bmi_factor = w.low_bmi_factor ? kLowBmiFactor : kUnitFactor14;
+  w.bmi_factor = w.low_bmi_factor ? kLowBmiFactor : kUnitFactor;
 }
 
 inline void FinalMovesFailed(BillRecord& bill, PpsRecord& pps, const char (&id)[6]) {
@@ -207,7 +207,7 @@ template <bool kBlend>
   // the edits; until then it is zero.
   const std::int64_t wage_index_units = DigitsValueOr(cbsa.wage_index, -1);
   w.wage_index_digits = wage_index_units >= 0;
-  if (w.wage_index_digits) w.wage_index = Index24::Units(wage_index_units);
+  if (w.wage_index_digits) w.wage_index = WageIndex::Units(wage_index_units);
   // Both tests, without a branch between them.
   bool hospital = (static_cast<int>(Equals(bill.provider_type, "40")) |
                    static_cast<int>(Equals(bill.provider_type, "05"))) != 0;
@@ -226,7 +226,7 @@ template <bool kBlend>
     // has no usable wage-area data.
     const std::int64_t msa_rate_cents = DigitsValueOr(msa_rate, -1);
     if (msa_rate_cents < 0) return SetRtc(pps, kMsaCbsaProb);
-    Money72 rate = Money42::Units(msa_rate_cents).template Move<7, 2>();
+    Amount rate = Rate::Units(msa_rate_cents).template Move<7, 2>();
     // A loop of constant length, unrolled: the compiler keeps track of
     // the rate's range through it.
     for (int i = 0; i < kMaxUpdateSteps; ++i) {

@@ -19,18 +19,18 @@ inline constexpr int kMaxUpdateSteps = 3;
 
 struct RateVersion {
   char id[6];                     // "C10.0": 5 characters and a terminator
-  Money42 base_rate_hospital;     // provider types "40" and "05"
-  Money42 base_rate_independent;  // provider type "41"
-  Share15 labor_share;
-  Share15 nonlabor_share;
-  Share12 cbsa_share;             // of the wage blend
-  Share12 msa_share;              // of the wage blend; 0.00 from 2009 on
-  Factor14 budget_neutrality;
-  Factor14 drug_addon;
+  Rate base_rate_hospital;     // provider types "40" and "05"
+  Rate base_rate_independent;  // provider type "41"
+  Share labor_share;
+  Share nonlabor_share;
+  BlendShare cbsa_share;             // of the wage blend
+  BlendShare msa_share;              // of the wage blend; 0.00 from 2009 on
+  Factor budget_neutrality;
+  Factor drug_addon;
   // Updates of the 2005 MSA composite rate, applied in order, each rounded
   // on its own. No update steps: the version has no MSA part at all.
   int update_steps;
-  Factor13 update_factors[kMaxUpdateSteps];
+  CoarseFactor update_factors[kMaxUpdateSteps];
   int training_addon_dollars;       // revenue codes 0821, 0831, 0851
   int training_addon_capd_dollars;  // revenue code 0841
   Fixed<1, 6> home_dialysis_ratio;  // three sevenths, cut to 6 decimals
@@ -38,8 +38,8 @@ struct RateVersion {
 
 // Checks every version must pass; each module asserts them at compile time.
 constexpr bool IsSoundVersion(const RateVersion& v) {
-  bool shares_whole = (v.labor_share + v.nonlabor_share).Compare(Share15::Units(100000)) == 0 &&
-                      (v.cbsa_share + v.msa_share).Compare(Share12::Units(100)) == 0;
+  bool shares_whole = (v.labor_share + v.nonlabor_share).Compare(Share::Units(100000)) == 0 &&
+                      (v.cbsa_share + v.msa_share).Compare(BlendShare::Units(100)) == 0;
   bool steps_fit = v.update_steps >= 0 && v.update_steps <= kMaxUpdateSteps;
   bool blend_needs_updates = (v.msa_share.units() == 0) == (v.update_steps == 0);
   bool addons_fit = v.training_addon_dollars >= 0 && v.training_addon_dollars <= 99 &&
@@ -78,7 +78,7 @@ struct VersionConstants {
   // shares, which the wage adjustment adds.
   struct BaseRate {
     std::array<char, 6> image;
-    Small<decltype(Money42{} * Share15{})> labor_part;     // base rate x labor share
+    Small<decltype(Rate{} * Share{})> labor_part;     // base rate x labor share
     // Base rate x non-labor share, with the decimals of the labor part
     // times a wage index, to which it is added.
     Small<Fixed<5, 11>, std::uint64_t> nonlabor_part;
@@ -87,9 +87,9 @@ struct VersionConstants {
   RateVersion version;
   BaseRate hospital;     // provider types "40" and "05"
   BaseRate independent;  // provider type "41"
-  Small<Share12> cbsa_share;
-  Small<Share12> msa_share;
-  Small<Factor13> update_factors[kMaxUpdateSteps];
+  Small<BlendShare> cbsa_share;
+  Small<BlendShare> msa_share;
+  Small<CoarseFactor> update_factors[kMaxUpdateSteps];
   Small<Fixed<1, 6>> home_dialysis_ratio;
   // The labor share's image, then the non-labor share's: the result
   // record holds them side by side.
@@ -100,7 +100,7 @@ struct VersionConstants {
   std::array<char, 6> blend_shares_image;
   // The budget-neutrality and drug add-on factors enter the payment as one
   // exact product.
-  Small<decltype(Factor14{} * Factor14{})> fixed_factors;
+  Small<decltype(Factor{} * Factor{})> fixed_factors;
   std::array<char, 8> home_text;  // the detail text of a home-dialysis claim
   // The result record as a run starts it: the initial image with the
   // version's id and budget-neutrality factor.

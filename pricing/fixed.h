@@ -176,14 +176,15 @@ class Fixed {
   Int128 units_ = 0;
 };
 
-// Common shapes, named by their display picture.
-using Money42 = Fixed<4, 2>;   // 9(4)V99
-using Money72 = Fixed<7, 2>;   // 9(7)V99
-using Factor14 = Fixed<1, 4>;  // 9V9(4)
-using Factor13 = Fixed<1, 3>;  // 9V999
-using Share15 = Fixed<1, 5>;   // 9V9(5)
-using Share12 = Fixed<1, 2>;   // 9V99
-using Index24 = Fixed<2, 4>;   // 99V9(4)
+// The shapes of the payment's values, named by what they hold (their
+// display picture after each).
+using Rate = Fixed<4, 2>;          // 9(4)V99: a rate in dollars a treatment
+using Amount = Fixed<7, 2>;        // 9(7)V99: an amount in dollars, wide enough for any sum
+using Factor = Fixed<1, 4>;        // 9V9(4): an adjustment factor (body size, budget, drugs)
+using CoarseFactor = Fixed<1, 3>;  // 9V999: a factor to three places (age, yearly update)
+using Share = Fixed<1, 5>;         // 9V9(5): the labor or non-labor share of a rate
+using BlendShare = Fixed<1, 2>;    // 9V99: the share of a wage area in the blend
+using WageIndex = Fixed<2, 4>;     // 99V9(4): a wage index
 
 }  // namespace zk
 

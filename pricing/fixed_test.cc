@@ -15,7 +15,7 @@ std::string Digits(Fixed<I, D> f) {
 }
 
 TEST(FixedTest, ProductsAreExactAndCarryTheDigitsOfBothFactors) {
-  auto product = Money42::Units(13515) * Factor14::Units(9891);  // 135.15 x 0.9891
+  auto product = Rate::Units(13515) * Factor::Units(9891);  // 135.15 x 0.9891
   static_assert(decltype(product)::kIntDigits == 5 && decltype(product)::kDecimals == 6);
   EXPECT_EQ(product.units(), Int128{13515} * 9891);
 }
@@ -40,19 +40,19 @@ TEST(FixedTest, MoveDropsDigitsOnBothSides) {
   // 135.156 into 2 decimals gives 135.15; 12345.67 into four integer
   // digits gives 2345.67.
   EXPECT_EQ((Fixed<3, 3>::Units(135156).Move<3, 2>().units()), 13515);
-  EXPECT_EQ((Money72::Units(1234567).Move<4, 2>().units()), 234567);
-  EXPECT_EQ((Money42::Units(1234).Move<7, 4>().units()), 123400);
+  EXPECT_EQ((Amount::Units(1234567).Move<4, 2>().units()), 234567);
+  EXPECT_EQ((Rate::Units(1234).Move<7, 4>().units()), 123400);
 }
 
 TEST(FixedTest, PutWritesTheMagnitudeOfASignedValue) {
-  EXPECT_EQ(Digits(Money42::Units(-13515)), "013515");
-  EXPECT_EQ(Digits(Index24::Units(8885)), "008885");
+  EXPECT_EQ(Digits(Rate::Units(-13515)), "013515");
+  EXPECT_EQ(Digits(WageIndex::Units(8885)), "008885");
 }
 
 TEST(FixedTest, SumsAlignDecimals) {
-  auto sum = Money72::Units(3363) + Fixed<7, 4>::Units(972075);  // 33.63 + 97.2075
+  auto sum = Amount::Units(3363) + Fixed<7, 4>::Units(972075);  // 33.63 + 97.2075
   EXPECT_EQ(sum.units(), 1308375);
-  EXPECT_EQ((Money72::Units(3363) - Money72::Units(5000)).units(), -1637);
+  EXPECT_EQ((Amount::Units(3363) - Amount::Units(5000)).units(), -1637);
 }
 
 }  // namespace
