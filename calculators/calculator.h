@@ -11,6 +11,7 @@
 #include "calculators/calc_core_export.h"
 #include "calculators/rate_version.h"
 #include "pricing/digits.h"
+#include "pricing/rate_years.h"
 #include "pricing/records.h"
 
 namespace zk {
@@ -85,16 +86,19 @@ inline constexpr std::array<std::array<char, 4>, kAgeFactorTableAges> kAgeFactor
 
 }  // namespace zk
 
-// Defines the C entry of a calculator library over the shared run.
-#define ZK_DEFINE_CALCULATOR_ENTRY(entry, version)                                           \
-  namespace {                                                                                \
-  constexpr ::zk::VersionConstants k##entry##Constants = ::zk::MakeVersionConstants(version); \
-  }                                                                                          \
-  extern "C" int entry(char* bill_record, char* pps_record, char* msa_rate_data,             \
-                       char* cbsa_wage_data) {                                               \
-    return ::zk::RunCalculator<::zk::BlendsMsaRate(version)>(                                \
-        k##entry##Constants, ::zk::AsBill(bill_record), ::zk::AsPps(pps_record),             \
-        ::zk::AsMsa(msa_rate_data), ::zk::AsCbsa(cbsa_wage_data));                           \
+// Defines the C entry of a calculator library over the shared run, with
+// the version id of its line in the rate-year table; an entry that is not
+// in the table does not compile.
+#define ZK_DEFINE_CALCULATOR_ENTRY(entry, version)                                            \
+  namespace {                                                                                 \
+  constexpr ::zk::VersionConstants k##entry##Constants =                                      \
+      ::zk::MakeVersionConstants(version, ::zk::RateYearOf(#entry).id);                       \
+  }                                                                                           \
+  extern "C" int entry(char* bill_record, char* pps_record, char* msa_rate_data,              \
+                       char* cbsa_wage_data) {                                                \
+    return ::zk::RunCalculator<::zk::BlendsMsaRate(version)>(                                 \
+        k##entry##Constants, ::zk::AsBill(bill_record), ::zk::AsPps(pps_record),              \
+        ::zk::AsMsa(msa_rate_data), ::zk::AsCbsa(cbsa_wage_data));                            \
   }
 
 #endif  // ZK_CALCULATORS_CALCULATOR_H_

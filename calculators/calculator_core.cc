@@ -333,7 +333,7 @@ int RunCalculator(const VersionConstants& c, BillRecord& bill, PpsRecord& pps,
     core::Pay<kBlend>(c, bill, pps, w);
     core::FinalMovesPaid(c, bill, pps, w);
   } else {
-    core::FinalMovesFailed(bill, pps, c.version.id);
+    core::FinalMovesFailed(bill, pps, c.id);
   }
   return 0;
 }

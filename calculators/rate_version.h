@@ -17,8 +17,9 @@ namespace zk {
 
 inline constexpr int kMaxUpdateSteps = 3;
 
+// The version's id is not here: it is the rate-year table's
+// (pricing/rate_years.def), found by the calculator's entry name.
 struct RateVersion {
-  char id[6];                     // "C10.0": 5 characters and a terminator
   Rate base_rate_hospital;     // provider types "40" and "05"
   Rate base_rate_independent;  // provider type "41"
   Share labor_share;
@@ -44,8 +45,7 @@ constexpr bool IsSoundVersion(const RateVersion& v) {
   bool blend_needs_updates = (v.msa_share.units() == 0) == (v.update_steps == 0);
   bool addons_fit = v.training_addon_dollars >= 0 && v.training_addon_dollars <= 99 &&
                     v.training_addon_capd_dollars >= 0 && v.training_addon_capd_dollars <= 99;
-  bool id_fits = v.id[5] == '\0' && v.id[0] == 'C';
-  return shares_whole && steps_fit && blend_needs_updates && addons_fit && id_fits;
+  return shares_whole && steps_fit && blend_needs_updates && addons_fit;
 }
 
 // The display image of a constant, made at compile time.
@@ -84,6 +84,7 @@ struct VersionConstants {
     Small<Fixed<5, 11>, std::uint64_t> nonlabor_part;
   };
 
+  char id[6];  // PPS-CALC-VERSION: 5 characters and a terminator
   RateVersion version;
   BaseRate hospital;     // provider types "40" and "05"
   BaseRate independent;  // provider type "41"
@@ -116,9 +117,11 @@ constexpr Units SmallUnits(Int128 units) {
   return static_cast<Units>(units);
 }
 
-constexpr VersionConstants MakeVersionConstants(const RateVersion& v) {
+// The constants of version `v`, whose id is `id`.
+constexpr VersionConstants MakeVersionConstants(const RateVersion& v, const char (&id)[6]) {
   VersionConstants c{};
   c.version = v;
+  for (std::size_t i = 0; i < sizeof id; ++i) c.id[i] = id[i];
   for (auto [base, rate] : {std::pair{&c.hospital, v.base_rate_hospital},
                             std::pair{&c.independent, v.base_rate_independent}}) {
     base->image = Image(rate);
@@ -147,7 +150,7 @@ constexpr VersionConstants MakeVersionConstants(const RateVersion& v) {
   for (int i = 0; i < 7; ++i) c.home_text[1 + i] = ratio[i];
   for (std::size_t i = 0; i < sizeof(PpsRecord); ++i) c.start_pps_image[i] = kInitialPpsImage[i];
   for (std::size_t i = 0; i < sizeof PpsRecord::calc_version; ++i) {
-    c.start_pps_image[offsetof(PpsRecord, calc_version) + i] = v.id[i];
+    c.start_pps_image[offsetof(PpsRecord, calc_version) + i] = id[i];
   }
   const auto budget_neutrality = Image(v.budget_neutrality);
   for (std::size_t i = 0; i < sizeof PpsRecord::budget_neutrality; ++i) {

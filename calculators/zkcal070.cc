@@ -6,7 +6,6 @@ namespace zk {
 namespace {
 
 constexpr RateVersion kVersion070{
-    .id = "C07.0",
     .base_rate_hospital = Rate::Units(13453),
     .base_rate_independent = Rate::Units(13040),
     .labor_share = Share::Units(53711),

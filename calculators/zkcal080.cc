@@ -6,7 +6,6 @@ namespace zk {
 namespace {
 
 constexpr RateVersion kVersion080{
-    .id = "C08.0",
     .base_rate_hospital = Rate::Units(13668),
     .base_rate_independent = Rate::Units(13249),
     .labor_share = Share::Units(53711),

@@ -6,7 +6,6 @@ namespace zk {
 namespace {
 
 constexpr RateVersion kVersion091{
-    .id = "C09.1",
     .base_rate_hospital = Rate::Units(13381),
     .base_rate_independent = Rate::Units(13381),
     .labor_share = Share::Units(53711),

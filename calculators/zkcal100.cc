@@ -6,7 +6,6 @@ namespace zk {
 namespace {
 
 constexpr RateVersion kVersion100{
-    .id = "C10.0",
     .base_rate_hospital = Rate::Units(13515),
     .base_rate_independent = Rate::Units(13515),
     .labor_share = Share::Units(53711),

@@ -16,7 +16,7 @@ install(TARGETS ZKDRV100 EXPORT zkppsTargets
 # $ORIGIN).
 install(TARGETS ${ZK_CALCULATORS} zk_calc_core EXPORT zkppsTargets
   LIBRARY DESTINATION "${ZK_INSTALL_CALCULATORDIR}")
-install(FILES "${PROJECT_SOURCE_DIR}/include/zkpps.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(FILES "${ZK_PUBLIC_HEADER}" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 # The pkg-config file finds its prefix from its own place, so an installed
 # tree may be moved.

@@ -1,8 +1,9 @@
 // Each calculator entry with arbitrary bytes in all four records.
 //
-// Input: one byte choosing the entry (modulo 6), then the claim (123), the
-// result (108), the MSA rate data (24) and the CBSA wage data (19). Bytes
-// the input does not reach keep a claim every calculator pays.
+// Input: one byte choosing the entry (modulo the number of entries), then
+// the claim (123), the result (108), the MSA rate data (24) and the CBSA
+// wage data (19). Bytes the input does not reach keep a claim every
+// calculator pays.
 //
 // After the call: the rules of pricing_invariants.h, the entry's own id, the
 // rate data untouched and used as passed, and the same outcome from a second
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/pricing_invariants.h"
@@ -26,8 +28,8 @@ struct Calc {
   const char* id;
 };
 constexpr Calc kCalcs[] = {
-    {ZKCAL062, "C06.2"}, {ZKCAL070, "C07.0"}, {ZKCAL071, "C07.1"},
-    {ZKCAL080, "C08.0"}, {ZKCAL091, "C09.1"}, {ZKCAL100, "C10.0"},
+#define ZK_RATE_YEAR(entry, id, after, before) {entry, id},
+#include "pricing/rate_years.def"
 };
 
 // A 65-year-old, 170 cm, 70 kg, at an independent facility, detail asked.
@@ -45,7 +47,7 @@ char* Raw(void* p) { return static_cast<char*>(p); }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zk;
   fuzz::FuzzInput in(data, size);
-  const Calc& calc = kCalcs[in.Byte(5) % 6];
+  const Calc& calc = kCalcs[in.Byte(5) % std::size(kCalcs)];
 
   BillRecord bill;
   PpsRecord pps;

@@ -203,7 +203,7 @@ void CheckOutcome(const BillRecord& before, const BillRecord& after, const PpsRe
   c.Require(!OneOf(pps.rtc, kManagerOnlyCodes), "the pricer never sets a manager's code");
   bool known_id = false;
   for (const char* id : kVersionIds) known_id = known_id || SameBytes(pps.calc_version, id, 5);
-  c.Require(known_id, "the version id is one of the seven");
+  c.Require(known_id, "the version id is one of the driver's and the calculators'");
   if (!Equals(pps.calc_version, "D10.0")) {
     CheckCalculatorOutcome(before, after, pps);
     return;
@@ -223,19 +223,12 @@ void CheckOutcome(const BillRecord& before, const BillRecord& after, const PpsRe
 
 const char* WindowCalculatorId(const char (&thru_date)[8]) {
   ZK_CHECK(AllDigits(thru_date));
-  struct Window {
-    const char* after;
-    const char* before;
-    const char* id;
-  };
-  static constexpr Window kWindows[] = {
-      {"20091231", "20110101", "C10.0"}, {"20081231", "20100101", "C09.1"},
-      {"20071231", "20090101", "C08.0"}, {"20070331", "20080101", "C07.1"},
-      {"20061231", "20070401", "C07.0"}, {"20051231", "20070101", "C06.2"},
-  };
-  for (const Window& w : kWindows)
-    if (std::memcmp(thru_date, w.after, 8) > 0 && std::memcmp(thru_date, w.before, 8) < 0)
-      return w.id;
+  // Newest first.
+  for (int calc = kCalcCount; calc-- > 0;) {
+    const RateYear& year = kRateYears[calc];
+    if (std::memcmp(thru_date, year.after, 8) > 0 && std::memcmp(thru_date, year.before, 8) < 0)
+      return year.id;
+  }
   return nullptr;
 }
 
@@ -246,7 +239,7 @@ void CheckDriverScreening(const BillRecord& before, const BillRecord& after,
   auto expect_driver = [&](const char (&code)[3], std::string_view rule) {
     c.Require(by_driver && Equals(pps.rtc, code), rule);
   };
-  if (std::memcmp(before.thru_date, "20060101", 8) < 0 || !AllDigits(before.thru_date)) {
+  if (std::memcmp(before.thru_date, kFirstThruDate, 8) < 0 || !AllDigits(before.thru_date)) {
     return expect_driver("98", "a through date before 2006 or not all digits gives 98");
   }
   if (!AllDigits(before.facility_rate)) {
@@ -255,7 +248,7 @@ void CheckDriverScreening(const BillRecord& before, const BillRecord& after,
   if (!AllChar(before.facility_rate, '0')) {
     return expect_driver("01", "a rate on the bill gives 01");
   }
-  const bool blend_years = std::memcmp(before.thru_date, "20081231", 8) <= 0;
+  const bool blend_years = std::memcmp(before.thru_date, kLastMsaThruDate, 8) <= 0;
   if (blend_years && AllChar(before.msa_code, ' ')) {
     return expect_driver("50", "a blank MSA code before 2009 gives 50");
   }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "pricing/rate_years.h"
 #include "pricing/records.h"
 
 namespace zk::fuzz {
@@ -20,16 +21,20 @@ namespace zk::fuzz {
 [[noreturn]] void Broken(std::string_view rule, const BillRecord& before, const BillRecord& after,
                          const PpsRecord& pps);
 
-// The version ids a result may name: the driver's and the six calculators'.
-inline constexpr const char* kVersionIds[] = {"D10.0", "C06.2", "C07.0", "C07.1",
-                                              "C08.0", "C09.1", "C10.0"};
+// The version ids a result may name: the driver's, then the calculators'
+// (pricing/rate_years.def).
+inline constexpr const char* kVersionIds[] = {
+    "D10.0",
+#define ZK_RATE_YEAR(entry, id, after, before) id,
+#include "pricing/rate_years.def"
+};
 inline constexpr std::size_t kVersionIdCount = sizeof kVersionIds / sizeof kVersionIds[0];
-static_assert(kVersionIdCount == 7);
+static_assert(kVersionIdCount == 1 + kCalcCount);
 
 // The rules every pricing outcome keeps, whoever decided it:
 //  - the return code is one the system defines (FindReturnCode) and one the
 //    pricer sets (never a code of the manager's own checks);
-//  - PPS-CALC-VERSION is one of the seven ids;
+//  - PPS-CALC-VERSION is one of kVersionIds;
 //  - a result the driver decided ("D10.0") is the initial image apart from
 //    the return code, the id and, for "01", the rate carried on the claim;
 //    and the claim record is untouched;

@@ -4,6 +4,7 @@
 
 #include "base/calendar.h"
 #include "pricing/digits.h"
+#include "pricing/rate_years.h"
 
 namespace zk {
 namespace {
@@ -135,7 +136,7 @@ bool CheckClaim(FormDataBlock& form, BillRecord& bill, PpsRecord& pps, const Tod
   if (!Equals(pps.rtc, "00")) return finish();
 
   // Wage-area codes and provider text; all are made, the last failure wins.
-  const bool msa_years = CompareText(thru_year, "2008", 4) <= 0;
+  const bool msa_years = CompareText(thru_year, kLastMsaThruDate, 4) <= 0;
   if (AllSpaces(form.msa_code)) {
     Fill(bill.msa_code, ' ');
     if (msa_years) fail(kRtcMsaCodeProb);
@@ -151,7 +152,7 @@ bool CheckClaim(FormDataBlock& form, BillRecord& bill, PpsRecord& pps, const Tod
     Copy(form.msa_code, bill.msa_code);
   }
 
-  const bool cbsa_years = CompareText(thru_year, "2006", 4) >= 0;
+  const bool cbsa_years = CompareText(thru_year, kFirstThruDate, 4) >= 0;
   if (AllSpaces(form.cbsa_code)) {
     Fill(bill.cbsa_code, ' ');
     if (cbsa_years) fail(kRtcCbsaCodeProb);

@@ -7,9 +7,11 @@
 namespace zk {
 namespace {
 
-// In the order of kCalcNameTable.
+// In the order of kCalcNameTable. An entry the table names that zkpps.h
+// does not declare, or declares otherwise, does not compile.
 constexpr CalcEntry kBuiltinEntries[kCalcCount] = {
-    &ZKCAL062, &ZKCAL070, &ZKCAL071, &ZKCAL080, &ZKCAL091, &ZKCAL100,
+#define ZK_RATE_YEAR(entry, id, after, before) &entry,
+#include "pricing/rate_years.def"
 };
 
 }  // namespace

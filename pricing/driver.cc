@@ -29,8 +29,8 @@ constexpr int CompareText(const char* a, const char* b, int n) {
 // reaches above the newer window's lower limit.
 constexpr bool WindowsChain() {
   for (int i = 0; i + 1 < kCalcCount; ++i) {
-    const RateWindow& newer = kRateWindows[i];
-    const RateWindow& older = kRateWindows[i + 1];
+    const RateYear& older = kRateYears[i];
+    const RateYear& newer = kRateYears[i + 1];
     if (CompareText(older.after, newer.after, 8) >= 0) return false;
     if (CompareText(older.before, newer.after, 8) <= 0) return false;
   }
@@ -42,15 +42,18 @@ static_assert(WindowsChain());
 // them in one integer comparison each.
 constexpr std::uint64_t kFirstThruDateKey = TextKey<8>(kFirstThruDate);
 constexpr std::uint64_t kLastMsaThruDateKey = TextKey<8>(kLastMsaThruDate);
+// The windows as keys, newest first: the order they are tested in.
 struct WindowKeys {
   std::uint64_t after;
   std::uint64_t before;
-  int calc;
+  int calc;  // index into kCalcNameTable
 };
 constexpr auto kWindowKeys = [] {
   std::array<WindowKeys, kCalcCount> keys{};
-  for (int i = 0; i < kCalcCount; ++i)
-    keys[i] = {TextKey<8>(kRateWindows[i].after), TextKey<8>(kRateWindows[i].before), kRateWindows[i].calc};
+  for (int i = 0; i < kCalcCount; ++i) {
+    const int calc = kCalcCount - 1 - i;
+    keys[i] = {TextKey<8>(kRateYears[calc].after), TextKey<8>(kRateYears[calc].before), calc};
+  }
   return keys;
 }();
 

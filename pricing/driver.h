@@ -18,6 +18,7 @@
 
 #include <cstddef>
 
+#include "pricing/rate_years.h"
 #include "pricing/records.h"
 
 namespace zk {
@@ -25,11 +26,13 @@ namespace zk {
 // A calculator entry: claim, result, MSA rate data, CBSA wage data.
 using CalcEntry = int (*)(char* bill, char* pps, char* msa_rate_data, char* cbsa_wage_data);
 
-// The rate versions, in the order of CALC-NAME-TABLE.
-inline constexpr int kCalcCount = 6;
-inline constexpr int kCalcNameLen = 8;
+// The rate versions, in the order of CALC-NAME-TABLE. Their windows, which
+// Price tests newest first, and the through-date limits kFirstThruDate and
+// kLastMsaThruDate (later claims ignore the MSA) are in
+// pricing/rate_years.h, made from the table pricing/rate_years.def.
 inline constexpr char kCalcNameTable[kCalcCount][kCalcNameLen + 1] = {
-    "ZKCAL062", "ZKCAL070", "ZKCAL071", "ZKCAL080", "ZKCAL091", "ZKCAL100",
+#define ZK_RATE_YEAR(entry, id, after, before) #entry,
+#include "pricing/rate_years.def"
 };
 
 // Finds the entry of calculator `calc` (an index into kCalcNameTable). On
@@ -39,26 +42,7 @@ inline constexpr char kCalcNameTable[kCalcCount][kCalcNameLen + 1] = {
 using CalcBinder = CalcEntry (*)(int calc, char* why, std::size_t why_size);
 
 inline constexpr char kDriverVersion[] = "D10.0";
-inline constexpr char kFirstThruDate[] = "20060101";
 inline constexpr char kZeroFacilityRate[] = "000000000";
-inline constexpr char kLastMsaThruDate[] = "20081231";  // later claims ignore the MSA
-
-// The rate-version windows, tested in this order: a window holds through
-// dates greater than `after` and less than `before` (8-character text
-// comparisons).
-struct RateWindow {
-  char after[9];
-  char before[9];
-  int calc;  // index into kCalcNameTable
-};
-inline constexpr RateWindow kRateWindows[kCalcCount] = {
-    {"20091231", "20110101", 5},  // 10.0, ZKCAL100
-    {"20081231", "20100101", 4},  // 09.1, ZKCAL091
-    {"20071231", "20090101", 3},  // 08.0, ZKCAL080
-    {"20070331", "20080101", 2},  // 07.1, ZKCAL071
-    {"20061231", "20070401", 1},  // 07.0, ZKCAL070
-    {"20051231", "20070101", 0},  // 06.2, ZKCAL062
-};
 
 inline constexpr std::size_t kLastErrorSize = 512;
 

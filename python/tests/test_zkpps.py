@@ -163,7 +163,7 @@ def test_fields_are_the_batch_csv_cell_for_cell():
 
 
 def test_layout_is_the_c_header_and_the_return_code_table():
-    header = open(os.path.join(SOURCE_DIR, "include", "zkpps.h")).read()
+    header = open(os.path.join(SOURCE_DIR, "include", "zkpps.h.in")).read()
     macros = dict(re.findall(r"#define (ZK_(?:BILL|PPS)_\w+) (\d+)", header))
     for name, offset, width, _ in _layout.BILL_FIELDS + (_layout.RTC_FIELD,) + _layout.PPS_FIELDS:
         macro = "ZK_" + name.upper()
