@@ -146,12 +146,12 @@ inline bool IsValidRevCode(const char (&rev)[4]) {
   if (!Equals(bill.cond_code, "73") && !Equals(bill.cond_code, "74") &&
       !Equals(bill.cond_code, "  "))
     return SetRtc(pps, kCondCodeProb);
-  // Both fields are all digits: comparing their characters with the limit
-  // is comparing their values.
+  // Both values were read above from fields of digits, none of them zero.
   if (w.height_centi_cm > kMaxHeightCentiCm) return SetRtc(pps, kExceedHeightProb);
   if (w.weight_centi_kg > kMaxWeightCentiKg) return SetRtc(pps, kExceedWeightProb);
-  // The driver rejects such a through date before any calculator runs; a
-  // direct caller gets the driver's code rather than an age of non-digits.
+  // A through date that is not all digits: the driver rejects it before
+  // any calculator runs; a direct caller gets the driver's code rather
+  // than an age of non-digits.
   w.thru_date = DigitsValueOr(bill.thru_date, -1);
   if (w.thru_date < 0) return SetRtc(pps, kThruDateProb);
 }

@@ -15,7 +15,6 @@ namespace {
 static_assert(sizeof kDriverVersion - 1 == sizeof(PpsRecord::calc_version));
 static_assert(sizeof kFirstThruDate - 1 == sizeof(BillRecord::thru_date));
 static_assert(sizeof kLastMsaThruDate - 1 == sizeof(BillRecord::thru_date));
-static_assert(sizeof kZeroFacilityRate - 1 == sizeof(BillRecord::facility_rate));
 static_assert(sizeof(BillRecord::facility_rate) == sizeof(PpsRecord::composite_rate));
 
 constexpr int CompareText(const char* a, const char* b, int n) {
@@ -91,7 +90,8 @@ int Driver::Price(BillRecord& bill, PpsRecord& pps) {
   const std::uint64_t thru_date = TextKey<8>(bill.thru_date);
   if (kFirstThruDateKey > thru_date || !AllDigits(bill.thru_date)) return Decided(pps, kThruDateProb);
   if (!AllDigits(bill.facility_rate)) return Decided(pps, kFacilityRateProb);
-  // All digits by now, so greater than "000000000" means not all zeros.
+  // All digits by now: a rate that is not all zeros is the claim's own,
+  // paid as it stands.
   if (!AllChar(bill.facility_rate, '0')) {
     Decided(pps, kRateOnBill);
     Copy(pps.composite_rate, bill.facility_rate);

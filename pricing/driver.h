@@ -42,7 +42,6 @@ inline constexpr char kCalcNameTable[kCalcCount][kCalcNameLen + 1] = {
 using CalcBinder = CalcEntry (*)(int calc, char* why, std::size_t why_size);
 
 inline constexpr char kDriverVersion[] = "D10.0";
-inline constexpr char kZeroFacilityRate[] = "000000000";
 
 inline constexpr std::size_t kLastErrorSize = 512;
 
