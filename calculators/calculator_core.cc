@@ -84,11 +84,11 @@ struct Work {
 inline void SetRtc(PpsRecord& pps, const char (&code)[3]) { std::memcpy(pps.rtc, code, 2); }
 
 // The four characters of a code as one number, for comparing codes.
-inline constexpr std::uint32_t Code4(const char* p) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) << 24 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(p[3]));
+inline constexpr std::uint32_t Code4(const char* code) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
 }
 
 // The revenue codes a claim may have, each in its own slot of eight by a
@@ -121,71 +121,71 @@ inline bool IsValidRevCode(const char (&rev)[4]) {
 // index, birth date, weight, height, revenue code, condition code, height
 // and weight limits, through date; the first that fails sets the return
 // code. When all pass, the dates, height and weight are known to be digits
-// and their values are in `w`.
+// and their values are in `work`.
 // Inlined into each version's run: called out of line, these edits made a
 // calculator call a quarter slower (benchmarks/calculator_bench).
 [[gnu::always_inline]] inline void Edit(const BillRecord& bill, const CbsaWageData& cbsa,
-                                        PpsRecord& pps, Work& w) {
+                                        PpsRecord& pps, Work& work) {
   bool special_ok = bill.special_pmt_ind[0] == '1' || bill.special_pmt_ind[0] == ' ';
   // A wage index that is not all digits, or zero, can only be a claim's
   // special wage index passed on unchecked (the driver finds no zero in its
   // tables): it is as unusable as a bad indicator, and a claim is never
   // paid with a wage index it does not have.
-  if (!special_ok || !w.wage_index_digits || AllChar(cbsa.wage_index, '0'))
+  if (!special_ok || !work.wage_index_digits || AllChar(cbsa.wage_index, '0'))
     return SetRtc(pps, kSpecialPmtProb);
   // Zero or not all digits (read as zero here); a zero field with a space
   // among its zeros is not zero but fails the digit test, with the same
   // code.
-  w.birth_date = DigitsValueOr(bill.birth_date, 0);
-  if (w.birth_date == 0) return SetRtc(pps, kBirthProb);
-  w.weight_centi_kg = DigitsValueOr(bill.weight, 0);
-  if (w.weight_centi_kg == 0) return SetRtc(pps, kWeightProb);
-  w.height_centi_cm = DigitsValueOr(bill.height, 0);
-  if (w.height_centi_cm == 0) return SetRtc(pps, kHeightProb);
+  work.birth_date = DigitsValueOr(bill.birth_date, 0);
+  if (work.birth_date == 0) return SetRtc(pps, kBirthProb);
+  work.weight_centi_kg = DigitsValueOr(bill.weight, 0);
+  if (work.weight_centi_kg == 0) return SetRtc(pps, kWeightProb);
+  work.height_centi_cm = DigitsValueOr(bill.height, 0);
+  if (work.height_centi_cm == 0) return SetRtc(pps, kHeightProb);
   if (!IsValidRevCode(bill.rev_code)) return SetRtc(pps, kRevCenterProb);
   if (!Equals(bill.cond_code, "73") && !Equals(bill.cond_code, "74") &&
       !Equals(bill.cond_code, "  "))
     return SetRtc(pps, kCondCodeProb);
   // Both values were read above from fields of digits, none of them zero.
-  if (w.height_centi_cm > kMaxHeightCentiCm) return SetRtc(pps, kExceedHeightProb);
-  if (w.weight_centi_kg > kMaxWeightCentiKg) return SetRtc(pps, kExceedWeightProb);
+  if (work.height_centi_cm > kMaxHeightCentiCm) return SetRtc(pps, kExceedHeightProb);
+  if (work.weight_centi_kg > kMaxWeightCentiKg) return SetRtc(pps, kExceedWeightProb);
   // A through date that is not all digits: the driver rejects it before
   // any calculator runs; a direct caller gets the driver's code rather
   // than an age of non-digits.
-  w.thru_date = DigitsValueOr(bill.thru_date, -1);
-  if (w.thru_date < 0) return SetRtc(pps, kThruDateProb);
+  work.thru_date = DigitsValueOr(bill.thru_date, -1);
+  if (work.thru_date < 0) return SetRtc(pps, kThruDateProb);
 }
 
-[[gnu::always_inline]] inline void BodyFactors(Work& w) {
-  auto height_centi_cm = static_cast<std::int32_t>(w.height_centi_cm);
-  auto weight_centi_kg = static_cast<std::int32_t>(w.weight_centi_kg);
-  w.bsa_e4 = BodySurfaceAreaE4(height_centi_cm, weight_centi_kg);
+[[gnu::always_inline]] inline void BodyFactors(Work& work) {
+  auto height_centi_cm = static_cast<std::int32_t>(work.height_centi_cm);
+  auto weight_centi_kg = static_cast<std::int32_t>(work.weight_centi_kg);
+  work.bsa_e4 = BodySurfaceAreaE4(height_centi_cm, weight_centi_kg);
   // W / H^2 x 10,000 with H and W in hundredths is w x 10^6 / h^2 exactly;
   // rounded half-up to 4 decimals.
-  std::int64_t h2 = std::int64_t{height_centi_cm} * height_centi_cm;
+  std::int64_t height_squared = std::int64_t{height_centi_cm} * height_centi_cm;
   std::int64_t scaled = std::int64_t{weight_centi_kg} * 10'000'000'000;  // <= 5 x 10^14
-  w.bmi_e4 = (2 * scaled + h2) / (2 * h2);
+  work.bmi_e4 = (2 * scaled + height_squared) / (2 * height_squared);
 
-  bool adult = w.age > kAdultAge;
+  bool adult = work.age > kAdultAge;
   if (adult) {
-    auto exponent_milli = static_cast<std::int32_t>(w.bsa_e4 - kBsaPivotE4);
-    w.bsa_factor = Factor::Units(TabledBsaFactorE4(exponent_milli));
+    auto exponent_milli = static_cast<std::int32_t>(work.bsa_e4 - kBsaPivotE4);
+    work.bsa_factor = Factor::Units(TabledBsaFactorE4(exponent_milli));
   } else {
-    w.bsa_factor = kUnitFactor;
+    work.bsa_factor = kUnitFactor;
   }
   // An index of 1000 or more does not fit its field; it is a huge index,
   // never a low one.
-  bool low_bmi = w.bmi_e4 < kLowBmiLimitE4 && w.bmi_e4 < kBmiFieldLimitE4;
-  w.low_bmi_factor = adult && low_bmi;
-  w.bmi_factor = w.low_bmi_factor ? kLowBmiFactor : kUnitFactor;
+  bool low_bmi = work.bmi_e4 < kLowBmiLimitE4 && work.bmi_e4 < kBmiFieldLimitE4;
+  work.low_bmi_factor = adult && low_bmi;
+  work.bmi_factor = work.low_bmi_factor ? kLowBmiFactor : kUnitFactor;
 }
 
 inline void FinalMovesFailed(BillRecord& bill, PpsRecord& pps, const char (&id)[6]) {
   if (bill.detail_flag[0] == 'T') {
     // Every claim field the calculator writes, the hemo/CAPD text too.
-    char* b = reinterpret_cast<char*>(&bill);
-    for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsClaimOutput>)
-      std::memset(FieldChars(b, *f), '0', f->width);
+    char* bill_chars = reinterpret_cast<char*>(&bill);
+    for (const FieldInfo* field : kFieldsWhere<FieldRecord::kBill, IsClaimOutput>)
+      std::memset(FieldChars(bill_chars, *field), '0', field->width);
   }
   char rtc[2];
   std::memcpy(rtc, pps.rtc, 2);
@@ -199,15 +199,16 @@ inline void FinalMovesFailed(BillRecord& bill, PpsRecord& pps, const char (&id)[
 // cannot, sets the return code. kBlend: the version blends the MSA rate
 // into the payment (it has update steps).
 template <bool kBlend>
-[[gnu::always_inline]] inline void SetUpRates(const VersionConstants& c, const BillRecord& bill,
-                                              PpsRecord& pps, const MsaRateData& msa,
-                                              const CbsaWageData& cbsa, Work& w) {
-  const RateVersion& v = c.version;
+[[gnu::always_inline]] inline void SetUpRates(const VersionConstants& constants,
+                                              const BillRecord& bill, PpsRecord& pps,
+                                              const MsaRateData& msa, const CbsaWageData& cbsa,
+                                              Work& work) {
+  const RateVersion& version = constants.version;
   // The wage index is read once here. One that is not all digits fails
   // the edits; until then it is zero.
   const std::int64_t wage_index_units = DigitsValueOr(cbsa.wage_index, -1);
-  w.wage_index_digits = wage_index_units >= 0;
-  if (w.wage_index_digits) w.wage_index = WageIndex::Units(wage_index_units);
+  work.wage_index_digits = wage_index_units >= 0;
+  if (work.wage_index_digits) work.wage_index = WageIndex::Units(wage_index_units);
   // Both tests, without a branch between them.
   bool hospital = (static_cast<int>(Equals(bill.provider_type, "40")) |
                    static_cast<int>(Equals(bill.provider_type, "05"))) != 0;
@@ -215,8 +216,8 @@ template <bool kBlend>
     Fill(pps.wage_adj_rate, '0');
     return SetRtc(pps, kProviderTypeProb);
   }
-  PutImages(pps, offsetof(PpsRecord, labor_share), c.shares_image);
-  w.base = hospital ? &c.hospital : &c.independent;
+  PutImages(pps, offsetof(PpsRecord, labor_share), constants.shares_image);
+  work.base = hospital ? &constants.hospital : &constants.independent;
   const char (&msa_rate)[6] = hospital ? msa.hosp_rate : msa.indep_rate;
   // Copied as read; a version without an MSA part uses it for nothing else.
   Copy(pps.detail_msa_rate, msa_rate);
@@ -230,31 +231,34 @@ template <bool kBlend>
     // A loop of constant length, unrolled: the compiler keeps track of
     // the rate's range through it.
     for (int i = 0; i < kMaxUpdateSteps; ++i) {
-      if (i < v.update_steps) rate = (rate * c.update_factors[i].value()).template Round<7, 2>();
+      if (i < version.update_steps) {
+        rate = (rate * constants.update_factors[i].value()).template Round<7, 2>();
+      }
     }
-    w.msa_part = rate;
+    work.msa_part = rate;
   }
 }
 
 template <bool kBlend>
-[[gnu::always_inline]] inline void Pay(const VersionConstants& c, BillRecord& bill, PpsRecord& pps,
-                                       Work& w) {
-  const RateVersion& v = c.version;
+[[gnu::always_inline]] inline void Pay(const VersionConstants& constants, BillRecord& bill,
+                                       PpsRecord& pps, Work& work) {
+  const RateVersion& version = constants.version;
   if constexpr (kBlend) {
-    w.msa_part = (w.msa_part * c.msa_share.value()).template Round<7, 2>();
+    work.msa_part = (work.msa_part * constants.msa_share.value()).template Round<7, 2>();
   }
   // The shares and the budget-neutrality factor are the ones just written
   // into the result record; the base rate's products with the shares are
   // exact, made at compile time.
-  w.cbsa_part = ((w.base->labor_part.value() * w.wage_index + w.base->nonlabor_part.value()) *
-                 c.cbsa_share.value())
-                    .template Round<7, 2>();
-  w.wage_total = (w.cbsa_part + w.msa_part).template Move<7, 2>();
-  w.final_amount =
-      NotNegative(w.wage_total * w.bmi_factor * w.bsa_factor * w.age_factor *
-                  c.fixed_factors.value())
+  work.cbsa_part = ((work.base->labor_part.value() * work.wage_index +
+                     work.base->nonlabor_part.value()) *
+                    constants.cbsa_share.value())
+                       .template Round<7, 2>();
+  work.wage_total = (work.cbsa_part + work.msa_part).template Move<7, 2>();
+  work.final_amount =
+      NotNegative(work.wage_total * work.bmi_factor * work.bsa_factor * work.age_factor *
+                  constants.fixed_factors.value())
           .template Round<7, 2>();
-  w.final_amount.Put(bill.facility_rate);
+  work.final_amount.Put(bill.facility_rate);
 
   // The training add-on or the home-dialysis ratio, the first rule that
   // matches; the detail text says which.
@@ -264,53 +268,56 @@ template <bool kBlend>
   bool capd = Equals(bill.rev_code, "0841");
   bool ccpd = Equals(bill.rev_code, "0851");
   if (Equals(bill.cond_code, "74") && (capd || ccpd)) {
-    w.final_amount = (w.final_amount * c.home_dialysis_ratio.value()).template Round<7, 2>();
-    std::memcpy(hemo, c.home_text.data(), 8);
+    work.final_amount =
+        (work.final_amount * constants.home_dialysis_ratio.value()).template Round<7, 2>();
+    std::memcpy(hemo, constants.home_text.data(), 8);
   } else {
     // IsSoundVersion keeps both add-ons within 0 to 99.
     unsigned addon_dollars = 0;
     if (training && (Equals(bill.rev_code, "0821") || Equals(bill.rev_code, "0831") || ccpd)) {
-      addon_dollars = static_cast<unsigned>(v.training_addon_dollars);
+      addon_dollars = static_cast<unsigned>(version.training_addon_dollars);
     } else if (training && capd) {
-      addon_dollars = static_cast<unsigned>(v.training_addon_capd_dollars);
+      addon_dollars = static_cast<unsigned>(version.training_addon_capd_dollars);
     }
     std::memcpy(hemo, " A      ", 8);
     PutDigits(hemo + 3, 2, addon_dollars);
     amount_changed = addon_dollars != 0;
-    w.final_amount =
-        (w.final_amount + Fixed<2, 0>::Units(addon_dollars)).template Move<7, 2>();
+    work.final_amount =
+        (work.final_amount + Fixed<2, 0>::Units(addon_dollars)).template Move<7, 2>();
   }
   // Without a ratio or an add-on the amount is the one just written.
   if (amount_changed) {
-    w.final_amount.Put(pps.composite_rate);
+    work.final_amount.Put(pps.composite_rate);
   } else {
     Copy(pps.composite_rate, bill.facility_rate);
   }
-  w.wage_total.template Move<4, 2>().Put(pps.wage_adj_rate);
+  work.wage_total.template Move<4, 2>().Put(pps.wage_adj_rate);
 }
 
-[[gnu::always_inline]] inline void FinalMovesPaid(const VersionConstants& c, BillRecord& bill,
-                                                  PpsRecord& pps, const Work& w) {
+[[gnu::always_inline]] inline void FinalMovesPaid(const VersionConstants& constants,
+                                                  BillRecord& bill, PpsRecord& pps,
+                                                  const Work& work) {
   Copy(pps.cond_code, bill.cond_code);
   Copy(pps.rev_code, bill.rev_code);
   Copy(pps.msa_code, bill.msa_code);
   Copy(pps.cbsa_code, bill.cbsa_code);
-  PutImage(pps.age_factor, kAgeFactorImages[w.age_row]);
-  w.bsa_factor.Put(pps.bsa_factor);
-  PutImage(pps.bmi_factor, w.low_bmi_factor ? kLowBmiImage : kUnitImage);
+  PutImage(pps.age_factor, kAgeFactorImages[work.age_row]);
+  work.bsa_factor.Put(pps.bsa_factor);
+  PutImage(pps.bmi_factor, work.low_bmi_factor ? kLowBmiImage : kUnitImage);
   if (bill.detail_flag[0] == 'T') {
-    PutImage(bill.detail_drug_factor, c.drug_addon_image);
-    w.msa_part.template Move<4, 2>().Put(bill.detail_msa_amount);
-    w.cbsa_part.template Move<4, 2>().Put(bill.detail_cbsa_amount);
-    PutImage(bill.detail_base_rate, w.base->image);
-    PutDigits(bill.detail_age, w.age);
-    PutImages(pps, offsetof(PpsRecord, detail_msa_share), c.blend_shares_image);
-    w.wage_index.Abs().Put(pps.detail_wage_index);
-    std::memcpy(pps.detail_labor_share, c.shares_image.data(), sizeof pps.detail_labor_share);
+    PutImage(bill.detail_drug_factor, constants.drug_addon_image);
+    work.msa_part.template Move<4, 2>().Put(bill.detail_msa_amount);
+    work.cbsa_part.template Move<4, 2>().Put(bill.detail_cbsa_amount);
+    PutImage(bill.detail_base_rate, work.base->image);
+    PutDigits(bill.detail_age, work.age);
+    PutImages(pps, offsetof(PpsRecord, detail_msa_share), constants.blend_shares_image);
+    work.wage_index.Abs().Put(pps.detail_wage_index);
+    std::memcpy(pps.detail_labor_share, constants.shares_image.data(),
+                sizeof pps.detail_labor_share);
   } else {
-    auto* b = reinterpret_cast<char*>(&bill);
-    std::memset(b + kBillDetailGroup1Off, ' ', kBillDetailGroupLen);
-    std::memset(b + kBillDetailGroup2Off, ' ', kBillDetailGroupLen);
+    auto* bill_chars = reinterpret_cast<char*>(&bill);
+    std::memset(bill_chars + kBillDetailGroup1Off, ' ', kBillDetailGroupLen);
+    std::memset(bill_chars + kBillDetailGroup2Off, ' ', kBillDetailGroupLen);
     std::memset(reinterpret_cast<char*>(&pps) + kPpsDetailAreaOff, ' ', kPpsAreaLen);
   }
 }
@@ -318,22 +325,22 @@ template <bool kBlend>
 }  // namespace core
 
 template <bool kBlend>
-int RunCalculator(const VersionConstants& c, BillRecord& bill, PpsRecord& pps,
+int RunCalculator(const VersionConstants& constants, BillRecord& bill, PpsRecord& pps,
                   const MsaRateData& msa, const CbsaWageData& cbsa) {
-  std::memcpy(&pps, c.start_pps_image.data(), sizeof pps);
-  core::Work w;
-  core::SetUpRates<kBlend>(c, bill, pps, msa, cbsa, w);
+  std::memcpy(&pps, constants.start_pps_image.data(), sizeof pps);
+  core::Work work;
+  core::SetUpRates<kBlend>(constants, bill, pps, msa, cbsa, work);
 
-  if (Equals(pps.rtc, kClaimPaid)) core::Edit(bill, cbsa, pps, w);
+  if (Equals(pps.rtc, kClaimPaid)) core::Edit(bill, cbsa, pps, work);
   if (Equals(pps.rtc, kClaimPaid)) {
-    w.age = AgeInYears(w.thru_date, w.birth_date);
-    w.age_row = AgeFactorRow(w.age);
-    w.age_factor = AgeFactorOfRow(w.age_row);
-    core::BodyFactors(w);
-    core::Pay<kBlend>(c, bill, pps, w);
-    core::FinalMovesPaid(c, bill, pps, w);
+    work.age = AgeInYears(work.thru_date, work.birth_date);
+    work.age_row = AgeFactorRow(work.age);
+    work.age_factor = AgeFactorOfRow(work.age_row);
+    core::BodyFactors(work);
+    core::Pay<kBlend>(constants, bill, pps, work);
+    core::FinalMovesPaid(constants, bill, pps, work);
   } else {
-    core::FinalMovesFailed(bill, pps, c.id);
+    core::FinalMovesFailed(bill, pps, constants.id);
   }
   return 0;
 }
