@@ -67,6 +67,12 @@ get_filename_component(pc_dir "${pc_files}" DIRECTORY)
 get_filename_component(libdir "${pc_dir}" DIRECTORY)
 set(calcdir "${libdir}/zkpps")
 
+# The header stands alone: it includes only the C library's headers.
+file(STRINGS "${prefix}/include/zkpps.h" header_includes REGEX "^#[ \t]*include")
+if(NOT header_includes STREQUAL "#include <stddef.h>")
+  message(FATAL_ERROR "the installed zkpps.h includes more than <stddef.h>: ${header_includes}")
+endif()
+
 # The driver: the real file, the SONAME link and the development link.
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")
 set(soname "libZKDRV100.so.${major}")
@@ -83,10 +89,18 @@ read_dynamic("${libdir}/libZKDRV100.so.${VERSION}")
 if(NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[${soname}\\]")
   message(FATAL_ERROR "libZKDRV100.so.${VERSION} has not the SONAME ${soname}:\n${dynamic}")
 endif()
-# The calculators are plugins in the private directory only, without SONAME.
-foreach(calc ZKCAL062 ZKCAL070 ZKCAL071 ZKCAL080 ZKCAL091 ZKCAL100)
+# The calculators are plugins in the private directory only, without
+# SONAME, each declared in the header.
+include("${SOURCE_DIR}/cmake/RateYearEntries.cmake")
+zk_rate_year_entries(calculators "${SOURCE_DIR}/pricing/rate_years.def")
+file(READ "${prefix}/include/zkpps.h" header)
+foreach(calc IN LISTS calculators)
   if(NOT EXISTS "${calcdir}/lib${calc}.so" OR EXISTS "${libdir}/lib${calc}.so")
     message(FATAL_ERROR "lib${calc}.so is not in ${calcdir} alone")
+  endif()
+  string(FIND "${header}" "\nZK_EXPORT int ${calc}(char *bill_record, " declared)
+  if(declared EQUAL -1)
+    message(FATAL_ERROR "the installed zkpps.h does not declare ${calc}")
   endif()
   # Each needs the one core library beside it, wherever the tree lies.
   read_dynamic("${calcdir}/lib${calc}.so")
