@@ -5,6 +5,7 @@
 
 #include "base/check.h"
 #include "pricing/digits.h"
+#include "pricing/rate_years.h"
 
 namespace zk {
 namespace {
@@ -23,6 +24,10 @@ template <std::size_t N>
 std::int64_t CentsOrZero(const char (&field)[N]) {
   return DigitsValueOr(field, 0);
 }
+
+// The first year priced and the last with an MSA part.
+constexpr std::string_view kFirstYear(kFirstThruDate, 4);
+constexpr std::string_view kLastMsaYear(kLastMsaThruDate, 4);
 
 bool RevCodeIs(const BillRecord& bill, const char (&code)[5]) { return Equals(bill.rev_code, code); }
 
@@ -60,11 +65,11 @@ void ComputeMsaColumn(const BillRecord& bill, const PpsRecord& pps, FormDataBloc
   for (auto& amount : form.msa_amount) Fill(amount, '0');
 
   const std::string_view year(bill.thru_date, 4);
-  if (year > "2008") {
+  if (year > kLastMsaYear) {
     SetPadded(form.msa_text[0], kMsaNotRelevant);
     return;
   }
-  if (year != "2006" && year != "2007" && year != "2008") return;
+  if (year < kFirstYear) return;
 
   char line[sizeof form.msa_text[1]];
   std::memset(line, ' ', sizeof line);
@@ -98,7 +103,7 @@ void ComputeCbsaColumn(const BillRecord& bill, const PpsRecord& pps, FormDataBlo
   Fill(form.cbsa_wage_amount, '0');
 
   const std::string_view year(bill.thru_date, 4);
-  if (year < "2006") return;
+  if (year < kFirstYear) return;
 
   const std::string_view rate_text =
       Equals(bill.provider_type, "40") ? kHospitalBasedRate : kIndependentBasedRate;
