@@ -1,6 +1,7 @@
 // The calculators through their C entries, as the driver calls them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -537,11 +538,23 @@ TEST(CalculatorTest, PivotAreaHasUnitFactor) {
 }
 
 // The calculators read the factors from the table made at build time; it
-// holds the exactly rounded power of every exponent.
-TEST(CalculatorTest, BsaFactorTableHoldsTheExactPowers) {
-  for (std::int32_t k = kMinBsaExponentMilli; k <= kMaxBsaExponentMilli; ++k)
-    ASSERT_EQ(TabledBsaFactorE4(k), BsaFactorE4(k)) << k;
-  EXPECT_EQ(TabledBsaFactorE4(kMinBsaExponentMilli - 1), BsaFactorE4(kMinBsaExponentMilli));
+// holds 1.037^(k/1000) rounded half-up to 4 decimals for every exponent k.
+// The reference here is the power in extended precision (64-bit
+// significand), whose error in units of 0.0001 is some 1e-14; it decides
+// the rounding of every exponent, none of which lies within kMargin of a
+// half (the check says so if one ever did).
+TEST(CalculatorTest, BsaFactorTableHoldsTheRoundedPowers) {
+  constexpr long double kMargin = 1e-9L;
+  for (std::int32_t k = kMinBsaExponentMilli; k <= kMaxBsaExponentMilli; ++k) {
+    const long double scaled = 1e4L * std::pow(1.037L, static_cast<long double>(k) / 1000.0L);
+    const long double floor = std::floor(scaled);
+    ASSERT_GT(std::fabs(scaled - floor - 0.5L), kMargin) << "exponent " << k << " too near a half";
+    const auto rounded = static_cast<std::int64_t>(scaled - floor >= 0.5L ? floor + 1 : floor);
+    ASSERT_EQ(TabledBsaFactorE4(k), rounded) << "exponent " << k;
+  }
+  // Outside the range, the nearest end.
+  EXPECT_EQ(TabledBsaFactorE4(kMinBsaExponentMilli - 1), 5125);
+  EXPECT_EQ(TabledBsaFactorE4(kMaxBsaExponentMilli + 1), 61509);
 }
 
 // ---- Any bytes. ----
