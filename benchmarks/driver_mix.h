@@ -11,6 +11,7 @@
 
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
+#include "test_support/claims.h"
 #include "zkpps.h"
 
 namespace zk::bench {
@@ -39,25 +40,20 @@ inline std::vector<zk::BillRecord> PricedMix() {
   int i = 0;
   for (const char* thru : kThruDates) {
     for (const Area& area : kAreas) {
-      zk::BillRecord bill;
-      zk::InitFreshBill(bill);
-      std::memcpy(bill.cond_code, cond[i % 4], 2);
-      std::memcpy(bill.rev_code, rev[i % 6], 4);
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%09d", 14000 + i * 97 % 6000);
-      std::memcpy(bill.height, buf, 9);
-      std::snprintf(buf, sizeof buf, "%09d", 4000 + i * 211 % 9000);
-      std::memcpy(bill.weight, buf, 9);
-      std::memcpy(bill.thru_date, thru, 8);
-      std::memcpy(bill.birth_date, i % 7 == 0 ? "20000301" : "19480701", 8);
-      std::memcpy(bill.msa_code, area.msa, 4);
-      std::memcpy(bill.cbsa_code, area.cbsa, 5);
-      if (area.special_index != nullptr) {
-        bill.special_pmt_ind[0] = '1';
-        std::memcpy(bill.special_wage_index, area.special_index, 6);
-      }
-      std::memcpy(bill.provider_type, i % 3 == 0 ? "40" : (i % 3 == 1 ? "41" : "05"), 2);
-      bill.detail_flag[0] = i % 2 ? 'T' : ' ';
+      char height[16], weight[16];
+      std::snprintf(height, sizeof height, "%09d", 14000 + i * 97 % 6000);
+      std::snprintf(weight, sizeof weight, "%09d", 4000 + i * 211 % 9000);
+      testing::ClaimBuilder bill = testing::PaidClaim(thru);
+      bill.CondCode(cond[i % 4])
+          .RevCode(rev[i % 6])
+          .Height(height)
+          .Weight(weight)
+          .BirthDate(i % 7 == 0 ? "20000301" : "19480701")
+          .MsaCode(area.msa)
+          .CbsaCode(area.cbsa)
+          .ProviderType(i % 3 == 0 ? "40" : (i % 3 == 1 ? "41" : "05"))
+          .DetailFlag(i % 2 ? 'T' : ' ');
+      if (area.special_index != nullptr) bill.WithSpecialWageIndex(area.special_index);
       mix.push_back(bill);
       ++i;
     }

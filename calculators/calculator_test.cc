@@ -11,6 +11,7 @@
 #include "calculators/powers.h"
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
+#include "test_support/claims.h"
 #include "zkpps.h"
 
 namespace zk {
@@ -53,17 +54,7 @@ struct Claim {
   CbsaWageData cbsa;
 
   explicit Claim(const std::string& thru = "20100615") {
-    InitFreshBill(bill);
-    Set(bill.cond_code, "  ");
-    Set(bill.rev_code, "0821");
-    Set(bill.height, "000017000");
-    Set(bill.weight, "000007000");
-    Set(bill.thru_date, thru);
-    Set(bill.birth_date, thru.substr(0, 4) == "2010" ? "19450101" : "19400101");
-    Set(bill.msa_code, "  01");
-    Set(bill.cbsa_code, "   01");
-    Set(bill.provider_type, "41");
-    Set(bill.detail_flag, "T");
+    bill = testing::PaidClaim(thru).BirthDate(thru.substr(0, 4) == "2010" ? "19450101" : "19400101").DetailFlag('T');
     std::memset(&pps, '#', sizeof pps);
     std::memcpy(&msa, "    20050401012757012318", sizeof msa);
     std::memcpy(&cbsa, "     20100101010000", sizeof cbsa);

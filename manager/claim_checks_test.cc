@@ -8,21 +8,13 @@
 
 #include "manager/manager.h"
 #include "pricing/digits.h"
+#include "test_support/fields.h"
 
 namespace zk {
 namespace {
 
-template <std::size_t N>
-std::string Text(const char (&field)[N]) {
-  return std::string(field, N);
-}
-
-template <std::size_t N>
-void Put(char (&field)[N], std::string_view text) {
-  ASSERT_LE(text.size(), N);
-  std::memset(field, ' ', N);
-  std::memcpy(field, text.data(), text.size());
-}
+using testing::Put;
+using testing::Text;
 
 Today Day(const char (&ccyymmdd)[9]) {
   Today t;

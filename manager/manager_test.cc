@@ -1,4 +1,5 @@
 #include "manager/manager.h"
+#include "test_support/fields.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,8 @@
 namespace zk {
 namespace {
 
-template <std::size_t N>
-std::string Text(const char (&field)[N]) {
-  return std::string(field, N);
-}
-template <std::size_t N>
-void Put(char (&field)[N], std::string_view text) {
-  std::memset(field, ' ', N);
-  std::memcpy(field, text.data(), text.size() < N ? text.size() : N);
-}
+using testing::Put;
+using testing::Text;
 
 // One turn of the dialog: what the user does on the form before choosing
 // an event, or a run-time failure.

@@ -21,7 +21,7 @@
 namespace zk {
 namespace {
 
-using testing::Set;
+using testing::Put;
 
 TimeOfDay SevenPastThree() { return TimeOfDay{15, 7}; }
 int Printed(const char*, const char*, std::uint16_t, std::uint16_t) { return 0; }
@@ -48,7 +48,7 @@ class PricingHost : public ManagerHost {
     auto [type, event] = std::move(turns.front());
     turns.pop_front();
     if (type) type(form);
-    Set(form.event, event);
+    Put(form.event, event);
     control.error_code[0] = control.error_code[1] = 0;
     return 0;
   }
@@ -111,16 +111,16 @@ TEST_F(WorksheetOfManagerClaim, PrintBeforeAnyClaimPrintsTheInitialValues) {
 
 TEST_F(WorksheetOfManagerClaim, HomeDialysisClaimPrintsItsExplanation) {
   const auto type = [](FormDataBlock& f) {
-    Set(f.provider_type, "Independent");
-    Set(f.msa_code, "");
-    Set(f.cbsa_code, "17780");
-    Set(f.patient_id, "HOME-DIALYSIS");
-    Set(f.birth_date, "03311945");
-    Set(f.thru_date, "03012010");
-    Set(f.height, "17000");
-    Set(f.weight, "07000");
-    Set(f.rev_code, "841");
-    Set(f.cond_code, "74");
+    Put(f.provider_type, "Independent");
+    Put(f.msa_code, "");
+    Put(f.cbsa_code, "17780");
+    Put(f.patient_id, "HOME-DIALYSIS");
+    Put(f.birth_date, "03311945");
+    Put(f.thru_date, "03012010");
+    Put(f.height, "17000");
+    Put(f.weight, "07000");
+    Put(f.rev_code, "841");
+    Put(f.cond_code, "74");
   };
   host_.turns = {{type, "CLAIM"}, {nullptr, "PRINT"}, {nullptr, "EXIT"}};
   RunManager(state_, host_);

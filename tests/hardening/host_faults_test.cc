@@ -42,23 +42,18 @@
 #include "manager/platform/file_routines.h"
 #include "manager/print_event.h"
 #include "manager/print_event.h"
+#include "test_support/fields.h"
 #include "zkpps.h"
 
 namespace zk {
 namespace {
 
+using testing::Put;
+using testing::Text;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-template <std::size_t N>
-void Put(char (&field)[N], std::string_view text) {
-  std::memset(field, ' ', N);
-  std::memcpy(field, text.data(), text.size() < N ? text.size() : N);
-}
-template <std::size_t N>
-std::string Text(const char (&field)[N]) {
-  return std::string(field, N);
-}
 std::string Trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
