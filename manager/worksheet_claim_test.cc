@@ -15,6 +15,7 @@
 #include "manager/platform/file_routines.h"
 #include "manager/print_event.h"
 #include "test_support/test_dir.h"
+#include "test_support/typed_claim.h"
 #include "test_support/worksheet_fixtures.h"
 #include "zkpps.h"
 
@@ -111,16 +112,12 @@ TEST_F(WorksheetOfManagerClaim, PrintBeforeAnyClaimPrintsTheInitialValues) {
 
 TEST_F(WorksheetOfManagerClaim, HomeDialysisClaimPrintsItsExplanation) {
   const auto type = [](FormDataBlock& f) {
-    Put(f.provider_type, "Independent");
-    Put(f.msa_code, "");
-    Put(f.cbsa_code, "17780");
-    Put(f.patient_id, "HOME-DIALYSIS");
-    Put(f.birth_date, "03311945");
-    Put(f.thru_date, "03012010");
-    Put(f.height, "17000");
-    Put(f.weight, "07000");
-    Put(f.rev_code, "841");
-    Put(f.cond_code, "74");
+    testing::TypedClaim home;
+    home.cbsa = "17780";
+    home.patient_id = "HOME-DIALYSIS";
+    home.rev = "841";
+    home.cond = "74";
+    testing::TypeClaim(f, home);
   };
   host_.turns = {{type, "CLAIM"}, {nullptr, "PRINT"}, {nullptr, "EXIT"}};
   RunManager(state_, host_);
