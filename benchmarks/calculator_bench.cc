@@ -46,7 +46,7 @@ std::array<Case, 48> MakeMix() {
                  .BirthDate(i % 7 == 0 ? "20000301" : "19500701")
                  .ProviderType(i % 2 ? "40" : "41")
                  .DetailFlag(i % 3 ? 'T' : ' ');
-    std::memcpy(&c.msa, "    20050401012757012318", sizeof c.msa);
+    std::memcpy(&c.msa, zk::testing::kMsaRateImage, sizeof c.msa);
     std::memcpy(&c.cbsa, i % 2 ? "     20100101008885" : "     20100101012519", sizeof c.cbsa);
   }
   return mix;

@@ -56,8 +56,8 @@ struct Claim {
   explicit Claim(const std::string& thru = "20100615") {
     bill = testing::PaidClaim(thru).BirthDate(thru.substr(0, 4) == "2010" ? "19450101" : "19400101").DetailFlag('T');
     std::memset(&pps, '#', sizeof pps);
-    std::memcpy(&msa, "    20050401012757012318", sizeof msa);
-    std::memcpy(&cbsa, "     20100101010000", sizeof cbsa);
+    std::memcpy(&msa, testing::kMsaRateImage, sizeof msa);
+    std::memcpy(&cbsa, testing::kCbsaWageImage2010, sizeof cbsa);
   }
   void Run(const std::string& calc) {
     CalcNamed(calc).entry(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps),

@@ -74,6 +74,12 @@ inline ClaimBuilder PaidClaim(std::string_view thru_date = "20100615") {
   return c;
 }
 
+// Rate records for calling a calculator directly, as the driver fills them
+// for an MSA with the 2005 rates 127.57 (hospital) and 123.18
+// (independent) and a CBSA with the 2010 wage index 1.0000.
+inline constexpr char kMsaRateImage[ZK_MSA_RATE_DATA_SIZE + 1] = "    20050401012757012318";
+inline constexpr char kCbsaWageImage2010[ZK_CBSA_WAGE_DATA_SIZE + 1] = "     20100101010000";
+
 }  // namespace zk::testing
 
 #endif  // ZK_TEST_SUPPORT_CLAIMS_H_
