@@ -9,13 +9,14 @@
 //  3. A claim file of --lines lines (made in --dir when missing, never in
 //     the source tree): the batch program run on it with every core and
 //     with one, writing the report and the records to files, against the
-//     floor of reading the same file and writing the same number of
-//     output bytes; and run with outputs to /dev/null, where the pricing
+//     floor of reading the same file and writing the bytes the batch wrote,
+//     from memory, with the fsync() the batch program does before it puts
+//     a file in place; and run with outputs to /dev/null, where the pricing
 //     and formatting alone set the pace.
 //     The all-core run is also set against a run with --compare-threads
 //     (default 8): more threads into one file must never be slower. The
-//     floor is given twice: writing as the page cache takes it, and with
-//     the fsync() the batch program does before it puts a file in place.
+//     floor is also given without the fsync(), as the page cache takes
+//     the writes.
 //     The one-thread runs are made again with CSV output in place of the
 //     records, to files and to /dev/null.
 //  4. Peak memory (maxrss) of the batch program on the file and on one a
@@ -30,6 +31,7 @@
 // shared).
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -180,13 +182,51 @@ std::uint64_t FileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-// Reads the file in the batch reader's block size and writes
-// `out_bytes[k]` bytes to output k, in proportion as the input goes.
+// The bytes a batch run wrote to one output, moved aside to `path` until
+// the floors run. Map() reads every page in before any timing, so that the
+// floor writes them from memory as the batch writes its own buffers. A
+// child spawned afterwards would count the mapping in its peak memory (a
+// spawned child starts in its parent's address space), so the floors run
+// after every batch run.
+class BatchOutput {
+ public:
+  explicit BatchOutput(const std::string& output) : path_(output + ".batch") {
+    if (std::rename(output.c_str(), path_.c_str()) != 0) path_.clear();
+  }
+  ~BatchOutput() {
+    if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  BatchOutput(const BatchOutput&) = delete;
+  BatchOutput& operator=(const BatchOutput&) = delete;
+
+  void Map() {
+    const int fd = path_.empty() ? -1 : ::open(path_.c_str(), O_RDONLY);
+    size_ = path_.empty() ? 0 : FileSize(path_);
+    if (fd >= 0 && size_ > 0) {
+      void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (m != MAP_FAILED) data_ = static_cast<const char*>(m);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  const char* data() const { return data_; }
+  std::uint64_t size() const { return data_ != nullptr ? size_ : 0; }
+
+ private:
+  std::string path_;
+  const char* data_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+// The floor of a batch run: reads the input in the batch reader's block
+// size and writes the bytes the batch wrote to each output (`batch[k]` to
+// outputs[k]), in proportion as the input goes, then, with `sync`, fsync()s
+// every output before closing it, as the batch program does before it puts
+// a file in place; without it, as the page cache takes them.
 double Floor(const std::string& input, const std::vector<std::string>& outputs,
-             const std::vector<std::uint64_t>& out_bytes, bool sync) {
+             const std::vector<const BatchOutput*>& batch, bool sync) {
   const std::size_t kBlock = 1 << 20;
-  std::vector<char> buf(kBlock, 'x');
-  std::vector<char> out_buf(4 * kBlock, 'y');
+  std::vector<char> buf(kBlock);
   const auto start = Clock::now();
   const int in = ::open(input.c_str(), O_RDONLY);
   std::vector<int> fds;
@@ -199,11 +239,11 @@ double Floor(const std::string& input, const std::vector<std::string>& outputs,
     if (n <= 0) break;
     read_total += static_cast<std::uint64_t>(n);
     for (std::size_t k = 0; k < fds.size(); ++k) {
-      const std::uint64_t due = static_cast<std::uint64_t>(
-          static_cast<long double>(out_bytes[k]) * read_total / (in_size ? in_size : 1));
+      const std::uint64_t due = std::min(batch[k]->size(), static_cast<std::uint64_t>(
+          static_cast<long double>(batch[k]->size()) * read_total / (in_size ? in_size : 1)));
       while (written[k] < due) {
-        const std::size_t w = static_cast<std::size_t>(std::min<std::uint64_t>(due - written[k], out_buf.size()));
-        const ssize_t m = ::write(fds[k], out_buf.data(), w);
+        const std::size_t w = static_cast<std::size_t>(std::min<std::uint64_t>(due - written[k], 4 * kBlock));
+        const ssize_t m = ::write(fds[k], batch[k]->data() + written[k], w);
         if (m <= 0) break;
         written[k] += static_cast<std::uint64_t>(m);
       }
@@ -359,28 +399,14 @@ int main(int argc, char** argv) {
   };
   const ChildRun all_files = Best(repeat, batch_args(big, threads, false), outs);
   const std::vector<std::uint64_t> out_bytes = {FileSize(report), FileSize(records)};
+  BatchOutput batch_report(report), batch_records(records);
   const ChildRun one_file = Best(repeat, batch_args(big, 1, false), outs);
   const ChildRun compare_file = Best(repeat, batch_args(big, compare_threads, false), outs);
-  double floor_s = 0, floor_sync_s = 0;
-  for (int r = 0; r < repeat; ++r) {
-    for (const std::string& f : outs) ::unlink(f.c_str());
-    const double s = Floor(big, outs, out_bytes, false);
-    floor_s = r == 0 ? s : std::min(floor_s, s);
-    for (const std::string& f : outs) ::unlink(f.c_str());
-    const double t = Floor(big, outs, out_bytes, true);
-    floor_sync_s = r == 0 ? t : std::min(floor_sync_s, t);
-  }
   // Records alone to a file, no report: the form for programs.
   const std::vector<std::string> records_args = {program,   "--batch",   big, "--output", "records", "--output-file",
                                                  records, "--threads", "1", "--quiet",  "--accept-rejects"};
   const ChildRun one_records = Best(repeat, records_args, {records});
-  const std::uint64_t records_bytes = FileSize(records);
-  double floor_records_s = 0;
-  for (int r = 0; r < repeat; ++r) {
-    ::unlink(records.c_str());
-    const double s = Floor(big, {records}, {records_bytes}, false);
-    floor_records_s = r == 0 ? s : std::min(floor_records_s, s);
-  }
+  BatchOutput batch_records_alone(records);
   const ChildRun all_null = Best(repeat, batch_args(big, threads, true), {});
   const ChildRun one_null = Best(repeat, batch_args(big, 1, true), {});
   const ChildRun small_run = Best(repeat, batch_args(small, threads, false), outs);
@@ -394,6 +420,22 @@ int main(int argc, char** argv) {
   };
   const ChildRun csv_all_null = Best(repeat, csv_args(threads), {});
   const ChildRun csv_one_null = Best(repeat, csv_args(1), {});
+  // The floors, after the last batch run.
+  double floor_s = 0, floor_unsynced_s = 0, floor_records_s = 0;
+  batch_report.Map();
+  batch_records.Map();
+  batch_records_alone.Map();
+  for (int r = 0; r < repeat; ++r) {
+    for (const std::string& f : outs) ::unlink(f.c_str());
+    const double s = Floor(big, outs, {&batch_report, &batch_records}, true);
+    floor_s = r == 0 ? s : std::min(floor_s, s);
+    for (const std::string& f : outs) ::unlink(f.c_str());
+    const double t = Floor(big, outs, {&batch_report, &batch_records}, false);
+    floor_unsynced_s = r == 0 ? t : std::min(floor_unsynced_s, t);
+    ::unlink(records.c_str());
+    const double u = Floor(big, {records}, {&batch_records_alone}, true);
+    floor_records_s = r == 0 ? u : std::min(floor_records_s, u);
+  }
   if (!keep)
     for (const std::string& f : outs) ::unlink(f.c_str());
 
@@ -407,8 +449,8 @@ int main(int argc, char** argv) {
   };
   std::printf("\nbatch on %s: %.0f MB in, %.0f MB out (report + records)\n", big.c_str(), in_mb, out_mb);
   std::printf("%-58s %10s %17s %14s\n", "", "time", "lines/s", "maxrss");
-  row("  floor: read the file, write as many bytes", floor_s, 0);
-  row("  floor with fsync() of the outputs", floor_sync_s, 0);
+  row("  floor: read the file, write the batch's bytes, fsync()", floor_s, 0);
+  row("  the same without fsync(), as the page cache takes them", floor_unsynced_s, 0);
   row(("  batch, " + std::to_string(threads) + " threads, to files").c_str(), all_files.seconds, all_files.maxrss_kib,
       &all_files);
   row(("  batch, " + std::to_string(compare_threads) + " threads, to files").c_str(), compare_file.seconds,
@@ -417,13 +459,13 @@ int main(int argc, char** argv) {
   row(("  batch, " + std::to_string(threads) + " threads, to /dev/null").c_str(), all_null.seconds, all_null.maxrss_kib,
       &all_null);
   row("  batch, 1 thread, to /dev/null", one_null.seconds, one_null.maxrss_kib, &one_null);
-  row("  floor for the records alone", floor_records_s, 0);
+  row("  floor for the records alone, fsync()", floor_records_s, 0);
   row("  batch, 1 thread, records alone to a file (no report)", one_records.seconds, one_records.maxrss_kib,
       &one_records);
   row("  batch, 1 thread, CSV output to files", one_file_csv.seconds, one_file_csv.maxrss_kib, &one_file_csv);
   row("  batch, 1 thread, CSV output to /dev/null", one_null_csv.seconds, one_null_csv.maxrss_kib, &one_null_csv);
-  std::printf("  batch with all threads / floor: %.2f x (%.2f x the floor with fsync)\n", all_files.seconds / floor_s,
-              all_files.seconds / floor_sync_s);
+  std::printf("  batch with all threads / floor: %.2f x (%.2f x the floor without fsync)\n", all_files.seconds / floor_s,
+              all_files.seconds / floor_unsynced_s);
   std::printf("  batch with 1 thread / floor: %.2f x\n", one_file.seconds / floor_s);
   std::printf("  batch with 1 thread, records alone / their floor: %.2f x\n", one_records.seconds / floor_records_s);
   std::printf("  CSV output / records output, 1 thread: %.2f x the time to files, %.2f x to /dev/null\n",

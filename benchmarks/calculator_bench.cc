@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "test_support/alloc_counter.h"
+#include "test_support/claims.h"
 #include "pricing/records.h"
 #include "zkpps.h"
 
@@ -34,21 +35,18 @@ std::array<Case, 48> MakeMix() {
   for (std::size_t i = 0; i < mix.size(); ++i) {
     Case& c = mix[i];
     c.entry = versions[i % 6].entry;
-    zk::InitFreshBill(c.bill);
-    std::memcpy(c.bill.cond_code, cond[i % 4], 2);
-    std::memcpy(c.bill.rev_code, rev[(i / 4) % 4], 4);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%09d", 14000 + static_cast<int>(i) * 97);
-    std::memcpy(c.bill.height, buf, 9);
-    std::snprintf(buf, sizeof buf, "%09d", 4000 + static_cast<int>(i) * 211);
-    std::memcpy(c.bill.weight, buf, 9);
-    std::memcpy(c.bill.thru_date, versions[i % 6].thru, 8);
-    std::memcpy(c.bill.birth_date, i % 7 == 0 ? "20000301" : "19500701", 8);
-    std::memcpy(c.bill.msa_code, "  01", 4);
-    std::memcpy(c.bill.cbsa_code, "   01", 5);
-    std::memcpy(c.bill.provider_type, i % 2 ? "40" : "41", 2);
-    c.bill.detail_flag[0] = i % 3 ? 'T' : ' ';
-    std::memcpy(&c.msa, "    20050401012757012318", sizeof c.msa);
+    char height[16], weight[16];
+    std::snprintf(height, sizeof height, "%09d", 14000 + static_cast<int>(i) * 97);
+    std::snprintf(weight, sizeof weight, "%09d", 4000 + static_cast<int>(i) * 211);
+    c.bill = zk::testing::PaidClaim(versions[i % 6].thru)
+                 .CondCode(cond[i % 4])
+                 .RevCode(rev[(i / 4) % 4])
+                 .Height(height)
+                 .Weight(weight)
+                 .BirthDate(i % 7 == 0 ? "20000301" : "19500701")
+                 .ProviderType(i % 2 ? "40" : "41")
+                 .DetailFlag(i % 3 ? 'T' : ' ');
+    std::memcpy(&c.msa, zk::testing::kMsaRateImage, sizeof c.msa);
     std::memcpy(&c.cbsa, i % 2 ? "     20100101008885" : "     20100101012519", sizeof c.cbsa);
   }
   return mix;

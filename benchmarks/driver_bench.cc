@@ -4,10 +4,10 @@
 // rural and urban areas, special wage indexes, both facility kinds,
 // training and home dialysis, with and without detail.
 //
-// Heap allocations of the whole process are counted (tests/alloc_counter.cc
-// replaces malloc and its relatives with counting forwards). The first
-// claim of each window loads its calculator and allocates inside the
-// dynamic loader: reported once as allocs_first_claims. After that, every
+// Heap allocations of the whole process are counted
+// (test_support/alloc_counter.cc replaces malloc and its relatives with
+// counting forwards). The first claim of each window loads its calculator
+// and allocates inside the dynamic loader: reported once as allocs_first_claims. After that, every
 // allocation during the timed loop is reported per claim (allocs_per_claim,
 // which must be 0); BM_AllocationCounterSeesMalloc shows the count works.
 //
@@ -19,91 +19,32 @@
 #include <cstring>
 #include <vector>
 
+#include "benchmarks/driver_mix.h"
 #include "test_support/alloc_counter.h"
 #include "pricing/driver.h"
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
-#include "pricing/serial_driver.h"
 #include "zkpps.h"
 
 namespace {
 
-struct Area {
-  const char* msa;
-  const char* cbsa;
-  const char* special_index;  // nullptr: the CBSA tables
-};
-
-// Rural and urban codes of both families, a code that takes an earlier
-// year's index, and special wage indexes.
-constexpr Area kAreas[] = {
-    {"  01", "   01", nullptr}, {"  33", "   45", nullptr}, {"0040", "10180", nullptr},
-    {"4420", "30760", nullptr}, {"9340", "49740", nullptr}, {"5740", "35084", nullptr},
-    {"1580", "23104", nullptr}, {"8660", "42340", "011500"}, {"  02", "47240", "009012"},
-};
-
-constexpr const char* kThruDates[] = {"20060615", "20070215", "20070615", "20080615",
-                                      "20090615", "20100615", "20061231", "20101231"};
-
-std::vector<zk::BillRecord> PricedMix() {
-  const char* cond[] = {"  ", "73", "74", "  "};
-  const char* rev[] = {"0821", "0831", "0841", "0851", "0880", "0881"};
-  std::vector<zk::BillRecord> mix;
-  int i = 0;
-  for (const char* thru : kThruDates) {
-    for (const Area& area : kAreas) {
-      zk::BillRecord bill;
-      zk::InitFreshBill(bill);
-      std::memcpy(bill.cond_code, cond[i % 4], 2);
-      std::memcpy(bill.rev_code, rev[i % 6], 4);
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%09d", 14000 + i * 97 % 6000);
-      std::memcpy(bill.height, buf, 9);
-      std::snprintf(buf, sizeof buf, "%09d", 4000 + i * 211 % 9000);
-      std::memcpy(bill.weight, buf, 9);
-      std::memcpy(bill.thru_date, thru, 8);
-      std::memcpy(bill.birth_date, i % 7 == 0 ? "20000301" : "19480701", 8);
-      std::memcpy(bill.msa_code, area.msa, 4);
-      std::memcpy(bill.cbsa_code, area.cbsa, 5);
-      if (area.special_index != nullptr) {
-        bill.special_pmt_ind[0] = '1';
-        std::memcpy(bill.special_wage_index, area.special_index, 6);
-      }
-      std::memcpy(bill.provider_type, i % 3 == 0 ? "40" : (i % 3 == 1 ? "41" : "05"), 2);
-      bill.detail_flag[0] = i % 2 ? 'T' : ' ';
-      mix.push_back(bill);
-      ++i;
-    }
-  }
-  return mix;
-}
-
-// The priced mix with one claim in eight turned into one the driver stops
-// (through date, rate on the bill, unknown or refused codes).
-std::vector<zk::BillRecord> MixWithRejects() {
-  std::vector<zk::BillRecord> mix = PricedMix();
-  for (std::size_t i = 0; i < mix.size(); i += 8) {
-    zk::BillRecord& bill = mix[i];
-    switch ((i / 8) % 4) {
-      case 0: std::memcpy(bill.thru_date, "20051231", 8); break;
-      case 1: std::memcpy(bill.facility_rate, "000015000", 9); break;
-      case 2: std::memcpy(bill.cbsa_code, "99999", 5); bill.special_pmt_ind[0] = ' '; break;
-      default: std::memcpy(bill.cbsa_code, "16020", 5); bill.special_pmt_ind[0] = ' ';
-               std::memcpy(bill.thru_date, "20090615", 8); break;
-    }
-  }
-  return mix;
-}
+using zk::bench::kThruDates;
+using zk::bench::MixWithRejects;
+using zk::bench::PricedMix;
 
 // Heap allocations of the first claims of the six windows, which load the
 // calculators: counted once per process, before any timing.
 std::uint64_t FirstClaimAllocations() {
   static const std::uint64_t allocations = [] {
+    // The claims are made before the count starts: only the driver's
+    // allocations are counted.
+    const zk::BillRecord first = PricedMix()[0];
+    zk::BillRecord bill;
+    zk::PpsRecord pps;
     const std::uint64_t before = zk::testing::AllocationCount();
     for (const char* thru : kThruDates) {
-      zk::BillRecord bill = PricedMix()[0];
+      bill = first;
       std::memcpy(bill.thru_date, thru, 8);
-      zk::PpsRecord pps;
       ZKDRV100(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));
     }
     return zk::testing::AllocationCount() - before;
@@ -113,19 +54,12 @@ std::uint64_t FirstClaimAllocations() {
 
 void RunMix(benchmark::State& state, const std::vector<zk::BillRecord>& mix, bool all_paid) {
   const std::uint64_t first_claims = FirstClaimAllocations();
+  if (const char* why = zk::bench::PriceOnce(mix, all_paid)) {
+    state.SkipWithError(why);
+    return;
+  }
   zk::BillRecord bill;
   zk::PpsRecord pps;
-  for (const zk::BillRecord& claim : mix) {
-    bill = claim;
-    if (ZKDRV100(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps)) != ZK_STATUS_OK) {
-      state.SkipWithError(ZKDRV100_last_error());
-      return;
-    }
-    if (all_paid && !zk::IsPaid(pps.rtc)) {
-      state.SkipWithError("a claim of the priced mix was not paid");
-      return;
-    }
-  }
 
   // Counted from the first timed claim to the last, as in
   // BM_HandlePricedClaim below, so that with several threads the others'
@@ -241,7 +175,9 @@ void BM_HandlePriceMany(benchmark::State& state) {
 BENCHMARK(BM_HandlePriceMany);
 
 // The driver's own share: the same mix through a Driver whose calculators
-// do nothing, so the time is screening, lookups and dispatch alone.
+// do nothing, so the time is screening, lookups and dispatch alone. The
+// same through ZKDRV100 as callers reach it, lock and shared library
+// included, is driver_own_share_bench.
 int NoCalculator(char*, char*, char*, char*) { return 0; }
 zk::CalcEntry BindNoCalculator(int, char*, std::size_t) { return &NoCalculator; }
 
@@ -259,23 +195,6 @@ void BM_DriverOwnShare(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DriverOwnShare);
-
-// The same through the lock ZKDRV100 takes (pricing/serial_driver.h), with
-// no other caller: the difference to BM_DriverOwnShare is the lock's cost.
-void BM_DriverOwnShareLocked(benchmark::State& state) {
-  static const std::vector<zk::BillRecord> mix = PricedMix();
-  static zk::SerialDriver driver{&BindNoCalculator};
-  zk::BillRecord bill;
-  zk::PpsRecord pps;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    std::memcpy(&bill, &mix[i], sizeof bill);
-    driver.Price(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));
-    benchmark::DoNotOptimize(pps);
-    i = i + 1 == mix.size() ? 0 : i + 1;
-  }
-}
-BENCHMARK(BM_DriverOwnShareLocked);
 
 // The count must see allocations at all, or a zero above proves nothing.
 void BM_AllocationCounterSeesMalloc(benchmark::State& state) {

@@ -1,6 +1,7 @@
-// The body-size powers. The fast path is what a claim pays; the exact
-// decisions run only for values within the fast path's error bound of a
-// half (some 60 of the 1.5e9 heights and weights, no factor exponent).
+// The body-size powers as a claim pays them: the area's fast path and the
+// BSA factor's table read. The exact decisions run only for areas within
+// the fast path's error bound of a half (some 60 of the 1.5e9 heights and
+// weights); the factor's exact power runs only when the table is made.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "calculators/bsa_factor_table.h"
+#include "calculators/bsa_power.h"
 #include "calculators/powers.h"
 #include "calculators/powers_exact.h"
 
@@ -34,7 +37,20 @@ void BM_BodySurfaceArea(benchmark::State& state) {
 }
 BENCHMARK(BM_BodySurfaceArea);
 
+// The factor as the calculators take it (calculator_core.cc): the table
+// read, from the exponents of the random areas above.
 void BM_BsaFactor(benchmark::State& state) {
+  constexpr std::int64_t kPivotE4 = 18400;  // 1.84 m2
+  std::vector<std::int32_t> exponents;
+  for (const auto& [h, w] : BodySizes())
+    exponents.push_back(static_cast<std::int32_t>(zk::BodySurfaceAreaE4(h, w) - kPivotE4));
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(zk::TabledBsaFactorE4(exponents[i++ % exponents.size()]));
+}
+BENCHMARK(BM_BsaFactor);
+
+// The factor's power, which only the table's generator evaluates now.
+void BM_BsaFactorPower(benchmark::State& state) {
   std::mt19937 rng(2010);
   std::uniform_int_distribution<std::int32_t> exponent(zk::kMinBsaExponentMilli,
                                                        zk::kMaxBsaExponentMilli);
@@ -43,7 +59,7 @@ void BM_BsaFactor(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(zk::BsaFactorE4(exponents[i++ % exponents.size()]));
 }
-BENCHMARK(BM_BsaFactor);
+BENCHMARK(BM_BsaFactorPower);
 
 // One of the areas nearest a half: 220.30 cm, 115.87 kg, 2.7055 m2 at a
 // relative 7e-15 above 2.70545.

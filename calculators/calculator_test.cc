@@ -1,6 +1,7 @@
 // The calculators through their C entries, as the driver calls them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 #include "calculators/powers.h"
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
+#include "test_support/claims.h"
 #include "zkpps.h"
 
 namespace zk {
@@ -52,20 +54,10 @@ struct Claim {
   CbsaWageData cbsa;
 
   explicit Claim(const std::string& thru = "20100615") {
-    InitFreshBill(bill);
-    Set(bill.cond_code, "  ");
-    Set(bill.rev_code, "0821");
-    Set(bill.height, "000017000");
-    Set(bill.weight, "000007000");
-    Set(bill.thru_date, thru);
-    Set(bill.birth_date, thru.substr(0, 4) == "2010" ? "19450101" : "19400101");
-    Set(bill.msa_code, "  01");
-    Set(bill.cbsa_code, "   01");
-    Set(bill.provider_type, "41");
-    Set(bill.detail_flag, "T");
+    bill = testing::PaidClaim(thru).BirthDate(thru.substr(0, 4) == "2010" ? "19450101" : "19400101").DetailFlag('T');
     std::memset(&pps, '#', sizeof pps);
-    std::memcpy(&msa, "    20050401012757012318", sizeof msa);
-    std::memcpy(&cbsa, "     20100101010000", sizeof cbsa);
+    std::memcpy(&msa, testing::kMsaRateImage, sizeof msa);
+    std::memcpy(&cbsa, testing::kCbsaWageImage2010, sizeof cbsa);
   }
   void Run(const std::string& calc) {
     CalcNamed(calc).entry(reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps),
@@ -537,11 +529,23 @@ TEST(CalculatorTest, PivotAreaHasUnitFactor) {
 }
 
 // The calculators read the factors from the table made at build time; it
-// holds the exactly rounded power of every exponent.
-TEST(CalculatorTest, BsaFactorTableHoldsTheExactPowers) {
-  for (std::int32_t k = kMinBsaExponentMilli; k <= kMaxBsaExponentMilli; ++k)
-    ASSERT_EQ(TabledBsaFactorE4(k), BsaFactorE4(k)) << k;
-  EXPECT_EQ(TabledBsaFactorE4(kMinBsaExponentMilli - 1), BsaFactorE4(kMinBsaExponentMilli));
+// holds 1.037^(k/1000) rounded half-up to 4 decimals for every exponent k.
+// The reference here is the power in extended precision (64-bit
+// significand), whose error in units of 0.0001 is some 1e-14; it decides
+// the rounding of every exponent, none of which lies within kMargin of a
+// half (the check says so if one ever did).
+TEST(CalculatorTest, BsaFactorTableHoldsTheRoundedPowers) {
+  constexpr long double kMargin = 1e-9L;
+  for (std::int32_t k = kMinBsaExponentMilli; k <= kMaxBsaExponentMilli; ++k) {
+    const long double scaled = 1e4L * std::pow(1.037L, static_cast<long double>(k) / 1000.0L);
+    const long double floor = std::floor(scaled);
+    ASSERT_GT(std::fabs(scaled - floor - 0.5L), kMargin) << "exponent " << k << " too near a half";
+    const auto rounded = static_cast<std::int64_t>(scaled - floor >= 0.5L ? floor + 1 : floor);
+    ASSERT_EQ(TabledBsaFactorE4(k), rounded) << "exponent " << k;
+  }
+  // Outside the range, the nearest end.
+  EXPECT_EQ(TabledBsaFactorE4(kMinBsaExponentMilli - 1), 5125);
+  EXPECT_EQ(TabledBsaFactorE4(kMaxBsaExponentMilli + 1), 61509);
 }
 
 // ---- Any bytes. ----

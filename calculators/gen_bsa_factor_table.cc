@@ -2,11 +2,11 @@
 // decimals for every exponent k the calculators can meet, as a C++
 // initialiser. The build runs it; the calculators read the table instead
 // of evaluating the power on every claim. Each value is the exactly rounded
-// one of BsaFactorE4 (calculators/powers.h).
+// one of BsaFactorE4 (calculators/bsa_power.h).
 #include <cstdio>
 
 #include "calculators/gen_table_main.h"
-#include "calculators/powers.h"
+#include "calculators/bsa_power.h"
 
 int main(int argc, char** argv) {
   return zk::GenerateTable(argc, argv, [](std::FILE* out) {

@@ -1,14 +1,14 @@
-// The real powers of the body-size factors, each rounded half-up to 4
-// decimals exactly as the exact real value would round.
+// The real power of the body surface area, rounded half-up to 4 decimals
+// exactly as the exact real value would round. The BSA factor's power is
+// read from a table made at build time (bsa_factor_table.h, from
+// bsa_power.h).
 //
 // These are the only inexact steps of a payment. Every result below is the
 // correctly rounded value: a fast evaluation decides the rounding whenever
 // it is far enough from a rounding boundary, and an exact comparison with
 // the boundary decides it otherwise (powers_exact.h). No call allocates.
 // A call takes some tens of nanoseconds; one within the error bound of a
-// half, under a microsecond for an area. No exponent of the factor's range
-// comes near enough a half to need the exact comparison, which would take
-// up to some tens of milliseconds and 110 KiB of stack there.
+// half, under a microsecond.
 // An input outside its range is a caller's fault and stops the program
 // (base/check.h) in every build.
 #ifndef ZK_CALCULATORS_POWERS_H_
@@ -28,12 +28,10 @@ inline constexpr std::int32_t kMaxWeightCentiKg = 50000;  // 500.00 kg, the weig
 //           1 <= weight_centi_kg <= kMaxWeightCentiKg.
 std::int64_t BodySurfaceAreaE4(std::int32_t height_centi_cm, std::int32_t weight_centi_kg);
 
-// 1.037^(exponent_milli / 1000), rounded half-up to 4 decimals; returned in
-// units of 0.0001.
-// REQUIRES: kMinBsaExponentMilli <= exponent_milli <= kMaxBsaExponentMilli.
+// The exponents of the BSA factor 1.037^(exponent_milli / 1000), whose
+// values a claim reads from bsa_factor_table.h.
 inline constexpr std::int32_t kMinBsaExponentMilli = -18400;  // area 0.0000
 inline constexpr std::int32_t kMaxBsaExponentMilli = 50000;   // above any area the edits allow
-std::int64_t BsaFactorE4(std::int32_t exponent_milli);
 
 }  // namespace zk
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "calculators/bsa_power.h"
 #include "calculators/powers_exact.h"
 #include "test_support/alloc_counter.h"
 

@@ -18,6 +18,7 @@
 #include "pricing/digits.h"
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
+#include "test_support/claims.h"
 #include "zkpps.h"
 
 namespace {
@@ -32,13 +33,6 @@ constexpr Calc kCalcs[] = {
 #include "pricing/rate_years.def"
 };
 
-// A 65-year-old, 170 cm, 70 kg, at an independent facility, detail asked.
-constexpr char kPaidClaim[ZK_BILL_RECORD_SIZE + 1] =
-    "  08210000170000000070002010061519450101                      "
-    "                01   01 41000000000000000                   T";
-static_assert(sizeof kPaidClaim == ZK_BILL_RECORD_SIZE + 1);
-constexpr char kMsaRates[ZK_MSA_RATE_DATA_SIZE + 1] = "    20050401012757012318";
-constexpr char kCbsaIndex[ZK_CBSA_WAGE_DATA_SIZE + 1] = "     20100101010000";
 
 char* Raw(void* p) { return static_cast<char*>(p); }
 
@@ -53,10 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PpsRecord pps;
   MsaRateData msa;
   CbsaWageData cbsa;
-  std::memcpy(&bill, kPaidClaim, sizeof bill);
+  // A 65-year-old, 170 cm, 70 kg, at an independent facility, detail asked.
+  bill = testing::PaidClaim("20100615").DetailFlag('T');
   std::memset(&pps, '#', sizeof pps);
-  std::memcpy(&msa, kMsaRates, sizeof msa);
-  std::memcpy(&cbsa, kCbsaIndex, sizeof cbsa);
+  std::memcpy(&msa, testing::kMsaRateImage, sizeof msa);
+  std::memcpy(&cbsa, testing::kCbsaWageImage2010, sizeof cbsa);
   in.TakeRecord(bill);
   in.TakeRecord(pps);
   in.TakeRecord(msa);

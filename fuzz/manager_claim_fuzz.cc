@@ -35,6 +35,7 @@
 #include "pricing/digits.h"
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
+#include "test_support/typed_claim.h"
 #include "zkpps.h"
 
 namespace {
@@ -325,15 +326,11 @@ void CheckClaimEvent(const FormDataBlock& typed, const Today& today, const Model
 
 // A claim the manager prices: 2010, independent facility, CBSA 01.
 void TypeSoundClaim(FormDataBlock& form) {
-  std::memcpy(form.provider_type, "Independent   ", 14);
-  std::memcpy(form.msa_code, "    ", 4);
-  std::memcpy(form.cbsa_code, "01   ", 5);
-  std::memcpy(form.cond_code, "NA", 2);
-  std::memcpy(form.rev_code, "821", 3);
-  std::memcpy(form.height, "17000", 5);
-  std::memcpy(form.weight, "07000", 5);
-  std::memcpy(form.thru_date, "06152010", 8);
-  std::memcpy(form.birth_date, "01011945", 8);
+  testing::TypedClaim sound;
+  sound.cbsa = "01";
+  sound.thru = "06152010";
+  sound.birth = "01011945";
+  testing::TypeClaim(form, sound);
 }
 
 }  // namespace

@@ -8,21 +8,15 @@
 
 #include "manager/manager.h"
 #include "pricing/digits.h"
+#include "test_support/fields.h"
+#include "test_support/typed_claim.h"
 
 namespace zk {
 namespace {
 
-template <std::size_t N>
-std::string Text(const char (&field)[N]) {
-  return std::string(field, N);
-}
-
-template <std::size_t N>
-void Put(char (&field)[N], std::string_view text) {
-  ASSERT_LE(text.size(), N);
-  std::memset(field, ' ', N);
-  std::memcpy(field, text.data(), text.size());
-}
+using testing::Put;
+using testing::Text;
+using testing::TypedClaim;
 
 Today Day(const char (&ccyymmdd)[9]) {
   Today t;
@@ -30,32 +24,11 @@ Today Day(const char (&ccyymmdd)[9]) {
   return t;
 }
 
-// A claim as typed on the form (MMDDCCYY dates, codes as typed).
-struct TypedClaim {
-  std::string provider = "Independent";
-  std::string msa = "";
-  std::string cbsa = "10180";
-  std::string birth = "03311945";
-  std::string thru = "03012010";
-  std::string height = "17000";
-  std::string weight = "07000";
-  std::string rev = "821";
-  std::string cond = "NA";
-};
-
 FormDataBlock FormWith(const TypedClaim& c) {
   static ManagerState state;  // large; set up as start-up does
   InitManagerState(state, Day("20101215"));
   FormDataBlock form = state.form;
-  Put(form.provider_type, c.provider);
-  Put(form.msa_code, c.msa);
-  Put(form.cbsa_code, c.cbsa);
-  Put(form.birth_date, c.birth);
-  Put(form.thru_date, c.thru);
-  Put(form.height, c.height);
-  Put(form.weight, c.weight);
-  Put(form.rev_code, c.rev);
-  Put(form.cond_code, c.cond);
+  testing::TypeClaim(form, c);
   return form;
 }
 

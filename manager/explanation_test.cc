@@ -1,4 +1,5 @@
 #include "manager/explanation.h"
+#include "test_support/fields.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,9 @@
 namespace zk {
 namespace {
 
-template <std::size_t N>
-std::string Text(const char (&field)[N]) {
-  return std::string(field, N);
-}
-template <std::size_t N>
-void Put(char (&field)[N], std::string_view text) {
-  std::memset(field, ' ', N);
-  std::memcpy(field, text.data(), text.size() < N ? text.size() : N);
-}
+using testing::Put;
+using testing::Text;
+
 std::string Padded(std::string_view text, std::size_t n) {
   std::string s(text);
   s.resize(n, ' ');

@@ -1,4 +1,6 @@
 #include "manager/manager.h"
+#include "test_support/fields.h"
+#include "test_support/typed_claim.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +14,9 @@
 namespace zk {
 namespace {
 
-template <std::size_t N>
-std::string Text(const char (&field)[N]) {
-  return std::string(field, N);
-}
-template <std::size_t N>
-void Put(char (&field)[N], std::string_view text) {
-  std::memset(field, ' ', N);
-  std::memcpy(field, text.data(), text.size() < N ? text.size() : N);
-}
+using testing::Put;
+using testing::Text;
+using testing::TypeValidClaim;
 
 // One turn of the dialog: what the user does on the form before choosing
 // an event, or a run-time failure.
@@ -83,16 +79,6 @@ class ScriptedHost : public ManagerHost {
   }
   void Print(ManagerState&) override { ++prints; }
 };
-
-void TypeValidClaim(FormDataBlock& form) {
-  Put(form.provider_type, "Independent");
-  Put(form.cbsa_code, "10180");
-  Put(form.birth_date, "03311945");
-  Put(form.thru_date, "03012010");
-  Put(form.height, "17000");
-  Put(form.weight, "07000");
-  Put(form.rev_code, "821");
-}
 
 class ManagerRun : public ::testing::Test {
  protected:

@@ -10,14 +10,14 @@
 namespace zk {
 namespace {
 
-using testing::Set;
+using testing::Put;
 
 // A form that already shows an earlier message.
 FormDataBlock FormWithEarlierMessage() {
   FormDataBlock f = testing::InitialForm();
-  Set(f.msg_file, "Earlier");
-  Set(f.msg_code, "77");
-  Set(f.msg_text, "an earlier message");
+  Put(f.msg_file, "Earlier");
+  Put(f.msg_code, "77");
+  Put(f.msg_text, "an earlier message");
   f.msg_flag[0] = ' ';
   return f;
 }

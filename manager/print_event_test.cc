@@ -15,7 +15,7 @@ namespace {
 using testing::Claim;
 using testing::ReadFile;
 using testing::ScopedEnv;
-using testing::Set;
+using testing::Put;
 using testing::TestDir;
 
 // PRINT-FILE-PATH as the manager builds it: length 26, then the name.
@@ -86,7 +86,7 @@ TEST_F(PrintEvent, WritesTheWorksheetAndPrintsIt) {
 
 TEST_F(PrintEvent, PrinterFailureShowsItsMessageAndKeepsTheFile) {
   Claim c = testing::Claim2009();
-  Set(c.form.msg_file, "Earlier");
+  Put(c.form.msg_file, "Earlier");
   g_print.result = 9;
   const PrintOutcome out = Print(c);
   EXPECT_TRUE(out.print_called);

@@ -8,19 +8,21 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "manager/manager.h"
 #include "manager/platform/drive.h"
 #include "manager/platform/file_routines.h"
 #include "manager/print_event.h"
 #include "test_support/test_dir.h"
+#include "test_support/typed_claim.h"
 #include "test_support/worksheet_fixtures.h"
 #include "zkpps.h"
 
 namespace zk {
 namespace {
 
-using testing::Set;
+using testing::Put;
 
 TimeOfDay SevenPastThree() { return TimeOfDay{15, 7}; }
 int Printed(const char*, const char*, std::uint16_t, std::uint16_t) { return 0; }
@@ -47,7 +49,7 @@ class PricingHost : public ManagerHost {
     auto [type, event] = std::move(turns.front());
     turns.pop_front();
     if (type) type(form);
-    Set(form.event, event);
+    Put(form.event, event);
     control.error_code[0] = control.error_code[1] = 0;
     return 0;
   }
@@ -64,6 +66,32 @@ class PricingHost : public ManagerHost {
     print_file_at_print = testing::ReadFile(print_file_host_path);
   }
 };
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// The worksheet lines whose amounts follow the claim's CBSA wage index, and
+// so the data set the driver is built with.
+bool FollowsTheWageIndex(std::string_view line) {
+  for (std::string_view label : {"CBSA Wage Rate", "PPS Wage Adjusted Rate", "Case Mix Factor Adjusted Rate",
+                                 "PPS Composite Rate", "CBSA wage index", "% blend FOR"})
+    if (line.find(label) != std::string_view::npos) return true;
+  return false;
+}
+
+// A line with its digits as spaces: the same for two amounts in one
+// zero-suppressed picture.
+std::string WithoutDigits(std::string line) {
+  for (char& c : line)
+    if (c >= '0' && c <= '9') c = ' ';
+  return line;
+}
 
 class WorksheetOfManagerClaim : public ::testing::Test {
  protected:
@@ -84,23 +112,39 @@ TEST_F(WorksheetOfManagerClaim, PrintBeforeAnyClaimPrintsTheInitialValues) {
 
 TEST_F(WorksheetOfManagerClaim, HomeDialysisClaimPrintsItsExplanation) {
   const auto type = [](FormDataBlock& f) {
-    Set(f.provider_type, "Independent");
-    Set(f.msa_code, "");
-    Set(f.cbsa_code, "17780");
-    Set(f.patient_id, "HOME-DIALYSIS");
-    Set(f.birth_date, "03311945");
-    Set(f.thru_date, "03012010");
-    Set(f.height, "17000");
-    Set(f.weight, "07000");
-    Set(f.rev_code, "841");
-    Set(f.cond_code, "74");
+    testing::TypedClaim home;
+    home.cbsa = "17780";
+    home.patient_id = "HOME-DIALYSIS";
+    home.rev = "841";
+    home.cond = "74";
+    testing::TypeClaim(f, home);
   };
   host_.turns = {{type, "CLAIM"}, {nullptr, "PRINT"}, {nullptr, "EXIT"}};
   RunManager(state_, host_);
-  if (std::string(state_.form.wage_index, 6) != "010000")
-    GTEST_SKIP() << "the built-in data do not give CBSA 17780 the 2010 wage index 1.0000";
-  ASSERT_EQ(std::string(state_.form.rtc, 2), "00");
-  EXPECT_EQ(host_.print_file_at_print, testing::ReadFixture("home_dialysis_2010"));
+  ASSERT_EQ(std::string(state_.form.rtc, 2), "00") << "CBSA 17780 is not valid in 2010 in the built-in data";
+  const std::string wage_index(state_.form.wage_index, 6);
+  const std::string expected = testing::ReadFixture("home_dialysis_2010");
+  ASSERT_FALSE(expected.empty());
+  // The fixture is priced with the wage index 1.0000: with the data set's
+  // own index, only the amounts that follow it may differ, within their
+  // pictures, and the index line shows that index.
+  if (wage_index == "010000") {
+    EXPECT_EQ(host_.print_file_at_print, expected);
+  }
+  const std::vector<std::string> printed = Lines(host_.print_file_at_print);
+  const std::vector<std::string> want = Lines(expected);
+  ASSERT_EQ(printed.size(), want.size());
+  const std::string shown_index = wage_index.substr(1, 1) + "." + wage_index.substr(2);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (!FollowsTheWageIndex(want[i])) {
+      EXPECT_EQ(printed[i], want[i]) << "line " << i + 1;
+      continue;
+    }
+    EXPECT_EQ(WithoutDigits(printed[i]), WithoutDigits(want[i])) << "line " << i + 1;
+    if (want[i].find("CBSA wage index") != std::string::npos) {
+      EXPECT_NE(printed[i].find(shown_index), std::string::npos) << printed[i];
+    }
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace zk {
 namespace {
 
 using testing::Claim;
-using testing::Set;
+using testing::Put;
 
 Worksheet Build(const Claim& c, int hour = testing::kFixtureHour,
                 int minute = testing::kFixtureMinute) {
@@ -127,39 +127,39 @@ TEST_P(EditPicture, KeepsDigitPositionsAndEndColumn) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, EditPicture,
     ::testing::Values(
-        EditCase{"WeightLargest", [](FormDataBlock& f) { Set(f.weight, "99999"); }, kRecG, 43, 49,
+        EditCase{"WeightLargest", [](FormDataBlock& f) { Put(f.weight, "99999"); }, kRecG, 43, 49,
                  " 999.99"},
-        EditCase{"WeightBelowOne", [](FormDataBlock& f) { Set(f.weight, "00005"); }, kRecG, 43, 49,
+        EditCase{"WeightBelowOne", [](FormDataBlock& f) { Put(f.weight, "00005"); }, kRecG, 43, 49,
                  "   0.05"},
-        EditCase{"HeightNotDigits", [](FormDataBlock& f) { Set(f.height, "1x0 5"); }, kRecH, 43,
+        EditCase{"HeightNotDigits", [](FormDataBlock& f) { Put(f.height, "1x0 5"); }, kRecH, 43,
                  49, "  1x0 5"},
-        EditCase{"ShareZero", [](FormDataBlock& f) { Set(f.msa_share, "000"); }, kRecR, 16, 21,
+        EditCase{"ShareZero", [](FormDataBlock& f) { Put(f.msa_share, "000"); }, kRecR, 16, 21,
                  "   0 %"},
-        EditCase{"ShareFull", [](FormDataBlock& f) { Set(f.msa_share, "100"); }, kRecR, 16, 21,
+        EditCase{"ShareFull", [](FormDataBlock& f) { Put(f.msa_share, "100"); }, kRecR, 16, 21,
                  " 100 %"},
-        EditCase{"AmountLargest", [](FormDataBlock& f) { Set(f.msa_wage_amount, "999999"); },
+        EditCase{"AmountLargest", [](FormDataBlock& f) { Put(f.msa_wage_amount, "999999"); },
                  kRecR, 59, 66, " 9999.99"},
         // The nine-digit rates print in full rather than lose digits.
         EditCase{"CaseMixRateOverTenThousand",
-                 [](FormDataBlock& f) { Set(f.case_mix_rate, "001234567"); }, kRecX, 55, 66,
+                 [](FormDataBlock& f) { Put(f.case_mix_rate, "001234567"); }, kRecX, 55, 66,
                  "    12345.67"},
         EditCase{"CompositeRateLargest",
-                 [](FormDataBlock& f) { Set(f.composite_rate, "999999999"); }, kRecZ, 55, 66,
+                 [](FormDataBlock& f) { Put(f.composite_rate, "999999999"); }, kRecZ, 55, 66,
                  "  9999999.99"},
         EditCase{"CompositeRateUnderTenThousand",
-                 [](FormDataBlock& f) { Set(f.composite_rate, "000999999"); }, kRecZ, 55, 66,
+                 [](FormDataBlock& f) { Put(f.composite_rate, "000999999"); }, kRecZ, 55, 66,
                  "     9999.99"},
-        EditCase{"AddOnShown", [](FormDataBlock& f) { Set(f.addon_amount, "05"); }, kRecY2, 60,
+        EditCase{"AddOnShown", [](FormDataBlock& f) { Put(f.addon_amount, "05"); }, kRecY2, 60,
                  63, "   5"},
-        EditCase{"AddOnNoneIsBlank", [](FormDataBlock& f) { Set(f.addon_amount, "00"); }, kRecY2,
+        EditCase{"AddOnNoneIsBlank", [](FormDataBlock& f) { Put(f.addon_amount, "00"); }, kRecY2,
                  60, 63, "    "},
-        EditCase{"WageIndexLargest", [](FormDataBlock& f) { Set(f.wage_index, "999999"); },
+        EditCase{"WageIndexLargest", [](FormDataBlock& f) { Put(f.wage_index, "999999"); },
                  kRecAF, 85, 92, " 99.9999"},
-        EditCase{"WageIndexBelowOne", [](FormDataBlock& f) { Set(f.wage_index, "008885"); },
+        EditCase{"WageIndexBelowOne", [](FormDataBlock& f) { Put(f.wage_index, "008885"); },
                  kRecAF, 85, 92, "  0.8885"},
         EditCase{"UnprintableTextShownAsQuestionMarks",
                  [](FormDataBlock& f) {
-                   Set(f.patient_id, "AB\n\tC");
+                   Put(f.patient_id, "AB\n\tC");
                    f.patient_id[5] = static_cast<char>(0xC3);
                  },
                  kRecI, 55, 67, "AB??C?       "}),

@@ -10,7 +10,9 @@
 // at compile time from the tables by the same rules as the searches. A
 // lookup is then a few table reads, with no search and no branch on the
 // data. area_index_test.cc checks every code position and every span
-// against the searches.
+// against the searches. The driver reads the indexes inline
+// (area_index_tables.h); the two functions below are built for the tests
+// only (zk_table_search, pricing/CMakeLists.txt).
 #ifndef ZK_PRICING_AREA_INDEX_H_
 #define ZK_PRICING_AREA_INDEX_H_
 

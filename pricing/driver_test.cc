@@ -3,6 +3,7 @@
 // the rate data handed on and kept between claims, and a calculator that
 // cannot be bound.
 #include "pricing/driver.h"
+#include "test_support/claims.h"
 
 #include <gtest/gtest.h>
 
@@ -59,15 +60,7 @@ class DriverTest : public ::testing::Test {
 
   // A claim every check of the driver passes for any through date.
   static BillRecord Claim(const char* thru_date, const char* msa = "  01", const char* cbsa = "   01") {
-    BillRecord bill;
-    InitFreshBill(bill);
-    std::memcpy(bill.cond_code, "  0821", 6);
-    std::memcpy(bill.thru_date, thru_date, 8);
-    std::memcpy(bill.birth_date, "19500101", 8);
-    std::memcpy(bill.msa_code, msa, 4);
-    std::memcpy(bill.cbsa_code, cbsa, 5);
-    std::memcpy(bill.provider_type, "41", 2);
-    return bill;
+    return testing::PaidClaim(thru_date).BirthDate("19500101").MsaCode(msa).CbsaCode(cbsa);
   }
 
   // Prices and checks that the driver itself never changed the claim.

@@ -135,21 +135,6 @@ constexpr std::size_t RecordSize(FieldRecord record) {
   return record == FieldRecord::kBill ? sizeof(BillRecord) : sizeof(PpsRecord);
 }
 
-// The names the catalogue gives to records and kinds outside the program
-// ("bill", "pps"; "text", "number", "date", "spare").
-constexpr std::string_view RecordName(FieldRecord record) {
-  return record == FieldRecord::kBill ? "bill" : "pps";
-}
-constexpr std::string_view KindName(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::kText: return "text";
-    case FieldKind::kNumber: return "number";
-    case FieldKind::kDate: return "date";
-    case FieldKind::kSpare: return "spare";
-  }
-  return "";
-}
-
 // The entry of the field named `name` ("PPS-RTC"); naming a field the
 // catalogue lacks does not compile.
 consteval const FieldInfo& Field(std::string_view name) {

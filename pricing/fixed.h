@@ -71,14 +71,6 @@ class Fixed {
     return f;
   }
 
-  // The value of a display-digit field of exactly I + D digits.
-  // REQUIRES: every character is a digit.
-  template <std::size_t N>
-  static constexpr Fixed FromDigits(const char (&field)[N]) {
-    static_assert(N == static_cast<std::size_t>(I + D), "field width differs from the type");
-    return Units(DigitsValue(field));
-  }
-
   constexpr Int128 units() const { return units_; }
   constexpr bool negative() const { return units_ < 0; }
   constexpr Fixed Abs() const { return Units(units_ < 0 ? -units_ : units_); }

@@ -1,10 +1,11 @@
-// The three searches over a wage-table family (pricing/wage_tables.h).
+// The three searches over a wage-table family (pricing/wage_tables.h), as
+// the lookups are written: the reference that the direct indexes of
+// pricing/area_index.h are checked against. The driver does not search; the
+// searches are built for the tests only (zk_table_search).
 // Each is bounded by the family's constant entry counts whatever bytes the
 // claim's fields hold, and none reads outside its tables.
 #ifndef ZK_PRICING_TABLE_SEARCH_H_
 #define ZK_PRICING_TABLE_SEARCH_H_
-
-#include <cstdint>
 
 #include "pricing/wage_tables.h"
 
@@ -21,10 +22,6 @@ const char* SelectYear(const WageTableFamily& family, const char* thru_date);
 // all-space code), or 0 when the code is not in the table. At most
 // kMaxCodeComparisons comparisons.
 int FindCode(const WageTableFamily& family, const char* code);
-
-// The same for a code given as its key (base/text_key.h) of
-// family.code_len characters.
-int FindCodeKey(const WageTableFamily& family, std::uint64_t key);
 
 // Row search, backwards through the rows of code entry `entry` (1-based,
 // as FindCode returned it): the number of the code's latest row whose year

@@ -4,7 +4,9 @@
 // Both read only the claim fields named below, write only the rate-record
 // fields named below, and set PPS-RTC only when they fail; a field they do
 // not write keeps whatever an earlier claim left there. Any bytes in the
-// claim give a defined result.
+// claim give a defined result. The driver calls the inline forms
+// (wage_lookup_inline.h); these out-of-line ones are built for the tests
+// only (zk_table_search, pricing/CMakeLists.txt).
 #ifndef ZK_PRICING_WAGE_LOOKUP_H_
 #define ZK_PRICING_WAGE_LOOKUP_H_
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pricing/wage_tables.h"
+#include "test_support/claims.h"
 
 namespace zk {
 namespace {
@@ -23,14 +24,12 @@ static_assert(sizeof kOldCbsa - 1 == sizeof(CbsaWageData));
 
 BillRecord Claim(const char* thru_date, const char* msa, const char* cbsa,
                  char special_ind = ' ', const char* special_index = "000000") {
-  BillRecord bill;
-  InitFreshBill(bill);
-  std::memcpy(bill.thru_date, thru_date, 8);
-  std::memcpy(bill.msa_code, msa, 4);
-  std::memcpy(bill.cbsa_code, cbsa, 5);
-  bill.special_pmt_ind[0] = special_ind;
-  std::memcpy(bill.special_wage_index, special_index, 6);
-  return bill;
+  return testing::ClaimBuilder()
+      .ThruDate(thru_date)
+      .MsaCode(msa)
+      .CbsaCode(cbsa)
+      .SpecialPmtInd(special_ind)
+      .SpecialWageIndex(special_index);
 }
 
 std::string Text(const char* p, std::size_t n) { return std::string(p, n); }

@@ -1,9 +1,5 @@
 #include "pricing/wage_tables.h"
 
-#include <array>
-#include <cstdint>
-
-#include "base/text_key.h"
 #include "pricing/wage_table_data.h"  // generated from data/ at build time
 
 namespace zk {
@@ -104,41 +100,16 @@ static_assert(FamilySound(kCbsaCodeTable, kCbsaCodeLen, kCbsaCodeEntries, kCbsaW
                           kCbsaRowLen, kCbsaWageRows, kCbsaDateEntries),
               "the CBSA tables break the structure the searches rely on");
 
-// The tables as keys, derived at compile time.
-template <int N>
-constexpr std::array<std::uint64_t, N> KeysOf(const char* table, int entry_len, int len) {
-  std::array<std::uint64_t, N> keys{};
-  for (int i = 0; i < N; ++i) keys[i] = TextKey(table + i * entry_len, len);
-  return keys;
-}
-template <int N>
-constexpr std::array<std::int32_t, N + 1> LastRowsOf(const char* codes, int code_len) {
-  std::array<std::int32_t, N + 1> rows{};
-  for (int i = 0; i < N; ++i) rows[i + 1] = Value(codes + i * (code_len + kLastRowLen) + code_len, kLastRowLen);
-  return rows;
-}
-
-constexpr auto kMsaDateKeys = KeysOf<kMsaDateEntries>(kMsaDateTable, kDateEntryLen, kDateLen);
-constexpr auto kMsaCodeKeys = KeysOf<kMsaCodeEntries>(kMsaCodeTable, kMsaCodeLen + kLastRowLen, kMsaCodeLen);
-constexpr auto kMsaLastRows = LastRowsOf<kMsaCodeEntries>(kMsaCodeTable, kMsaCodeLen);
-constexpr auto kMsaRowYearKeys = KeysOf<kMsaRateRows>(kMsaRateTable, kMsaRowLen, kYearCodeLen);
-constexpr auto kCbsaDateKeys = KeysOf<kCbsaDateEntries>(kCbsaDateTable, kDateEntryLen, kDateLen);
-constexpr auto kCbsaCodeKeys = KeysOf<kCbsaCodeEntries>(kCbsaCodeTable, kCbsaCodeLen + kLastRowLen, kCbsaCodeLen);
-constexpr auto kCbsaLastRows = LastRowsOf<kCbsaCodeEntries>(kCbsaCodeTable, kCbsaCodeLen);
-constexpr auto kCbsaRowYearKeys = KeysOf<kCbsaWageRows>(kCbsaWageTable, kCbsaRowLen, kYearCodeLen);
-
 }  // namespace
 
 const WageTableFamily kMsaFamily = {
-    kMsaDateTable,       kMsaDateEntries,     kMsaCodeTable,       kMsaCodeLen,
-    kMsaCodeEntries,     kMsaRateTable,       kMsaRowLen,          kMsaRateRows,
-    kMsaDateKeys.data(), kMsaCodeKeys.data(), kMsaLastRows.data(), kMsaRowYearKeys.data(),
+    kMsaDateTable, kMsaDateEntries, kMsaCodeTable, kMsaCodeLen,
+    kMsaCodeEntries, kMsaRateTable, kMsaRowLen, kMsaRateRows,
 };
 
 const WageTableFamily kCbsaFamily = {
-    kCbsaDateTable,       kCbsaDateEntries,     kCbsaCodeTable,       kCbsaCodeLen,
-    kCbsaCodeEntries,     kCbsaWageTable,       kCbsaRowLen,          kCbsaWageRows,
-    kCbsaDateKeys.data(), kCbsaCodeKeys.data(), kCbsaLastRows.data(), kCbsaRowYearKeys.data(),
+    kCbsaDateTable, kCbsaDateEntries, kCbsaCodeTable, kCbsaCodeLen,
+    kCbsaCodeEntries, kCbsaWageTable, kCbsaRowLen, kCbsaWageRows,
 };
 
 const char* DataSetLabel() { return wage_data::kDataSetLabel; }

@@ -15,9 +15,8 @@
 #ifndef ZK_PRICING_WAGE_TABLES_H_
 #define ZK_PRICING_WAGE_TABLES_H_
 
-#include <cstdint>
-
 #include "base/check.h"
+#include "pricing/digits.h"
 
 namespace zk {
 
@@ -43,8 +42,7 @@ inline constexpr int kCbsaRowLen = kYearCodeLen + 5;     // wage index 9V9(4)
 inline constexpr int kMaxCodeComparisons = 9;  // ceil(log2(entries + 1)) for 389 and 460
 inline constexpr int kMaxRowsPerCode = 5;      // the row search steps back at most four rows
 
-// One family's three tables, as characters and, for the searches, as keys
-// that order as the characters do (base/text_key.h).
+// One family's three tables, as characters.
 struct WageTableFamily {
   const char* date_table;  // date_entries x kDateEntryLen
   int date_entries;
@@ -55,11 +53,6 @@ struct WageTableFamily {
   int row_len;
   int row_entries;
 
-  const std::uint64_t* date_keys;      // [i - 1]: entry i's date
-  const std::uint64_t* code_keys;      // [i - 1]: entry i's code
-  const std::int32_t* last_rows;       // [i]: entry i's last row; [0] = 0, before the first
-  const std::uint64_t* row_year_keys;  // [r - 1]: row r's year code
-
   const char* DateEntry(int i) const { return date_table + (i - 1) * kDateEntryLen; }
   const char* CodeEntry(int i) const { return code_table + (i - 1) * (code_len + kLastRowLen); }
   const char* Row(int r) const { return row_table + (r - 1) * row_len; }
@@ -67,7 +60,7 @@ struct WageTableFamily {
   // REQUIRES: 0 <= i <= code_entries.
   int LastRow(int i) const {
     ZK_CHECK(i >= 0 && i <= code_entries);
-    return last_rows[i];
+    return i == 0 ? 0 : static_cast<int>(DigitsValue(CodeEntry(i) + code_len, kLastRowLen));
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include "pricing/digits.h"
 #include "pricing/records.h"
+#include "test_support/claims.h"
 
 namespace zk::batch::testing {
 
@@ -41,17 +42,11 @@ std::unique_ptr<ClaimPricer> TestEngine::NewPricer() {
 
 std::string TestClaim(std::string_view provider_type, std::string_view height, std::string_view thru_date,
                       std::string_view facility_rate) {
-  BillRecord bill;
-  InitFreshBill(bill);
-  std::memcpy(bill.rev_code, "0821", 4);
-  std::memcpy(bill.height, height.data(), 9);
-  std::memcpy(bill.weight, "000007000", 9);
-  std::memcpy(bill.thru_date, thru_date.data(), 8);
-  std::memcpy(bill.birth_date, "19500101", 8);
-  std::memcpy(bill.msa_code, "  01", 4);
-  std::memcpy(bill.cbsa_code, "   01", 5);
-  std::memcpy(bill.provider_type, provider_type.data(), 2);
-  std::memcpy(bill.facility_rate, facility_rate.data(), 9);
+  const BillRecord bill = zk::testing::PaidClaim(thru_date)
+                             .BirthDate("19500101")
+                             .Height(height)
+                             .ProviderType(provider_type)
+                             .FacilityRate(facility_rate);
   return std::string(reinterpret_cast<const char*>(&bill), sizeof bill);
 }
 

@@ -12,14 +12,9 @@
 
 #include "manager/form_block.h"
 #include "pricing/records.h"
+#include "test_support/fields.h"
 
 namespace zk::testing {
-
-template <std::size_t N>
-void Set(char (&field)[N], std::string_view text) {
-  std::memset(field, ' ', N);
-  std::memcpy(field, text.data(), text.size() < N ? text.size() : N);
-}
 
 struct Claim {
   const char* name;  // testdata/worksheet_<name>.txt
@@ -47,10 +42,10 @@ inline FormDataBlock InitialForm() {
   std::memset(f.rev_code, '0', 3);
   std::memset(f.thru_date, '0', 8);
   std::memset(f.birth_date, '0', 8);
-  Set(f.low_date, "January 1, 2006");
-  Set(f.high_date, "December 31, 2010");
-  Set(f.version_label, "QT-01.5_M10.0");
-  Set(f.cond_code, "NA");
+  Put(f.low_date, "January 1, 2006");
+  Put(f.high_date, "December 31, 2010");
+  Put(f.version_label, "QT-01.5_M10.0");
+  Put(f.cond_code, "NA");
   return f;
 }
 
@@ -97,60 +92,60 @@ inline Claim PricedClaim(const char* name, const Priced& p) {
   BillRecord& b = c.bill;
   const std::string thru = p.thru;
   const std::string year = thru.substr(0, 4);
-  Set(f.provider_type, p.provider_type);
-  Set(f.msa_code, p.msa_code);
-  Set(f.cbsa_code, p.cbsa_code);
-  Set(f.patient_id, p.patient_id);
-  Set(f.height, p.height);
-  Set(f.weight, p.weight);
-  Set(f.cond_code, p.cond_code);
-  Set(f.rev_code, std::string_view(p.rev_code).substr(1));
-  Set(f.thru_date, thru.substr(4, 4) + year);
-  Set(f.birth_date, std::string(p.birth).substr(4, 4) + std::string(p.birth).substr(0, 4));
-  Set(b.thru_date, p.thru);
-  Set(b.birth_date, p.birth);
-  Set(b.rev_code, p.rev_code);
-  Set(f.calc_version, p.calc_version);
-  Set(f.thru_date_text, thru.substr(4, 2) + "/" + thru.substr(6, 2) + "/" + year);
-  Set(f.msa_share, p.msa_share);
-  Set(f.cbsa_share, p.cbsa_share);
-  Set(f.msa_share_2, p.msa_share);
-  Set(f.cbsa_share_2, p.cbsa_share);
-  Set(f.drug_factor, p.drug_factor);
-  Set(f.msa_wage_amount, p.msa_wage_amount);
-  Set(f.cbsa_wage_amount, p.cbsa_wage_amount);
-  Set(f.wage_adj_rate, p.wage_adj_rate);
-  Set(f.case_mix_rate, p.case_mix_rate);
-  Set(f.composite_rate, p.composite_rate);
-  Set(f.bn_factor, "09116");
-  Set(f.age_factor, p.age_factor);
-  Set(f.bsa_factor, p.bsa_factor);
-  Set(f.bmi_factor, p.bmi_factor);
-  Set(f.rtc, "00");
-  Set(f.training_text, p.training_text);
-  for (int i = 0; i < 3; ++i) Set(i == 0 ? f.note_1 : i == 1 ? f.note_2 : f.note_3, p.notes[i] ? p.notes[i] : "");
-  Set(f.addon_amount, p.addon_amount);
+  Put(f.provider_type, p.provider_type);
+  Put(f.msa_code, p.msa_code);
+  Put(f.cbsa_code, p.cbsa_code);
+  Put(f.patient_id, p.patient_id);
+  Put(f.height, p.height);
+  Put(f.weight, p.weight);
+  Put(f.cond_code, p.cond_code);
+  Put(f.rev_code, std::string_view(p.rev_code).substr(1));
+  Put(f.thru_date, thru.substr(4, 4) + year);
+  Put(f.birth_date, std::string(p.birth).substr(4, 4) + std::string(p.birth).substr(0, 4));
+  Put(b.thru_date, p.thru);
+  Put(b.birth_date, p.birth);
+  Put(b.rev_code, p.rev_code);
+  Put(f.calc_version, p.calc_version);
+  Put(f.thru_date_text, thru.substr(4, 2) + "/" + thru.substr(6, 2) + "/" + year);
+  Put(f.msa_share, p.msa_share);
+  Put(f.cbsa_share, p.cbsa_share);
+  Put(f.msa_share_2, p.msa_share);
+  Put(f.cbsa_share_2, p.cbsa_share);
+  Put(f.drug_factor, p.drug_factor);
+  Put(f.msa_wage_amount, p.msa_wage_amount);
+  Put(f.cbsa_wage_amount, p.cbsa_wage_amount);
+  Put(f.wage_adj_rate, p.wage_adj_rate);
+  Put(f.case_mix_rate, p.case_mix_rate);
+  Put(f.composite_rate, p.composite_rate);
+  Put(f.bn_factor, "09116");
+  Put(f.age_factor, p.age_factor);
+  Put(f.bsa_factor, p.bsa_factor);
+  Put(f.bmi_factor, p.bmi_factor);
+  Put(f.rtc, "00");
+  Put(f.training_text, p.training_text);
+  for (int i = 0; i < 3; ++i) Put(i == 0 ? f.note_1 : i == 1 ? f.note_2 : f.note_3, p.notes[i] ? p.notes[i] : "");
+  Put(f.addon_amount, p.addon_amount);
   if (year <= "2008") {
-    Set(f.msa_text[0], year + "  . . . . . . . . . . . . .");
-    Set(f.msa_text[1], std::string(p.msa_share) + " % blend for " + year);
-    Set(f.msa_amount[0], p.msa_wage_amount);
+    Put(f.msa_text[0], year + "  . . . . . . . . . . . . .");
+    Put(f.msa_text[1], std::string(p.msa_share) + " % blend for " + year);
+    Put(f.msa_amount[0], p.msa_wage_amount);
   } else {
-    Set(f.msa_text[0], "MSA information is not relevant");
+    Put(f.msa_text[0], "MSA information is not relevant");
   }
-  Set(f.msa_base_rate, p.msa_base_rate);
+  Put(f.msa_base_rate, p.msa_base_rate);
   const char* rate_text = std::string_view(p.provider_type) == "Hospital Based"
                               ? "Hospital based payment rate"
                               : "Independent based payment rate";
-  Set(f.cbsa_text[0], rate_text);
-  Set(f.cbsa_text[1], "National labor percentage");
-  Set(f.cbsa_text[2], "CBSA wage index");
-  Set(f.cbsa_text[3], rate_text);
-  Set(f.cbsa_text[4], "Non labor percentage");
-  Set(f.cbsa_text[5], std::string(p.cbsa_share) + " % blend FOR " + year + ". . . . . .");
-  Set(f.cbsa_base_rate, p.base_rate);
-  Set(f.labor_share, "053711");
-  Set(f.nonlabor_share, "046289");
-  Set(f.wage_index, p.wage_index);
+  Put(f.cbsa_text[0], rate_text);
+  Put(f.cbsa_text[1], "National labor percentage");
+  Put(f.cbsa_text[2], "CBSA wage index");
+  Put(f.cbsa_text[3], rate_text);
+  Put(f.cbsa_text[4], "Non labor percentage");
+  Put(f.cbsa_text[5], std::string(p.cbsa_share) + " % blend FOR " + year + ". . . . . .");
+  Put(f.cbsa_base_rate, p.base_rate);
+  Put(f.labor_share, "053711");
+  Put(f.nonlabor_share, "046289");
+  Put(f.wage_index, p.wage_index);
   return c;
 }
 

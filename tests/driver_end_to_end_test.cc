@@ -16,6 +16,7 @@
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
 #include "test_support/alloc_counter.h"
+#include "test_support/claims.h"
 #include "zkpps.h"
 
 #if ZK_BUILTIN
@@ -43,23 +44,12 @@ struct ClaimFields {
 };
 
 BillRecord Claim(const ClaimFields& s) {
-  BillRecord bill;
-  InitFreshBill(bill);
-  std::memcpy(bill.cond_code, s.cond_code, 2);
-  std::memcpy(bill.rev_code, s.rev_code, 4);
-  std::memcpy(bill.height, s.height, 9);
-  std::memcpy(bill.weight, s.weight, 9);
-  std::memcpy(bill.thru_date, s.thru_date, 8);
-  std::memcpy(bill.birth_date, s.birth_date, 8);
-  std::memcpy(bill.msa_code, s.msa, 4);
-  std::memcpy(bill.cbsa_code, s.cbsa, 5);
-  std::memcpy(bill.provider_type, s.provider_type, 2);
-  if (s.special_index != nullptr) {
-    bill.special_pmt_ind[0] = '1';
-    std::memcpy(bill.special_wage_index, s.special_index, 6);
-  }
-  if (s.detail) bill.detail_flag[0] = 'T';
-  return bill;
+  testing::ClaimBuilder c;
+  c.CondCode(s.cond_code).RevCode(s.rev_code).Height(s.height).Weight(s.weight);
+  c.ThruDate(s.thru_date).BirthDate(s.birth_date).MsaCode(s.msa).CbsaCode(s.cbsa).ProviderType(s.provider_type);
+  if (s.special_index != nullptr) c.WithSpecialWageIndex(s.special_index);
+  if (s.detail) c.DetailFlag('T');
+  return c;
 }
 
 int Price(BillRecord& bill, PpsRecord& pps) {

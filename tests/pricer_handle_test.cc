@@ -23,6 +23,7 @@
 
 #include "pricing/records.h"
 #include "test_support/alloc_counter.h"
+#include "test_support/claims.h"
 #include "test_support/program_run.h"
 #include "test_support/test_dir.h"
 #include "tools/claim_mix.h"
@@ -244,17 +245,8 @@ int PriceThroughLoneDriver(const char* path) {
   auto last_error = Entry<const char* (*)(const zk_pricer*)>(lib, "zk_pricer_last_error");
   auto driver_last_error = Entry<const char* (*)()>(lib, "ZKDRV100_last_error");
 
-  BillRecord y2010, y2005;
-  InitFreshBill(y2010);
-  std::memcpy(y2010.thru_date, "20100615", 8);
-  std::memcpy(y2010.birth_date, "19450101", 8);
-  std::memcpy(y2010.height, "000017000", 9);
-  std::memcpy(y2010.weight, "000007000", 9);
-  std::memcpy(y2010.cbsa_code, "   01", 5);
-  std::memcpy(y2010.provider_type, "41", 2);
-  std::memcpy(y2010.rev_code, "0821", 4);
-  y2005 = y2010;
-  std::memcpy(y2005.thru_date, "20050615", 8);
+  const BillRecord y2010 = testing::PaidClaim("20100615");
+  const BillRecord y2005 = testing::PaidClaim("20050615");
   auto names_calculator = [](const char* why) { return std::strstr(why, "ZKCAL100") != nullptr ? 1 : 0; };
 
   zk_pricer* a = pricer_new();

@@ -22,6 +22,7 @@
 #include "manager/manager_state.h"
 #include "manager/platform/dsgrun.h"
 #include "manager/print_event.h"
+#include "test_support/fields.h"
 #include "test_support/raw_http.h"
 #include "zkpps.h"
 
@@ -39,13 +40,9 @@
 namespace zk {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::Put;
 
-template <std::size_t N>
-void Put(char (&field)[N], std::string_view text) {
-  std::memset(field, ' ', N);
-  std::memcpy(field, text.data(), text.size() < N ? text.size() : N);
-}
+using namespace std::chrono_literals;
 
 // Unreachable allocations LeakSanitizer finds now; 0 outside the
 // sanitizer build.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pricing/records.h"
+#include "test_support/claims.h"
 #include "test_support/test_dir.h"
 #include "tools/claim_mix.h"
 #include "zkpps.h"
@@ -175,17 +176,7 @@ int ChdirAndPrice(const char* where) {
     std::perror(where);
     return 1;
   }
-  BillRecord claim;
-  InitFreshBill(claim);
-  std::memcpy(claim.thru_date, "20100615", 8);
-  std::memcpy(claim.birth_date, "19450101", 8);
-  std::memcpy(claim.height, "000017000", 9);
-  std::memcpy(claim.weight, "000007000", 9);
-  std::memcpy(claim.cbsa_code, "   01", 5);
-  claim.special_pmt_ind[0] = '1';
-  std::memcpy(claim.special_wage_index, "010000", 6);
-  std::memcpy(claim.provider_type, "41", 2);
-  std::memcpy(claim.rev_code, "0821", 4);
+  const BillRecord claim = testing::PaidClaim("20100615").WithSpecialWageIndex("010000");
   auto show = [](const char* who, int status, const PpsRecord& pps) {
     std::printf("%s: status=%d rtc=%.2s version=%.5s rate=%.9s\n", who, status, pps.rtc, pps.calc_version,
                 pps.composite_rate);

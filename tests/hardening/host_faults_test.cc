@@ -42,38 +42,22 @@
 #include "manager/platform/file_routines.h"
 #include "manager/print_event.h"
 #include "manager/print_event.h"
+#include "test_support/fields.h"
+#include "test_support/typed_claim.h"
 #include "zkpps.h"
 
 namespace zk {
 namespace {
 
+using testing::Put;
+using testing::Text;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-template <std::size_t N>
-void Put(char (&field)[N], std::string_view text) {
-  std::memset(field, ' ', N);
-  std::memcpy(field, text.data(), text.size() < N ? text.size() : N);
-}
-template <std::size_t N>
-std::string Text(const char (&field)[N]) {
-  return std::string(field, N);
-}
 std::string Trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
-}
-
-void TypeClaim(FormDataBlock& form) {
-  Put(form.provider_type, "Independent");
-  Put(form.msa_code, "");
-  Put(form.cbsa_code, "10180");
-  Put(form.birth_date, "03311945");
-  Put(form.thru_date, "03012010");
-  Put(form.height, "17000");
-  Put(form.weight, "07000");
-  Put(form.rev_code, "821");
-  Put(form.cond_code, "NA");
 }
 
 // What the form showed after each event of the script CLAIM, PRINT,
@@ -100,7 +84,7 @@ class RealRoutinesHost : public ManagerHost {
   }
   int RunDialog(DialogControlBlock& control, FormDataBlock& form) override {
     switch (calls_++) {
-      case 0: TypeClaim(form); Put(form.event, "CLAIM"); break;
+      case 0: testing::TypeValidClaim(form); Put(form.event, "CLAIM"); break;
       case 1: seen_.after_claim = form; Put(form.event, "PRINT"); break;
       case 2: seen_.after_print = form; Put(form.rtc, "  "); Put(form.event, "CLAIM"); break;
       default: seen_.after_second_claim = form; Put(form.event, "EXIT"); break;

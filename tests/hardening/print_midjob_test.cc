@@ -30,9 +30,12 @@
 #include "manager/manager_state.h"
 #include "manager/platform/print_routine.h"
 #include "manager/print_event.h"
+#include "test_support/fields.h"
 
 namespace zk {
 namespace {
+
+using testing::Text;
 
 namespace fs = std::filesystem;
 
@@ -137,11 +140,6 @@ class VanishingProxy {
   std::thread thread_;
   std::vector<std::thread> pumps_;
 };
-
-template <std::size_t N>
-std::string Text(const char (&field)[N]) {
-  return std::string(field, N);
-}
 
 struct Printed {
   PrintOutcome outcome;
