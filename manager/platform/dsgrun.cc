@@ -67,14 +67,13 @@ std::uint32_t DataBlockVersion(const DialogControlBlock& control) {
 // Starts the server for |name| over a data block of |data_size| bytes; returns an error code or kErrNone.
 std::uint16_t StartServer(RunTime& rt, DialogControlBlock& control, const std::string& name,
                           std::size_t data_size) {
-  std::string problem;
   std::optional<Screenset> screenset;
   const auto dirs = ScreensetDirs(rt.options);
   for (const auto& dir : dirs) {
     std::error_code ec;
     if (!std::filesystem::exists(dir / (name + ".json"), ec)) continue;
-    screenset = LoadScreenset(dir, name, problem);
-    if (!screenset) return Fail(rt, control, kErrScreenset, "screenset " + name + ": " + problem);
+    if (Status loaded = LoadScreenset(dir, name, screenset.emplace()); !loaded.ok())
+      return Fail(rt, control, kErrScreenset, "screenset " + name + ": " + loaded.reason());
     break;
   }
   if (!screenset) {
@@ -95,8 +94,9 @@ std::uint16_t StartServer(RunTime& rt, DialogControlBlock& control, const std::s
   ServerOptions server_options{.port = rt.options.port,
                                .reply_wait = rt.options.reply_wait,
                                .info = rt.options.info};
-  auto server = FormServer::Start(std::move(*screenset), server_options, problem);
-  if (!server) return Fail(rt, control, kErrServer, "the form could not be served: " + problem);
+  std::unique_ptr<FormServer> server;
+  if (Status started = FormServer::Start(std::move(*screenset), server_options, server); !started.ok())
+    return Fail(rt, control, kErrServer, "the form could not be served: " + started.reason());
   rt.server = std::move(server);
   rt.screenset_name = name;
 
@@ -109,14 +109,13 @@ std::uint16_t StartServer(RunTime& rt, DialogControlBlock& control, const std::s
   if (rt.options.open_browser && HaveDisplay()) {
     // The browser is given a page that leads to the address, never the
     // address itself: a command line is readable by every local user.
-    std::string why;
-    rt.browser_page = RedirectPage::Write(rt.server->url(), why);
-    if (rt.browser_page && !OpenInBrowser(rt.browser_page->path())) {
+    Status opened = RedirectPage::Write(rt.server->url(), rt.browser_page);
+    if (opened.ok() && !OpenInBrowser(rt.browser_page->path())) {
       rt.browser_page.reset();
-      why = "xdg-open is not available";
+      opened = Status::Error("xdg-open is not available");
     }
-    if (!rt.browser_page && rt.options.announce != nullptr) {
-      std::fprintf(rt.options.announce, "(No browser could be opened: %s.)\n", why.c_str());
+    if (!opened.ok() && rt.options.announce != nullptr) {
+      std::fprintf(rt.options.announce, "(No browser could be opened: %s.)\n", opened.reason().c_str());
       std::fflush(rt.options.announce);
     }
   }
