@@ -243,7 +243,10 @@ BENCHMARK(BM_HandlePriceMany);
 // The driver's own share: the same mix through a Driver whose calculators
 // do nothing, so the time is screening, lookups and dispatch alone.
 int NoCalculator(char*, char*, char*, char*) { return 0; }
-zk::CalcEntry BindNoCalculator(int, char*, std::size_t) { return &NoCalculator; }
+zk::Status BindNoCalculator(int, zk::CalcEntry& entry) {
+  entry = &NoCalculator;
+  return zk::Status::Ok();
+}
 
 void BM_DriverOwnShare(benchmark::State& state) {
   static const std::vector<zk::BillRecord> mix = PricedMix();
