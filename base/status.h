@@ -16,8 +16,10 @@
 //
 // The C entries (include/zkpps.h, ZKDRV100, DSGRUN) keep their own
 // conventions at the boundary: return codes in the records, int returns,
-// the last-error texts. The pricing of one claim never makes a Status:
-// its outcome is the return code in its record.
+// the last-error texts. On the pricing path (the driver, the calculators,
+// the lines of a batch run) a claim's outcome is the return code in its
+// record and a line's its LineVerdict; a Status is made there only for a
+// failure that is not the claim's (a calculator that cannot be bound).
 #ifndef ZK_BASE_STATUS_H_
 #define ZK_BASE_STATUS_H_
 

@@ -106,7 +106,7 @@ class Driver {
 
  private:
   CalcEntry Resolve(int calc);
-  CalcEntry Bind(int calc);  // Resolve's first claim of a calculator
+  CalcEntry Bind(int calc);  // Resolve for a calculator not bound yet
 
   CalcBinder binder_;
   MsaRateData msa_;
