@@ -90,11 +90,9 @@ struct Input {
 
 Status OpenInput(const std::string& path, Input& input) {
   if (path != "-") {
-    input.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input.fd < 0) {
-      input.fd = STDIN_FILENO;
-      return Status::Error("cannot open " + Quoted(path) + ": " + std::strerror(errno));
-    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Status::Error("cannot open " + Quoted(path) + ": " + std::strerror(errno));
+    input.fd = fd;
   }
   const bool have_stat = ::fstat(input.fd, &input.st) == 0;
   if (have_stat && S_ISDIR(input.st.st_mode)) return Status::Error(Quoted(path) + " is a directory");
