@@ -174,13 +174,6 @@ Status FinishRun(const BatchOptions& plan, const PipelineOutcome& run, const Tal
   return Status::Ok();
 }
 
-BatchOutcome Failed(BatchOutcome outcome, const Status& status, int diag_fd) {
-  outcome.exit_status = kExitFailed;
-  outcome.error = status.reason();
-  Say(diag_fd, outcome.error);
-  return outcome;
-}
-
 }  // namespace
 
 std::string SummaryLine(const BatchOutcome& o) {
@@ -198,14 +191,19 @@ std::string SummaryLine(const BatchOutcome& o) {
 BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, int diag_fd) {
   BatchOutcome outcome;
   const auto start = std::chrono::steady_clock::now();
+  auto fail = [&](Status why) {
+    outcome.exit_status = kExitFailed;
+    outcome.status = std::move(why);
+    Say(diag_fd, outcome.status.reason());
+    return outcome;
+  };
   Input input;
-  if (Status s = OpenInput(plan.input, input); !s.ok()) return Failed(std::move(outcome), s, diag_fd);
+  if (Status s = OpenInput(plan.input, input); !s.ok()) return fail(std::move(s));
   std::optional<CsvClaimColumns> csv;
   if (plan.input_format == InputFormat::kCsv)
-    if (Status s = ReadCsvColumns(plan.input, input.fd, csv.emplace()); !s.ok())
-      return Failed(std::move(outcome), s, diag_fd);
+    if (Status s = ReadCsvColumns(plan.input, input.fd, csv.emplace()); !s.ok()) return fail(std::move(s));
   OutputFile report, machine;
-  if (Status s = OpenOutputs(plan, input, report, machine); !s.ok()) return Failed(std::move(outcome), s, diag_fd);
+  if (Status s = OpenOutputs(plan, input, report, machine); !s.ok()) return fail(std::move(s));
   OutputSink report_sink(report.fd()), machine_sink(machine.fd());
   if (report.replaces()) report_sink.WriteBehind();
   if (machine.replaces()) machine_sink.WriteBehind();
@@ -215,9 +213,7 @@ BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, in
   std::optional<MachineFormatter> formatter;
   if (plan.machine) formatter.emplace(*plan.machine);
   if (plan.machine == MachineFormat::kCsv && plan.header && !machine_sink.Write(CsvHeader()))
-    return Failed(std::move(outcome),
-                  Status::Error("cannot write " + machine.name() + ": " + std::strerror(machine_sink.error())),
-                  diag_fd);
+    return fail(Status::Error("cannot write " + machine.name() + ": " + std::strerror(machine_sink.error())));
 
   const PipelineConfig config = ConfigOf(plan, csv ? &*csv : nullptr, layout ? &*layout : nullptr,
                                          formatter ? &*formatter : nullptr, report_sink, machine_sink);
@@ -232,7 +228,7 @@ BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, in
   if (Status s = FinishRun(plan, run, outcome.tally, layout ? &*layout : nullptr, report, report_sink, machine,
                            machine_sink);
       !s.ok())
-    return Failed(std::move(outcome), s, diag_fd);
+    return fail(std::move(s));
 
   outcome.report_bytes = report_sink.bytes();
   outcome.machine_bytes = machine_sink.bytes();
