@@ -69,9 +69,10 @@ bool NormaliseAreaCode(const char (&typed)[N], char (&normalised)[N]) {
     return true;
   }
   if (k < N - 1) return true;
-  // One digit short of a whole code (a last digit would make the text all
-  // digits): after a digit, an MSA code is filled with a zero and a CBSA
-  // code with a space; after another character, only an MSA code is usable.
+  // One digit short of a whole code (one more would make the text all
+  // digits). Text that starts with a digit gives an MSA code a leading zero
+  // and a CBSA code a leading space; other text gives only an MSA code,
+  // with a leading space.
   const bool digit_first = IsDigit(typed[0]);
   if (digit_first) normalised[0] = kMsa ? '0' : ' ';
   if (kMsa || digit_first) return true;
