@@ -90,6 +90,7 @@ void AnnounceForm(RunTime& rt) {
   if (rt.options.open_browser && HaveDisplay()) {
     // The browser is given a page that leads to the address, never the
     // address itself: a command line is readable by every local user.
+    rt.browser_page.reset();
     Status opened = RedirectPage::Write(rt.server->url(), rt.browser_page);
     if (opened.ok() && !OpenInBrowser(rt.browser_page->path())) {
       rt.browser_page.reset();
