@@ -114,7 +114,7 @@ void CheckDates(const FormDataBlock& form, BillRecord& bill, PpsRecord& pps, con
   }
 }
 
-// The MSA code of a claim through 2008; later claims carry only TEST.
+// The MSA code, which claims of the MSA years need; a later claim keeps only TEST.
 void CheckMsaCode(FormDataBlock& form, BillRecord& bill, PpsRecord& pps) {
   const char* thru_year = bill.thru_date;
   const bool msa_years = CompareText(thru_year, "2008", 4) <= 0;
@@ -134,7 +134,7 @@ void CheckMsaCode(FormDataBlock& form, BillRecord& bill, PpsRecord& pps) {
   }
 }
 
-// The CBSA code of a claim from 2006.
+// The CBSA code, which claims of the CBSA years need; an earlier claim has none.
 void CheckCbsaCode(FormDataBlock& form, BillRecord& bill, PpsRecord& pps) {
   const char* thru_year = bill.thru_date;
   const bool cbsa_years = CompareText(thru_year, "2006", 4) >= 0;
