@@ -23,6 +23,7 @@
 #include "batch/report_layout.h"
 #include "base/write_all.h"
 #include "base/command_line.h"
+#include "base/status.h"
 
 namespace zk::batch {
 
@@ -61,17 +62,116 @@ class Writer : public ChunkConsumer {
 // input (opening it would have truncated it before a line was read),
 // standard output that is the input (`>> claims.txt`) or the other output
 // (`--report both.txt ... > both.txt`), and two names of one file.
-std::optional<std::string> CheckOutputs(const OutputFile* report, const OutputFile* machine,
-                                        const struct stat* input) {
+Status CheckOutputs(const OutputFile* report, const OutputFile* machine, const struct stat* input) {
   const std::string same = "the report and the --output records cannot go to the same file";
   for (const OutputFile* out : {report, machine}) {
     if (out == nullptr || input == nullptr || !out->IsFile(*input)) continue;
-    return out->is_stdout() ? "standard output is the input file; it would be overwritten"
-                            : out->name() + " is the input file; it would be overwritten";
+    return Status::Error(out->is_stdout() ? "standard output is the input file; it would be overwritten"
+                                          : out->name() + " is the input file; it would be overwritten");
   }
   if (report && machine && report->IsSameAs(*machine))
-    return report->is_stdout() || machine->is_stdout() ? "standard output is the other output: " + same : same;
-  return std::nullopt;
+    return Status::Error(report->is_stdout() || machine->is_stdout() ? "standard output is the other output: " + same
+                                                                     : same);
+  return Status::Ok();
+}
+
+// The input of a run, open for reading; closed with the object.
+struct Input {
+  Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() {
+    if (fd != STDIN_FILENO) ::close(fd);
+  }
+  int fd = STDIN_FILENO;
+  struct stat st {};
+  bool regular = false;  // a regular file: st holds its size
+};
+
+Status OpenInput(const std::string& path, Input& input) {
+  if (path != "-") {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Status::Error("cannot open " + Quoted(path) + ": " + std::strerror(errno));
+    input.fd = fd;
+  }
+  const bool have_stat = ::fstat(input.fd, &input.st) == 0;
+  if (have_stat && S_ISDIR(input.st.st_mode)) return Status::Error(Quoted(path) + " is a directory");
+  input.regular = have_stat && S_ISREG(input.st.st_mode);
+  if (input.regular) (void)::posix_fadvise(input.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return Status::Ok();
+}
+
+// Claims as CSV: the header line is read and judged before any output is
+// opened or any claim priced.
+Status ReadCsvColumns(const std::string& path, int fd, CsvClaimColumns& columns) {
+  std::string header;
+  Status status = ReadCsvHeaderLine(fd, header);
+  if (status.ok()) status = columns.Parse(header);
+  return status.ok() ? status : Status::Error(Quoted(path) + ": " + status.reason());
+}
+
+// The outputs the plan asks for: nothing is created before every output is
+// known to be writable apart.
+Status OpenOutputs(const BatchOptions& plan, const Input& input, OutputFile& report, OutputFile& machine) {
+  CatchOutputSignals();
+  const bool want_report = !plan.report.empty();
+  const bool want_machine = plan.machine.has_value();
+  if (want_report)
+    if (Status s = report.Resolve(plan.report); !s.ok()) return s;
+  if (want_machine)
+    if (Status s = machine.Resolve(plan.machine_file); !s.ok()) return s;
+  if (Status s = CheckOutputs(want_report ? &report : nullptr, want_machine ? &machine : nullptr,
+                              input.regular ? &input.st : nullptr);
+      !s.ok())
+    return s;
+  if (want_report)
+    if (Status s = report.Open(); !s.ok()) return s;
+  if (want_machine)
+    if (Status s = machine.Open(); !s.ok()) return s;
+  return Status::Ok();
+}
+
+// What a run writes into and through, for the pipeline.
+PipelineConfig ConfigOf(const BatchOptions& plan, const CsvClaimColumns* csv, const ReportLayout* layout,
+                        const MachineFormatter* formatter, OutputSink& report_sink, OutputSink& machine_sink) {
+  PipelineConfig config;
+  config.threads = plan.threads;
+  config.first_line = plan.first_line;
+  if (csv) {
+    config.csv = csv;
+    config.first_line += 1;  // the header line was the first
+  }
+  config.report = layout;
+  config.machine = formatter;
+  config.report_sink = layout ? &report_sink : nullptr;
+  config.sum_paid = layout || !plan.quiet;  // the report's totals, the summary line
+  config.machine_sink = formatter ? &machine_sink : nullptr;
+  return config;
+}
+
+// A write error names the last line whose output is all in the file.
+Status WriteError(const OutputFile& out, const OutputSink& sink) {
+  const std::string after = sink.last_line() > 0 ? " after line " + std::to_string(sink.last_line()) : "";
+  return Status::Error("cannot write " + out.name() + after + ": " + std::strerror(sink.error()));
+}
+
+// After the pipeline: how the run ended, then the report's totals, and
+// once the run is complete both files on the disk first, then both names.
+Status FinishRun(const BatchOptions& plan, const PipelineOutcome& run, const Tally& tally, const ReportLayout* layout,
+                 OutputFile& report, OutputSink& report_sink, OutputFile& machine, const OutputSink& machine_sink) {
+  if (report_sink.error()) return WriteError(report, report_sink);
+  if (machine_sink.error()) return WriteError(machine, machine_sink);
+  if (run.read_error)
+    return Status::Error("cannot read " + Quoted(plan.input) + " after line " + std::to_string(run.lines) + ": " +
+                         std::strerror(run.read_error));
+  if (run.too_many_lines)
+    return Status::Error(Quoted(plan.input) + " has more than " + std::to_string(kMaxLines) + " lines");
+  if (layout && !report_sink.Write(layout->Totals(tally))) return WriteError(report, report_sink);
+  for (OutputFile* out : {&report, &machine})
+    if (Status s = out->Sync(); !s.ok()) return s;
+  for (OutputFile* out : {&report, &machine})
+    if (Status s = out->Rename(); !s.ok()) return s;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -91,54 +191,19 @@ std::string SummaryLine(const BatchOutcome& o) {
 BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, int diag_fd) {
   BatchOutcome outcome;
   const auto start = std::chrono::steady_clock::now();
-  auto fail = [&](std::string why) {
+  auto fail = [&](Status why) {
     outcome.exit_status = kExitFailed;
-    outcome.error = std::move(why);
-    Say(diag_fd, outcome.error);
+    outcome.status = std::move(why);
+    Say(diag_fd, outcome.status.reason());
     return outcome;
   };
-
-  int input_fd = STDIN_FILENO;
-  if (plan.input != "-") {
-    input_fd = ::open(plan.input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input_fd < 0) return fail("cannot open " + Quoted(plan.input) + ": " + std::strerror(errno));
-  }
-  struct InputCloser {
-    int fd;
-    ~InputCloser() {
-      if (fd != STDIN_FILENO) ::close(fd);
-    }
-  } closer{input_fd};
-  struct stat input_stat;
-  const bool have_stat = ::fstat(input_fd, &input_stat) == 0;
-  if (have_stat && S_ISDIR(input_stat.st_mode)) return fail(Quoted(plan.input) + " is a directory");
-  const bool regular = have_stat && S_ISREG(input_stat.st_mode);
-  if (regular) (void)::posix_fadvise(input_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  // Claims as CSV: the header line is read and judged before any output
-  // is opened or any claim priced.
+  Input input;
+  if (Status s = OpenInput(plan.input, input); !s.ok()) return fail(std::move(s));
   std::optional<CsvClaimColumns> csv;
-  if (plan.input_format == InputFormat::kCsv) {
-    std::string header;
-    if (auto why = ReadCsvHeaderLine(input_fd, header)) return fail(Quoted(plan.input) + ": " + *why);
-    csv.emplace();
-    if (auto why = csv->Parse(header)) return fail(Quoted(plan.input) + ": " + *why);
-  }
-
-  // Nothing is created before every output is known to be writable apart.
-  CatchOutputSignals();
+  if (plan.input_format == InputFormat::kCsv)
+    if (Status s = ReadCsvColumns(plan.input, input.fd, csv.emplace()); !s.ok()) return fail(std::move(s));
   OutputFile report, machine;
-  if (!plan.report.empty())
-    if (auto why = report.Resolve(plan.report)) return fail(*why);
-  if (plan.machine)
-    if (auto why = machine.Resolve(plan.machine_file)) return fail(*why);
-  if (auto why = CheckOutputs(plan.report.empty() ? nullptr : &report, plan.machine ? &machine : nullptr,
-                              regular ? &input_stat : nullptr))
-    return fail(*why);
-  if (!plan.report.empty())
-    if (auto why = report.Open()) return fail(*why);
-  if (plan.machine)
-    if (auto why = machine.Open()) return fail(*why);
+  if (Status s = OpenOutputs(plan, input, report, machine); !s.ok()) return fail(std::move(s));
   OutputSink report_sink(report.fd()), machine_sink(machine.fd());
   if (report.replaces()) report_sink.WriteBehind();
   if (machine.replaces()) machine_sink.WriteBehind();
@@ -148,47 +213,22 @@ BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, in
   std::optional<MachineFormatter> formatter;
   if (plan.machine) formatter.emplace(*plan.machine);
   if (plan.machine == MachineFormat::kCsv && plan.header && !machine_sink.Write(CsvHeader()))
-    return fail("cannot write " + machine.name() + ": " + std::strerror(machine_sink.error()));
+    return fail(Status::Error("cannot write " + machine.name() + ": " + std::strerror(machine_sink.error())));
 
-  PipelineConfig config;
-  config.threads = plan.threads;
-  config.first_line = plan.first_line;
-  if (csv) {
-    config.csv = &*csv;
-    config.first_line += 1;  // the header line was the first
-  }
-  config.report = layout ? &*layout : nullptr;
-  config.machine = formatter ? &*formatter : nullptr;
-  config.report_sink = layout ? &report_sink : nullptr;
-  config.sum_paid = layout || !plan.quiet;  // the report's totals, the summary line
-  config.machine_sink = formatter ? &machine_sink : nullptr;
+  const PipelineConfig config = ConfigOf(plan, csv ? &*csv : nullptr, layout ? &*layout : nullptr,
+                                         formatter ? &*formatter : nullptr, report_sink, machine_sink);
   Progress progress(diag_fd, !plan.quiet && ::isatty(diag_fd) == 1,
-                    regular ? static_cast<std::uint64_t>(input_stat.st_size) : 0);
+                    input.regular ? static_cast<std::uint64_t>(input.st.st_size) : 0);
   Writer writer(progress);
   const std::unique_ptr<InputSource> source =
-      OpenInputSource(input_fd, plan.piece_bytes > 0 ? plan.piece_bytes : kPieceBytes);
+      OpenInputSource(input.fd, plan.piece_bytes > 0 ? plan.piece_bytes : kPieceBytes);
   const PipelineOutcome run = RunPipeline(*source, engine, config, writer);
   progress.Finish();
   outcome.tally = writer.tally();
-
-  // A write error names the last line whose output is all in the file.
-  auto write_error = [&](const OutputFile& out, const OutputSink& sink) {
-    const std::string after = sink.last_line() > 0 ? " after line " + std::to_string(sink.last_line()) : "";
-    return fail("cannot write " + out.name() + after + ": " + std::strerror(sink.error()));
-  };
-  if (report_sink.error()) return write_error(report, report_sink);
-  if (machine_sink.error()) return write_error(machine, machine_sink);
-  if (run.read_error)
-    return fail("cannot read " + Quoted(plan.input) + " after line " + std::to_string(run.lines) + ": " +
-                std::strerror(run.read_error));
-  if (run.too_many_lines)
-    return fail(Quoted(plan.input) + " has more than " + std::to_string(kMaxLines) + " lines");
-  if (layout && !report_sink.Write(layout->Totals(outcome.tally))) return write_error(report, report_sink);
-  // The run is complete: both files on the disk first, then both names.
-  for (OutputFile* out : {&report, &machine})
-    if (auto why = out->Sync()) return fail(*why);
-  for (OutputFile* out : {&report, &machine})
-    if (auto why = out->Rename()) return fail(*why);
+  if (Status s = FinishRun(plan, run, outcome.tally, layout ? &*layout : nullptr, report, report_sink, machine,
+                           machine_sink);
+      !s.ok())
+    return fail(std::move(s));
 
   outcome.report_bytes = report_sink.bytes();
   outcome.machine_bytes = machine_sink.bytes();
@@ -201,8 +241,8 @@ BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, in
 
 int RunBatch(const BatchOptions& options, PricingEngine& engine, int diag_fd) {
   BatchOptions plan = options;
-  if (auto why = ResolveBatch(plan)) {
-    Say(diag_fd, *why);
+  if (Status s = ResolveBatch(plan); !s.ok()) {
+    Say(diag_fd, s.reason());
     return kExitFailed;
   }
   return RunPlannedBatch(plan, engine, diag_fd).exit_status;

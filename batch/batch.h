@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "base/status.h"
 #include "batch/batch_options.h"
 #include "batch/pricing_engine.h"
 #include "batch/tally.h"
@@ -28,7 +29,7 @@ inline constexpr int kExitFailed = 2;
 struct BatchOutcome {
   int exit_status = kExitFailed;
   Tally tally;           // what it pays only when shown: with a report, or without quiet
-  std::string error;     // why the run failed; empty otherwise
+  Status status = Status::Ok();  // why the run failed
   double seconds = 0;
   std::uint64_t report_bytes = 0;
   std::uint64_t machine_bytes = 0;

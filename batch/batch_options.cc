@@ -113,15 +113,15 @@ std::string Today() {
 
 }  // namespace
 
-std::optional<std::string> ResolveBatch(BatchOptions& o) {
-  if (o.input.empty()) return "no input: --batch FILE or --batch - is needed";
+Status ResolveBatch(BatchOptions& o) {
+  if (o.input.empty()) return Status::Error("no input: --batch FILE or --batch - is needed");
   if (o.report.empty() && !o.machine) o.report = "-";
   if (o.machine && o.report == "-" && o.machine_file == "-")
-    return "the report and the --output records cannot both go to standard output";
+    return Status::Error("the report and the --output records cannot both go to standard output");
   if (o.threads <= 0) o.threads = UsableCores();
   if (o.threads > kMaxThreads) o.threads = kMaxThreads;
   if (o.run_date.empty()) o.run_date = Today();
-  return std::nullopt;
+  return Status::Ok();
 }
 
 }  // namespace zk::batch

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "base/status.h"
 #include "batch/machine_output.h"
 
 namespace CLI {
@@ -69,7 +70,7 @@ inline bool BatchRequested(const BatchOptions& options) { return !options.input.
 // process may run on (at most kMaxThreads); no run date becomes today.
 // Returns the reason when the destinations do not make a run (the report
 // and the machine output both on standard output).
-std::optional<std::string> ResolveBatch(BatchOptions& options);
+Status ResolveBatch(BatchOptions& options);
 
 // Whether text is a date YYYY-MM-DD of a real day.
 bool IsRunDate(const std::string& text);

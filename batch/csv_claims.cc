@@ -178,12 +178,12 @@ std::string Shown(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> CsvClaimColumns::Parse(std::string_view header) {
+Status CsvClaimColumns::Parse(std::string_view header) {
   fields_.clear();
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (header.substr(0, kByteOrderMark.size()) == kByteOrderMark) header.remove_prefix(kByteOrderMark.size());
-  if (header.size() > kMaxCsvHeader) return "the CSV header line is longer than " + std::to_string(kMaxCsvHeader) +
-                                            " characters";
+  if (header.size() > kMaxCsvHeader)
+    return Status::Error("the CSV header line is longer than " + std::to_string(kMaxCsvHeader) + " characters");
   const std::vector<std::string> known = OutputColumns();
   std::vector<std::string> seen;
   std::size_t at = 0;
@@ -193,20 +193,21 @@ std::optional<std::string> CsvClaimColumns::Parse(std::string_view header) {
     if (fault != CellFault::kNone) {
       const LineVerdict v = CellVerdict(fault, static_cast<std::uint32_t>(seen.size() + 1), nullptr);
       char reason[kMaxRejectReason];
-      return "the CSV header line is not CSV: " + std::string(reason, RejectReasonText(v, 0, reason));
+      return Status::Error("the CSV header line is not CSV: " + std::string(reason, RejectReasonText(v, 0, reason)));
     }
     // No column's name is longer than a quoted cell keeps.
     const std::string name = std::string(cell.text, cell.kept) + (cell.length > cell.kept ? "..." : "");
     bool is_known = false;
     for (const std::string& k : known) is_known = is_known || k == name;
     if (!is_known)
-      return "unknown column '" + Shown(name) + "' in the CSV header; the claim columns are " + ClaimColumnList();
+      return Status::Error("unknown column '" + Shown(name) + "' in the CSV header; the claim columns are " +
+                           ClaimColumnList());
     for (const std::string& s : seen)
-      if (s == name) return "column '" + name + "' is named twice in the CSV header";
+      if (s == name) return Status::Error("column '" + name + "' is named twice in the CSV header");
     seen.push_back(name);
     fields_.push_back(FieldByColumn(name));
   }
-  return std::nullopt;
+  return Status::Ok();
 }
 
 LineVerdict ClaimFromCsvLine(const CsvClaimColumns& columns, const char* line, std::uint64_t line_length,
@@ -248,32 +249,32 @@ LineVerdict ClaimFromCsvLine(const CsvClaimColumns& columns, const char* line, s
   return {};
 }
 
-std::optional<std::string> ClaimFromCsv(const CsvClaimColumns& columns, std::string_view line, BillRecord& bill) {
+Status ClaimFromCsv(const CsvClaimColumns& columns, std::string_view line, BillRecord& bill) {
   const LineVerdict v = ClaimFromCsvLine(columns, line.data(), line.size(), bill);
-  if (v.fault == LineFault::kNone) return std::nullopt;
+  if (v.fault == LineFault::kNone) return Status::Ok();
   char reason[kMaxRejectReason];
-  return std::string(reason, RejectReasonText(v, line.size(), reason));
+  return Status::Error(std::string(reason, RejectReasonText(v, line.size(), reason)));
 }
 
-std::optional<std::string> ReadCsvHeaderLine(int fd, std::string& header) {
+Status ReadCsvHeaderLine(int fd, std::string& header) {
   header.clear();
   for (;;) {
     char c;
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::string("cannot read the CSV header line: ") + std::strerror(errno);
+    if (n < 0) return Status::Error(std::string("cannot read the CSV header line: ") + std::strerror(errno));
     if (n == 0) {
-      if (header.empty()) return std::string("the input has no CSV header line");
+      if (header.empty()) return Status::Error("the input has no CSV header line");
       break;
     }
     if (c == '\n') break;
     if (header.size() == kMaxCsvHeader + 3) {  // room for a byte-order mark
-      return "the CSV header line is longer than " + std::to_string(kMaxCsvHeader) + " characters";
+      return Status::Error("the CSV header line is longer than " + std::to_string(kMaxCsvHeader) + " characters");
     }
     header.push_back(c);
   }
   if (!header.empty() && header.back() == '\r') header.pop_back();
-  return std::nullopt;
+  return Status::Ok();
 }
 
 }  // namespace zk::batch

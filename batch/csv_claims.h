@@ -39,13 +39,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "batch/line_check.h"
 #include "batch/line_splitter.h"
+#include "base/status.h"
 #include "pricing/field_catalogue.h"
 #include "pricing/records.h"
 
@@ -59,7 +59,7 @@ class CsvClaimColumns {
  public:
   // Reads the header line (without its line end; a UTF-8 byte-order mark
   // before it is allowed). Returns the reason it names no usable columns.
-  std::optional<std::string> Parse(std::string_view header);
+  Status Parse(std::string_view header);
 
   std::size_t size() const { return fields_.size(); }
   // The field column `i` feeds: a claim field, or a result field or
@@ -80,14 +80,13 @@ LineVerdict ClaimFromCsvLine(const CsvClaimColumns& columns, const char* line, s
 
 // The same for front ends that read CSV themselves: the claim of `line`,
 // or the reason it has none ("bill_height: 3 decimals (the field has 2)").
-std::optional<std::string> ClaimFromCsv(const CsvClaimColumns& columns, std::string_view line,
-                                        BillRecord& bill);
+Status ClaimFromCsv(const CsvClaimColumns& columns, std::string_view line, BillRecord& bill);
 
 // Reads the header line from `fd` byte by byte, so that the descriptor is
 // left at the first claim line for the reading that follows. Returns the
 // reason when there is none (an empty input, a read error, a line longer
 // than kMaxCsvHeader).
-std::optional<std::string> ReadCsvHeaderLine(int fd, std::string& header);
+Status ReadCsvHeaderLine(int fd, std::string& header);
 
 }  // namespace zk::batch
 

@@ -51,16 +51,16 @@ std::string OutputHeader() {
 
 CsvClaimColumns Columns(const std::string& header) {
   CsvClaimColumns columns;
-  const auto why = columns.Parse(header);
-  EXPECT_FALSE(why.has_value()) << *why;
+  const Status status = columns.Parse(header);
+  EXPECT_TRUE(status.ok()) << status.reason();
   return columns;
 }
 
 // The claim of one line, or its reason prefixed by "!".
 std::string Claim(const CsvClaimColumns& columns, const std::string& line) {
   BillRecord bill;
-  const auto why = ClaimFromCsv(columns, line, bill);
-  return why ? "!" + *why : Bytes(bill);
+  const Status status = ClaimFromCsv(columns, line, bill);
+  return status.ok() ? Bytes(bill) : "!" + status.reason();
 }
 
 // Whether the characters of number field `f` are not digits but read as
@@ -247,12 +247,12 @@ class CsvHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 TEST_P(CsvHeaderTest, HeaderIsUsableOrSaysWhyNot) {
   const HeaderCase& c = GetParam();
   CsvClaimColumns columns;
-  const auto why = columns.Parse(c.header);
+  const Status status = columns.Parse(c.header);
   if (c.want_error.empty()) {
-    EXPECT_FALSE(why.has_value()) << *why;
+    EXPECT_TRUE(status.ok()) << status.reason();
   } else {
-    ASSERT_TRUE(why.has_value());
-    EXPECT_EQ(why->rfind(c.want_error, 0), 0u) << *why;
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.reason().rfind(c.want_error, 0), 0u) << status.reason();
   }
 }
 

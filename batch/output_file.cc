@@ -110,17 +110,17 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string Why(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+Status Why(const std::string& what, int error) { return Status::Error(what + ": " + std::strerror(error)); }
 
 }  // namespace
 
-std::optional<std::string> OutputFile::Resolve(const std::string& path) {
+Status OutputFile::Resolve(const std::string& path) {
   path_ = path;
   if (path == "-") {
     is_stdout_ = true;
     name_ = "standard output";
     exists_ = ::fstat(STDOUT_FILENO, &st_) == 0;
-    return std::nullopt;
+    return Status::Ok();
   }
   name_ = "'" + path + "'";
   const std::string cannot = "cannot create " + name_;
@@ -129,7 +129,7 @@ std::optional<std::string> OutputFile::Resolve(const std::string& path) {
     if (S_ISDIR(st_.st_mode)) return Why(cannot, EISDIR);
     // A device or a pipe, or a descriptor's name (/dev/stdout,
     // /proc/self/fd/N): written as it stands.
-    if (!S_ISREG(st_.st_mode) || path.starts_with("/dev/") || path.starts_with("/proc/")) return std::nullopt;
+    if (!S_ISREG(st_.st_mode) || path.starts_with("/dev/") || path.starts_with("/proc/")) return Status::Ok();
     // The file itself, through any links to it; a name that leads nowhere
     // a file can be renamed to is written as it stands too.
     char* real = ::realpath(path.c_str(), nullptr);
@@ -137,7 +137,7 @@ std::optional<std::string> OutputFile::Resolve(const std::string& path) {
     struct stat real_st;
     if (::stat(real, &real_st) == 0 && real_st.st_dev == st_.st_dev && real_st.st_ino == st_.st_ino) target_ = real;
     std::free(real);
-    return std::nullopt;
+    return Status::Ok();
   }
   if (errno != ENOENT) return Why(cannot, errno);
   const std::string base = BaseOf(path);
@@ -146,7 +146,7 @@ std::optional<std::string> OutputFile::Resolve(const std::string& path) {
   if (dir == nullptr) return Why(cannot, errno);
   target_ = std::string(dir) + (std::strcmp(dir, "/") == 0 ? "" : "/") + base;
   std::free(dir);
-  return std::nullopt;
+  return Status::Ok();
 }
 
 bool OutputFile::IsFile(const struct stat& st) const {
@@ -158,16 +158,16 @@ bool OutputFile::IsSameAs(const OutputFile& other) const {
   return !target_.empty() && target_ == other.target_;
 }
 
-std::optional<std::string> OutputFile::Open() {
+Status OutputFile::Open() {
   if (is_stdout_) {
     fd_ = STDOUT_FILENO;
-    return std::nullopt;
+    return Status::Ok();
   }
   if (!replaces()) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd_ < 0) return Why("cannot create " + name_, errno);
     owned_ = true;
-    return std::nullopt;
+    return Status::Ok();
   }
   // Private until it is put in place; then with the permissions the old
   // file had, or those a new file would get.
@@ -184,25 +184,25 @@ std::optional<std::string> OutputFile::Open() {
       Discard();
       return Why("cannot create " + name_, e);
     }
-    return std::nullopt;
+    return Status::Ok();
   }
   return Why("cannot create a temporary file beside " + name_, EEXIST);
 }
 
-std::optional<std::string> OutputFile::Sync() {
-  if (!owned_ || fd_ < 0) return std::nullopt;
+Status OutputFile::Sync() {
+  if (!owned_ || fd_ < 0) return Status::Ok();
   int error = 0;
   if (replaces() && ::fsync(fd_) != 0) error = errno;
   if (::close(fd_) != 0 && error == 0) error = errno;  // a write the system deferred
   fd_ = -1;
   owned_ = false;
-  if (error == 0) return std::nullopt;
+  if (error == 0) return Status::Ok();
   Discard();
   return Why("cannot write " + name_, error);
 }
 
-std::optional<std::string> OutputFile::Rename() {
-  if (temp_.empty()) return std::nullopt;
+Status OutputFile::Rename() {
+  if (temp_.empty()) return Status::Ok();
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     const int e = errno;
     Discard();
@@ -217,7 +217,7 @@ std::optional<std::string> OutputFile::Rename() {
     (void)::fsync(dir);
     ::close(dir);
   }
-  return std::nullopt;
+  return Status::Ok();
 }
 
 void OutputFile::Discard() {

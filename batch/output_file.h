@@ -26,8 +26,9 @@
 
 #include <sys/stat.h>
 
-#include <optional>
 #include <string>
+
+#include "base/status.h"
 
 namespace zk::batch {
 
@@ -51,7 +52,7 @@ class OutputFile {
 
   // Finds out where `path` ("-": standard output) leads, creating nothing.
   // Returns the reason when it cannot be written there.
-  std::optional<std::string> Resolve(const std::string& path);
+  Status Resolve(const std::string& path);
 
   // Whether the output is the regular file of `st` (standard output as it
   // was handed over, the file of the name as it is now), or the regular
@@ -61,13 +62,13 @@ class OutputFile {
 
   // Creates the temporary file (or opens the device, takes standard
   // output). Returns the reason on failure.
-  std::optional<std::string> Open();
+  Status Open();
 
   // After a completed run: syncs and closes the temporary file and renames
   // it over the name. Returns the reason on failure (the file is then
   // removed). For an output written as it stands, closes what was opened.
-  std::optional<std::string> Sync();
-  std::optional<std::string> Rename();
+  Status Sync();
+  Status Rename();
 
   // Removes the temporary file, if any.
   void Discard();

@@ -179,7 +179,10 @@ BENCHMARK(BM_HandlePriceMany);
 // same through ZKDRV100 as callers reach it, lock and shared library
 // included, is driver_own_share_bench.
 int NoCalculator(char*, char*, char*, char*) { return 0; }
-zk::CalcEntry BindNoCalculator(int, char*, std::size_t) { return &NoCalculator; }
+zk::Status BindNoCalculator(int, zk::CalcEntry& entry) {
+  entry = &NoCalculator;
+  return zk::Status::Ok();
+}
 
 void BM_DriverOwnShare(benchmark::State& state) {
   static const std::vector<zk::BillRecord> mix = PricedMix();

@@ -269,7 +269,7 @@ void CheckRun(MemFile& input, MemFile& report, MemFile& machine, const std::vect
   report.Write("");
   machine.Write("");
   const batch::BatchOutcome outcome = Run(input, report.path, machine.path, batch::MachineFormat::kRecords, piece_bytes);
-  if (outcome.exit_status == batch::kExitFailed) Broken("a readable file never fails the run: " + outcome.error);
+  if (outcome.exit_status == batch::kExitFailed) Broken("a readable file never fails the run: " + outcome.status.reason());
   if (outcome.exit_status != (rejected > 0 ? batch::kExitRejected : batch::kExitAllRead))
     Broken("the exit status says whether a line was rejected");
   if (outcome.tally.LineCount() != lines.size()) Broken("the tally counts every line");

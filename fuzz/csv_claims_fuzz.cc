@@ -37,7 +37,7 @@ const CsvClaimColumns& OutputColumns() {
     CsvClaimColumns c;
     std::string header = CsvHeader();
     header.pop_back();
-    if (c.Parse(header)) Broken("the output's header reads", header);
+    if (!c.Parse(header).ok()) Broken("the output's header reads", header);
     return c;
   }();
   return columns;
@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view header = text.substr(0, lf);
   if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
   CsvClaimColumns columns;
-  if (const auto why = columns.Parse(header)) {
-    if (why->empty()) Broken("an unusable header says why", header);
+  if (const Status status = columns.Parse(header); !status.ok()) {
+    if (status.reason().empty()) Broken("an unusable header says why", header);
     return 0;
   }
   while (lf != std::string_view::npos) {

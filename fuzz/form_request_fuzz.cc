@@ -141,18 +141,16 @@ void RunProgram(Harness& h) {
 Harness& Setup() {
   static Harness* h = [] {
     auto* harness = new Harness;
-    std::string problem;
-    auto loaded = zk::dialog::LoadScreenset(ZK_SCREENSET_DIR, "ZELKGUI", problem);
-    if (!loaded) {
-      std::fprintf(stderr, "cannot load the screenset: %s\n", problem.c_str());
+    zk::dialog::Screenset loaded;
+    if (const zk::Status status = zk::dialog::LoadScreenset(ZK_SCREENSET_DIR, "ZELKGUI", loaded); !status.ok()) {
+      std::fprintf(stderr, "cannot load the screenset: %s\n", status.reason().c_str());
       std::exit(2);
     }
-    harness->screenset = *loaded;
+    harness->screenset = loaded;
     zk::dialog::ServerOptions options;
     options.reply_wait = 2000ms;
-    harness->server = FormServer::Start(*loaded, options, problem);
-    if (!harness->server) {
-      std::fprintf(stderr, "cannot start the form server: %s\n", problem.c_str());
+    if (const zk::Status status = FormServer::Start(loaded, options, harness->server); !status.ok()) {
+      std::fprintf(stderr, "cannot start the form server: %s\n", status.reason().c_str());
       std::exit(2);
     }
     const std::string& url = harness->server->url();  // http://127.0.0.1:<port>/<token>/

@@ -374,10 +374,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The normalisations on their own, for whatever was typed.
   {
     char got4[4], want4[4], got5[5], want5[5];
-    bool ok = NormaliseMsaCode(typed.msa_code, got4);
+    bool ok = NormaliseAreaCode(typed.msa_code, got4);
     bool model_ok = ModelMsa(typed.msa_code, want4);
     Require(ok == model_ok && std::memcmp(got4, want4, 4) == 0, "MSA normalisation follows its rules", typed);
-    ok = NormaliseCbsaCode(typed.cbsa_code, got5);
+    ok = NormaliseAreaCode(typed.cbsa_code, got5);
     model_ok = ModelCbsa(typed.cbsa_code, want5);
     Require(ok == model_ok && std::memcmp(got5, want5, 5) == 0, "CBSA normalisation follows its rules", typed);
   }

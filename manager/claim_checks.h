@@ -7,6 +7,8 @@
 #ifndef ZK_MANAGER_CLAIM_CHECKS_H_
 #define ZK_MANAGER_CLAIM_CHECKS_H_
 
+#include <cstddef>
+
 #include "manager/form_block.h"
 #include "pricing/records.h"
 
@@ -40,15 +42,19 @@ struct Today {
 bool ReorderFormDate(const char (&mmddccyy)[8], char (&ccyymmdd)[8],
                      const char (&year_floor)[5]);
 
-// The MSA code typed on the form, normalised into the claim's key form: a
-// two-digit rural code becomes two spaces and the digits. Returns false
-// (and four spaces) when the text holds no digit at all.
-bool NormaliseMsaCode(const char (&typed)[4], char (&normalised)[4]);
+inline constexpr std::size_t kMsaCodeWidth = sizeof(BillRecord::msa_code);
+inline constexpr std::size_t kCbsaCodeWidth = sizeof(BillRecord::cbsa_code);
+static_assert(kMsaCodeWidth == sizeof(FormDataBlock::msa_code) && kCbsaCodeWidth == sizeof(FormDataBlock::cbsa_code));
 
-// The CBSA code typed on the form, normalised likewise: a two-digit rural
-// code becomes three spaces and the digits. Returns false (and five spaces)
-// when no usable code can be made of the text.
-bool NormaliseCbsaCode(const char (&typed)[5], char (&normalised)[5]);
+// A wage-area code typed on the form -- an MSA code of kMsaCodeWidth
+// characters or a CBSA code of kCbsaCodeWidth -- normalised into the
+// claim's key form: a two-digit rural code becomes spaces and the digits
+// ("   12" for the CBSA code "00012" or "12   "). Returns false, and
+// spaces, when no usable code can be made of the text: an MSA code needs
+// a digit; a CBSA code needs a digit and, with four digits, a digit first.
+// (Defined for the two widths.)
+template <std::size_t N>
+bool NormaliseAreaCode(const char (&typed)[N], char (&normalised)[N]);
 
 // Checks the claim on |form| and builds |bill| and |pps| from it, in the
 // manager's order of checks:
@@ -60,10 +66,11 @@ bool NormaliseCbsaCode(const char (&typed)[5], char (&normalised)[5]);
 //    failure replacing an earlier code; the normalised codes are written
 //    back to the form;
 //  - the remaining claim fields are moved, and detail is asked for.
-// Returns true when the claim is ready for the driver. Otherwise the failing
-// code is in both pps.rtc and form.rtc, and no other result field of the
-// form is touched (the form keeps the previous claim's results).
-bool CheckClaim(FormDataBlock& form, BillRecord& bill, PpsRecord& pps, const Today& today);
+// The outcome is the return code in pps.rtc: "00" when the claim is ready
+// for the driver, which is what CheckClaim returns. Otherwise the failing
+// code is in form.rtc too, and no other result field of the form is touched
+// (the form keeps the previous claim's results).
+[[nodiscard]] bool CheckClaim(FormDataBlock& form, BillRecord& bill, PpsRecord& pps, const Today& today);
 
 }  // namespace zk
 

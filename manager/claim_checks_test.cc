@@ -247,7 +247,7 @@ TEST_P(MsaNormalisation, KeysTheCode) {
   const NormaliseCase& c = GetParam();
   char typed[4], out[4];
   std::memcpy(typed, c.typed, 4);
-  EXPECT_EQ(NormaliseMsaCode(typed, out), c.ok);
+  EXPECT_EQ(NormaliseAreaCode(typed, out), c.ok);
   EXPECT_EQ(std::string(out, 4), c.normalised) << "typed '" << c.typed << "'";
 }
 INSTANTIATE_TEST_SUITE_P(Examples, MsaNormalisation,
@@ -273,7 +273,7 @@ TEST_P(CbsaNormalisation, KeysTheCode) {
   const NormaliseCase& c = GetParam();
   char typed[5], out[5];
   std::memcpy(typed, c.typed, 5);
-  EXPECT_EQ(NormaliseCbsaCode(typed, out), c.ok);
+  EXPECT_EQ(NormaliseAreaCode(typed, out), c.ok);
   EXPECT_EQ(std::string(out, 5), c.normalised) << "typed '" << c.typed << "'";
 }
 INSTANTIATE_TEST_SUITE_P(Examples, CbsaNormalisation,

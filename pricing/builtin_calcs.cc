@@ -1,6 +1,6 @@
 #include "pricing/builtin_calcs.h"
 
-#include <cstdio>
+#include <string>
 
 #include "zkpps.h"
 
@@ -16,12 +16,10 @@ constexpr CalcEntry kBuiltinEntries[kCalcCount] = {
 
 }  // namespace
 
-CalcEntry BuiltinCalculator(int calc, char* why, std::size_t why_size) {
-  if (calc < 0 || calc >= kCalcCount) {
-    std::snprintf(why, why_size, "no calculator number %d", calc);
-    return nullptr;
-  }
-  return kBuiltinEntries[calc];
+Status BuiltinCalculator(int calc, CalcEntry& entry) {
+  if (calc < 0 || calc >= kCalcCount) return Status::Error("no calculator number " + std::to_string(calc));
+  entry = kBuiltinEntries[calc];
+  return Status::Ok();
 }
 
 }  // namespace zk

@@ -3,15 +3,13 @@
 #ifndef ZK_PRICING_BUILTIN_CALCS_H_
 #define ZK_PRICING_BUILTIN_CALCS_H_
 
-#include <cstddef>
-
 #include "pricing/driver.h"
 
 namespace zk {
 
 // A CalcBinder over the built-in entries ZKCAL062 ... ZKCAL100. Fails only
 // for a number outside kCalcNameTable.
-CalcEntry BuiltinCalculator(int calc, char* why, std::size_t why_size);
+Status BuiltinCalculator(int calc, CalcEntry& entry);
 
 }  // namespace zk
 

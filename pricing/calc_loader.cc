@@ -59,12 +59,11 @@ std::string_view LoaderText() {
 
 }  // namespace
 
-CalcEntry LoadEntryByName(const char* name, char* why, std::size_t why_size) {
+Status LoadEntryByName(const char* name, CalcEntry& entry) {
   const std::size_t name_len = strnlen(name, kCalcNameLen + 1);
   if (name_len == 0 || name_len > kCalcNameLen) {
-    Say(why, why_size, "calculator name '{}' is not 1 to 8 characters",
-        std::string_view(name, std::min<std::size_t>(name_len, kCalcNameLen)));
-    return nullptr;
+    return Status::Error(fmt::format("calculator name '{}' is not 1 to 8 characters",
+                                     std::string_view(name, std::min<std::size_t>(name_len, kCalcNameLen))));
   }
   char file[kCalcNameLen + 8];
   Say(file, sizeof file, "lib{}.so", name);
@@ -87,30 +86,25 @@ CalcEntry LoadEntryByName(const char* name, char* why, std::size_t why_size) {
   if (handle == nullptr) {
     handle = dlopen(file, kRtldFlags);
     if (handle == nullptr) {
-      Say(why, why_size, "cannot load calculator {}: {}{}", name, std::string_view(failures.data(), failures.size()),
-          LoaderText());
-      return nullptr;
+      return Status::Error(fmt::format("cannot load calculator {}: {}{}", name,
+                                       std::string_view(failures.data(), failures.size()), LoaderText()));
     }
   }
   dlerror();
   void* symbol = dlsym(handle, name);
   if (symbol == nullptr) {
-    Say(why, why_size, "calculator library {} has no entry {}: {}", file, name, LoaderText());
+    Status missing = Status::Error(fmt::format("calculator library {} has no entry {}: {}", file, name, LoaderText()));
     dlclose(handle);
-    return nullptr;
+    return missing;
   }
-  CalcEntry entry;
   static_assert(sizeof entry == sizeof symbol);
   std::memcpy(&entry, &symbol, sizeof entry);
-  return entry;
+  return Status::Ok();
 }
 
-CalcEntry LoadCalculator(int calc, char* why, std::size_t why_size) {
-  if (calc < 0 || calc >= kCalcCount) {
-    Say(why, why_size, "no calculator number {}", calc);
-    return nullptr;
-  }
-  return LoadEntryByName(kCalcNameTable[calc], why, why_size);
+Status LoadCalculator(int calc, CalcEntry& entry) {
+  if (calc < 0 || calc >= kCalcCount) return Status::Error(fmt::format("no calculator number {}", calc));
+  return LoadEntryByName(kCalcNameTable[calc], entry);
 }
 
 }  // namespace zk

@@ -16,18 +16,16 @@
 #ifndef ZK_PRICING_CALC_LOADER_H_
 #define ZK_PRICING_CALC_LOADER_H_
 
-#include <cstddef>
-
 #include "pricing/driver.h"
 
 namespace zk {
 
 // A CalcBinder: loads calculator `calc` of kCalcNameTable by the rule above.
 // On failure the reason names the calculator and gives the loader's words.
-CalcEntry LoadCalculator(int calc, char* why, std::size_t why_size);
+Status LoadCalculator(int calc, CalcEntry& entry);
 
 // The same rule for any entry name of 1 to 8 characters (NUL-terminated).
-CalcEntry LoadEntryByName(const char* name, char* why, std::size_t why_size);
+Status LoadEntryByName(const char* name, CalcEntry& entry);
 
 }  // namespace zk
 

@@ -35,14 +35,16 @@ class CalcLoaderTest : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(CalcLoaderTest, BindsByNameOrSaysWhy) {
   const LoadCase& c = GetParam();
-  char why[kLastErrorSize] = "";
-  const CalcEntry entry = LoadEntryByName(c.name, why, sizeof why);
+  CalcEntry entry = nullptr;
+  const Status status = LoadEntryByName(c.name, entry);
   if (c.want_mark != 0) {
-    ASSERT_NE(entry, nullptr) << why;
+    ASSERT_TRUE(status.ok()) << status.reason();
+    ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry(nullptr, nullptr, nullptr, nullptr), c.want_mark);
   } else {
+    EXPECT_FALSE(status.ok());
     EXPECT_EQ(entry, nullptr);
-    EXPECT_NE(std::string(why).find(c.want_reason), std::string::npos) << why;
+    EXPECT_NE(status.reason().find(c.want_reason), std::string::npos) << status.reason();
   }
 }
 
@@ -50,21 +52,19 @@ INSTANTIATE_TEST_SUITE_P(Names, CalcLoaderTest, ::testing::ValuesIn(kLoadCases),
                          [](const auto& test_case) { return std::string(test_case.param.case_name); });
 
 TEST(CalcLoaderTest, BindingAgainGivesTheSameEntry) {
-  char why[kLastErrorSize];
-  EXPECT_EQ(LoadEntryByName("ZKTST001", why, sizeof why), LoadEntryByName("ZKTST001", why, sizeof why));
-}
-
-TEST(CalcLoaderTest, ReasonIsCutToTheBuffer) {
-  char why[16];
-  EXPECT_EQ(LoadEntryByName("ZKNONE02", why, sizeof why), nullptr);
-  EXPECT_EQ(std::string(why), "cannot load cal");
+  CalcEntry first = nullptr, again = nullptr;
+  ASSERT_TRUE(LoadEntryByName("ZKTST001", first).ok());
+  ASSERT_TRUE(LoadEntryByName("ZKTST001", again).ok());
+  EXPECT_EQ(first, again);
 }
 
 TEST(CalcLoaderTest, NumbersOutsideTheNameTableAreRefused) {
-  char why[kLastErrorSize];
-  EXPECT_EQ(LoadCalculator(-1, why, sizeof why), nullptr);
-  EXPECT_EQ(LoadCalculator(kCalcCount, why, sizeof why), nullptr);
-  EXPECT_STREQ(why, "no calculator number 6");
+  CalcEntry entry = nullptr;
+  EXPECT_FALSE(LoadCalculator(-1, entry).ok());
+  const Status status = LoadCalculator(kCalcCount, entry);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.reason(), "no calculator number 6");
+  EXPECT_EQ(entry, nullptr);
 }
 
 }  // namespace

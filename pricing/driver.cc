@@ -1,5 +1,6 @@
 #include "pricing/driver.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -59,14 +60,22 @@ constexpr auto kWindowKeys = [] {
 }  // namespace
 
 CalcEntry Driver::Resolve(int calc) {
-  CalcEntry entry = entries_[calc];
-  if (entry != nullptr) return entry;
-  entry = binder_(calc, last_error_, sizeof last_error_);
-  last_error_[sizeof last_error_ - 1] = '\0';
-  if (entry != nullptr) {
-    entries_[calc] = entry;
-    last_error_[0] = '\0';
+  const CalcEntry entry = entries_[calc];
+  return entry != nullptr ? entry : Bind(calc);
+}
+
+// Out of line: a claim whose calculator is bound never makes a Status.
+[[gnu::noinline]] CalcEntry Driver::Bind(int calc) {
+  CalcEntry entry = nullptr;
+  const Status bound = binder_(calc, entry);
+  if (!bound.ok()) {
+    const std::size_t size = std::min(bound.reason().size(), sizeof last_error_ - 1);
+    std::memcpy(last_error_, bound.reason().data(), size);
+    last_error_[size] = '\0';
+    return nullptr;
   }
+  entries_[calc] = entry;
+  last_error_[0] = '\0';
   return entry;
 }
 

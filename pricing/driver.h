@@ -18,6 +18,7 @@
 
 #include <cstddef>
 
+#include "base/status.h"
 #include "pricing/rate_years.h"
 #include "pricing/records.h"
 
@@ -35,11 +36,10 @@ inline constexpr char kCalcNameTable[kCalcCount][kCalcNameLen + 1] = {
 #include "pricing/rate_years.def"
 };
 
-// Finds the entry of calculator `calc` (an index into kCalcNameTable). On
-// failure returns nullptr and writes the reason, NUL-terminated, into `why`
-// (why_size > 0 characters, truncated to fit). May be called again for the
-// same calculator after a failure. Safe to call from several threads.
-using CalcBinder = CalcEntry (*)(int calc, char* why, std::size_t why_size);
+// Finds the entry of calculator `calc` (an index into kCalcNameTable), into
+// `entry`. May be called again for the same calculator after a failure.
+// Safe to call from several threads.
+using CalcBinder = Status (*)(int calc, CalcEntry& entry);
 
 inline constexpr char kDriverVersion[] = "D10.0";
 
@@ -79,7 +79,8 @@ class Driver {
   // next claim of that window tries again.
   int Price(BillRecord& bill, PpsRecord& pps);
 
-  // Why the last Price() returned ZK_STATUS_CALC_UNAVAILABLE; "" otherwise.
+  // Why the last Price() returned ZK_STATUS_CALC_UNAVAILABLE (the binder's
+  // reason, cut to kLastErrorSize - 1 characters); "" otherwise.
   const char* last_error() const { return last_error_; }
 
   // The rate records as the last claim left them.
@@ -88,6 +89,7 @@ class Driver {
 
  private:
   CalcEntry Resolve(int calc);
+  CalcEntry Bind(int calc);  // Resolve for a calculator not bound yet
 
   CalcBinder binder_;
   MsaRateData msa_;

@@ -41,13 +41,11 @@ int StubCalc(char* bill, char* pps, char* msa, char* cbsa) {
 constexpr CalcEntry kStubs[kCalcCount] = {&StubCalc<0>, &StubCalc<1>, &StubCalc<2>,
                                           &StubCalc<3>, &StubCalc<4>, &StubCalc<5>};
 
-CalcEntry StubBinder(int calc, char* why, std::size_t why_size) {
+Status StubBinder(int calc, CalcEntry& entry) {
   ++g_bind_calls;
-  if (calc == g_unbindable) {
-    std::snprintf(why, why_size, "no stand-in for %s", kCalcNameTable[calc]);
-    return nullptr;
-  }
-  return kStubs[calc];
+  if (calc == g_unbindable) return Status::Error(std::string("no stand-in for ") + kCalcNameTable[calc]);
+  entry = kStubs[calc];
+  return Status::Ok();
 }
 
 class DriverTest : public ::testing::Test {
@@ -303,6 +301,14 @@ TEST_F(DriverTest, UnbindableCalculatorIsNotPaidAndSaysWhy) {
   EXPECT_EQ(Price(bill), ZK_STATUS_OK);
   EXPECT_EQ(Version(), "S10.0");
   EXPECT_STREQ(driver_.last_error(), "");
+}
+
+TEST_F(DriverTest, LongReasonIsCutToTheLastErrorSize) {
+  Driver driver{[](int, CalcEntry&) { return Status::Error("cannot load " + std::string(2 * kLastErrorSize, 'x')); }};
+  BillRecord bill = Claim("20100101");
+  PpsRecord pps;
+  EXPECT_EQ(driver.Price(bill, pps), ZK_STATUS_CALC_UNAVAILABLE);
+  EXPECT_EQ(std::string(driver.last_error()), "cannot load " + std::string(kLastErrorSize - 1 - 12, 'x'));
 }
 
 TEST_F(DriverTest, UnbindableCalculatorMattersOnlyForClaimsThatReachIt) {

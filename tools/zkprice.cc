@@ -19,6 +19,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "pricing/driver.h"
@@ -27,6 +28,7 @@
 #include "pricing/return_codes.h"
 #include "pricing/wage_tables.h"
 #include "base/command_line.h"
+#include "base/status.h"
 #include "zk_version.h"
 #include "zkpps.h"
 
@@ -97,17 +99,17 @@ struct NamedField {
   std::optional<std::string> value;
 };
 
-// Writes `text` into the claim as field `f`; returns an error text or "".
-std::string PutField(const NamedField& f, const std::string& text, char* bill) {
+// Writes `text` into the claim as field `f`.
+zk::Status PutField(const NamedField& f, const std::string& text, char* bill) {
   const zk::FieldInfo& field = f.field;
   char* dst = zk::FieldChars(bill, field);
   const std::size_t len = field.width;
   switch (field.kind) {
     case zk::FieldKind::kDate:
       if (text.size() != len || text.find_first_not_of("0123456789") != std::string::npos)
-        return (std::string(f.option) + ": expected 8 digits CCYYMMDD, got '" + text + "'");
+        return zk::Status::Error(std::string(f.option) + ": expected 8 digits CCYYMMDD, got '" + text + "'");
       std::memcpy(dst, text.data(), len);
-      return "";
+      return zk::Status::Ok();
     case zk::FieldKind::kNumber: {
       const std::size_t point = text.find('.');
       std::string whole = text.substr(0, point);
@@ -116,27 +118,84 @@ std::string PutField(const NamedField& f, const std::string& text, char* bill) {
       const std::size_t int_digits = len - decimals;
       if (whole.empty() || whole.size() > int_digits || frac.size() > decimals ||
           (whole + frac).find_first_not_of("0123456789") != std::string::npos)
-        return (std::string(f.option) + ": expected a number of at most " + std::to_string(int_digits) +
-                    " integer digits and " + std::to_string(decimals) + " decimals, got '" + text + "'");
+        return zk::Status::Error(std::string(f.option) + ": expected a number of at most " +
+                                 std::to_string(int_digits) + " integer digits and " + std::to_string(decimals) +
+                                 " decimals, got '" + text + "'");
       const std::string digits =
           std::string(int_digits - whole.size(), '0') + whole + frac + std::string(decimals - frac.size(), '0');
       std::memcpy(dst, digits.data(), len);
-      return "";
+      return zk::Status::Ok();
     }
     case zk::FieldKind::kText:
     case zk::FieldKind::kSpare:
       if (f.area_code && text.size() == 2 && text.find_first_not_of("0123456789") == std::string::npos) {
         std::memset(dst, ' ', len);
         std::memcpy(dst + len - 2, text.data(), 2);
-        return "";
+        return zk::Status::Ok();
       }
       if (text.size() > len)
-        return (std::string(f.option) + ": at most " + std::to_string(len) + " characters, got '" + text + "'");
+        return zk::Status::Error(std::string(f.option) + ": at most " + std::to_string(len) + " characters, got '" +
+                                 text + "'");
       std::memset(dst, ' ', len);
       std::memcpy(dst, text.data(), text.size());
-      return "";
+      return zk::Status::Ok();
   }
-  return "";
+  return zk::Status::Ok();
+}
+
+// The claim of the named fields given, over the fresh-claim image.
+zk::Status ClaimFromFields(std::span<const NamedField> fields, bool detail, zk::BillRecord& bill) {
+  zk::InitFreshBill(bill);
+  char* bill_bytes = reinterpret_cast<char*>(&bill);
+  for (const NamedField& f : fields) {
+    if (!f.value.has_value()) continue;
+    if (zk::Status put = PutField(f, *f.value, bill_bytes); !put.ok()) return put;
+  }
+  for (const NamedField& f : fields)
+    if (&f.field == &zk::Field("BILL-SPECIAL-WAGE-INDEX") && f.value.has_value()) bill.special_pmt_ind[0] = '1';
+  if (detail) bill.detail_flag[0] = 'T';
+  return zk::Status::Ok();
+}
+
+// The claim as its record: the argument, or standard input without one or
+// for "-" (one line end dropped).
+zk::Status ClaimFromRecord(const std::optional<std::string>& record, zk::BillRecord& bill) {
+  std::string text;
+  if (record.has_value() && *record != "-") {
+    text = *record;
+  } else {
+    char buf[kMaxStdinBytes];
+    const std::size_t n = std::fread(buf, 1, sizeof buf, stdin);
+    text.assign(buf, n);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+  }
+  if (text.size() != ZK_BILL_RECORD_SIZE)
+    return zk::Status::Error(
+        fmt::format("a claim record has {} characters, this one has {}", ZK_BILL_RECORD_SIZE, text.size()));
+  std::memcpy(&bill, text.data(), sizeof bill);
+  return zk::Status::Ok();
+}
+
+// Prices the claim and prints the data set, the claim as priced (before
+// the calculator writes its outputs into it) and every field. Returns the
+// exit status.
+int PriceAndPrint(zk::BillRecord& bill) {
+  char* bill_bytes = reinterpret_cast<char*>(&bill);
+  const std::string claim_in = Quoted(bill_bytes, ZK_BILL_RECORD_SIZE);
+  zk::PpsRecord pps;
+  char* pps_bytes = reinterpret_cast<char*>(&pps);
+  const int status = ZKDRV100(bill_bytes, pps_bytes);
+
+  fmt::print("{:<24} {}\n", "DATA-SET", zk::DataSetLabel());
+  fmt::print("{:<24} {}\n", "CLAIM", claim_in);
+  PrintFields(bill_bytes, pps_bytes);
+  if (status == ZK_STATUS_CALC_UNAVAILABLE) {
+    std::fflush(stdout);
+    zk::cli::Complain(kProgram, ZKDRV100_last_error());
+    return kExitCalcUnavailable;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -176,59 +235,17 @@ int main(int argc, char** argv) {
       "that cannot be used; 3 when the rate year's calculator could not be loaded.");
   if (const std::optional<int> status = zk::cli::Parse(app, argc, argv)) return *status;
 
-  zk::BillRecord bill;
-  char* bill_bytes = reinterpret_cast<char*>(&bill);
   bool named = detail;
   for (const NamedField& f : fields) named = named || f.value.has_value();
-  if (named) {
-    if (record.has_value()) {
-      zk::cli::Complain(kProgram, "give the claim as a record or as named fields, not both");
-      return kExitBadInput;
-    }
-    zk::InitFreshBill(bill);
-    for (const NamedField& f : fields) {
-      if (!f.value.has_value()) continue;
-      const std::string error = PutField(f, *f.value, bill_bytes);
-      if (!error.empty()) {
-        zk::cli::Complain(kProgram, error);
-        return kExitBadInput;
-      }
-    }
-    for (const NamedField& f : fields)
-      if (&f.field == &Field("BILL-SPECIAL-WAGE-INDEX") && f.value.has_value()) bill.special_pmt_ind[0] = '1';
-    if (detail) bill.detail_flag[0] = 'T';
-  } else {
-    std::string text;
-    if (record.has_value() && *record != "-") {
-      text = *record;
-    } else {
-      char buf[kMaxStdinBytes];
-      const std::size_t n = std::fread(buf, 1, sizeof buf, stdin);
-      text.assign(buf, n);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      if (!text.empty() && text.back() == '\r') text.pop_back();
-    }
-    if (text.size() != ZK_BILL_RECORD_SIZE) {
-      zk::cli::Complain(kProgram, fmt::format("a claim record has {} characters, this one has {}",
-                                              ZK_BILL_RECORD_SIZE, text.size()));
-      return kExitBadInput;
-    }
-    std::memcpy(&bill, text.data(), sizeof bill);
+  if (named && record.has_value()) {
+    zk::cli::Complain(kProgram, "give the claim as a record or as named fields, not both");
+    return kExitBadInput;
   }
-
-  // The claim as priced, before the calculator writes its outputs into it.
-  const std::string claim_in = Quoted(bill_bytes, ZK_BILL_RECORD_SIZE);
-  zk::PpsRecord pps;
-  char* pps_bytes = reinterpret_cast<char*>(&pps);
-  const int status = ZKDRV100(bill_bytes, pps_bytes);
-
-  fmt::print("{:<24} {}\n", "DATA-SET", zk::DataSetLabel());
-  fmt::print("{:<24} {}\n", "CLAIM", claim_in);
-  PrintFields(bill_bytes, pps_bytes);
-  if (status == ZK_STATUS_CALC_UNAVAILABLE) {
-    std::fflush(stdout);
-    zk::cli::Complain(kProgram, ZKDRV100_last_error());
-    return kExitCalcUnavailable;
+  zk::BillRecord bill;
+  if (const zk::Status made = named ? ClaimFromFields(fields, detail, bill) : ClaimFromRecord(record, bill);
+      !made.ok()) {
+    zk::cli::Complain(kProgram, made.reason());
+    return kExitBadInput;
   }
-  return 0;
+  return PriceAndPrint(bill);
 }

@@ -51,22 +51,19 @@ bool HaveDisplay() {
   return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
-std::unique_ptr<RedirectPage> RedirectPage::Write(const std::string& url, std::string& problem) {
+Status RedirectPage::Write(const std::string& url, std::unique_ptr<RedirectPage>& page) {
   std::string dir_template = (PageRoot() / "zkpps-form-XXXXXX").string();
   std::vector<char> dir_name(dir_template.begin(), dir_template.end());
   dir_name.push_back('\0');
   if (::mkdtemp(dir_name.data()) == nullptr) {  // mode 0700
-    problem = "no private directory for the browser's page in " + PageRoot().string() + ": " + std::strerror(errno);
-    return nullptr;
+    return Status::Error("no private directory for the browser's page in " + PageRoot().string() + ": " +
+                         std::strerror(errno));
   }
   const std::filesystem::path dir(dir_name.data());
   const std::filesystem::path path = dir / "form.html";
-  std::unique_ptr<RedirectPage> page(new RedirectPage(dir, path));
+  std::unique_ptr<RedirectPage> written_page(new RedirectPage(dir, path));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    problem = "the browser's page could not be written: " + std::string(std::strerror(errno));
-    return nullptr;
-  }
+  if (fd < 0) return Status::Error("the browser's page could not be written: " + std::string(std::strerror(errno)));
   const std::string target = HtmlEscaped(url);
   const std::string html =
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
@@ -75,11 +72,10 @@ std::unique_ptr<RedirectPage> RedirectPage::Write(const std::string& url, std::s
       "<body><p>Opening <a href=\"" + target + "\">the form</a>.</p></body></html>\n";
   const bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, html.data(), html.size()) == 0;
   const int error = errno;
-  if (::close(fd) != 0 || !written) {
-    problem = "the browser's page could not be written: " + std::string(std::strerror(error));
-    return nullptr;
-  }
-  return page;
+  if (::close(fd) != 0 || !written)
+    return Status::Error("the browser's page could not be written: " + std::string(std::strerror(error)));
+  page = std::move(written_page);
+  return Status::Ok();
 }
 
 RedirectPage::~RedirectPage() {

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "base/status.h"
+
 namespace zk::dialog {
 
 // True when a graphical display is available (DISPLAY or WAYLAND_DISPLAY).
@@ -22,8 +24,8 @@ bool HaveDisplay();
 // /tmp). The file and its directory are removed with the object.
 class RedirectPage {
  public:
-  // Null, with |problem| set, when the page cannot be written.
-  static std::unique_ptr<RedirectPage> Write(const std::string& url, std::string& problem);
+  // Writes the page, into |page|.
+  static Status Write(const std::string& url, std::unique_ptr<RedirectPage>& page);
   ~RedirectPage();
   RedirectPage(const RedirectPage&) = delete;
   RedirectPage& operator=(const RedirectPage&) = delete;

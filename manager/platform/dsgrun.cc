@@ -64,42 +64,23 @@ std::uint32_t DataBlockVersion(const DialogControlBlock& control) {
   return (std::uint32_t{v[0]} << 24) | (std::uint32_t{v[1]} << 16) | (std::uint32_t{v[2]} << 8) | v[3];
 }
 
-// Starts the server for |name| over a data block of |data_size| bytes; returns an error code or kErrNone.
-std::uint16_t StartServer(RunTime& rt, DialogControlBlock& control, const std::string& name,
-                          std::size_t data_size) {
-  std::string problem;
-  std::optional<Screenset> screenset;
-  const auto dirs = ScreensetDirs(rt.options);
+// The screenset |name| from the first of the directories that has it.
+Status FindScreenset(const Options& options, const std::string& name, Screenset& screenset) {
+  const auto dirs = ScreensetDirs(options);
   for (const auto& dir : dirs) {
     std::error_code ec;
     if (!std::filesystem::exists(dir / (name + ".json"), ec)) continue;
-    screenset = LoadScreenset(dir, name, problem);
-    if (!screenset) return Fail(rt, control, kErrScreenset, "screenset " + name + ": " + problem);
-    break;
+    const Status loaded = LoadScreenset(dir, name, screenset);
+    return loaded.ok() ? loaded : Status::Error("screenset " + name + ": " + loaded.reason());
   }
-  if (!screenset) {
-    std::string where;
-    for (const auto& dir : dirs) where += (where.empty() ? "" : " or ") + dir.string();
-    return Fail(rt, control, kErrScreenset,
-                "screenset " + name + " not found (looked for " + name + ".json in " +
-                    (where.empty() ? std::string("no directory") : where) + ")");
-  }
-  if (screenset->data_block_size != data_size ||
-      screenset->data_block_version != DataBlockVersion(control)) {
-    return Fail(rt, control, kErrBlockMismatch,
-                "screenset " + name + " is for another data block (size " +
-                    std::to_string(screenset->data_block_size) + ", version " +
-                    std::to_string(screenset->data_block_version) + ")");
-  }
+  std::string where;
+  for (const auto& dir : dirs) where += (where.empty() ? "" : " or ") + dir.string();
+  return Status::Error("screenset " + name + " not found (looked for " + name + ".json in " +
+                       (where.empty() ? std::string("no directory") : where) + ")");
+}
 
-  ServerOptions server_options{.port = rt.options.port,
-                               .reply_wait = rt.options.reply_wait,
-                               .info = rt.options.info};
-  auto server = FormServer::Start(std::move(*screenset), server_options, problem);
-  if (!server) return Fail(rt, control, kErrServer, "the form could not be served: " + problem);
-  rt.server = std::move(server);
-  rt.screenset_name = name;
-
+// Prints the form's address and opens the browser on it when it can.
+void AnnounceForm(RunTime& rt) {
   if (rt.options.announce != nullptr) {
     std::fprintf(rt.options.announce, "The form is at %s\n", rt.server->url().c_str());
     std::fprintf(rt.options.announce,
@@ -109,18 +90,47 @@ std::uint16_t StartServer(RunTime& rt, DialogControlBlock& control, const std::s
   if (rt.options.open_browser && HaveDisplay()) {
     // The browser is given a page that leads to the address, never the
     // address itself: a command line is readable by every local user.
-    std::string why;
-    rt.browser_page = RedirectPage::Write(rt.server->url(), why);
-    if (rt.browser_page && !OpenInBrowser(rt.browser_page->path())) {
+    rt.browser_page.reset();
+    Status opened = RedirectPage::Write(rt.server->url(), rt.browser_page);
+    if (opened.ok() && !OpenInBrowser(rt.browser_page->path())) {
       rt.browser_page.reset();
-      why = "xdg-open is not available";
+      opened = Status::Error("xdg-open is not available");
     }
-    if (!rt.browser_page && rt.options.announce != nullptr) {
-      std::fprintf(rt.options.announce, "(No browser could be opened: %s.)\n", why.c_str());
+    if (!opened.ok() && rt.options.announce != nullptr) {
+      std::fprintf(rt.options.announce, "(No browser could be opened: %s.)\n", opened.reason().c_str());
       std::fflush(rt.options.announce);
     }
   }
-  return kErrNone;
+}
+
+// Starts the server for |name| over a data block of |data_size| bytes of
+// |data_block_version|. On failure |code| is the error code to return.
+Status StartServer(RunTime& rt, const std::string& name, std::size_t data_size, std::uint32_t data_block_version,
+                   std::uint16_t& code) {
+  Screenset screenset;
+  if (Status found = FindScreenset(rt.options, name, screenset); !found.ok()) {
+    code = kErrScreenset;
+    return found;
+  }
+  if (screenset.data_block_size != data_size || screenset.data_block_version != data_block_version) {
+    code = kErrBlockMismatch;
+    return Status::Error("screenset " + name + " is for another data block (size " +
+                         std::to_string(screenset.data_block_size) + ", version " +
+                         std::to_string(screenset.data_block_version) + ")");
+  }
+
+  ServerOptions server_options{.port = rt.options.port,
+                               .reply_wait = rt.options.reply_wait,
+                               .info = rt.options.info};
+  std::unique_ptr<FormServer> server;
+  if (Status started = FormServer::Start(std::move(screenset), server_options, server); !started.ok()) {
+    code = kErrServer;
+    return Status::Error("the form could not be served: " + started.reason());
+  }
+  rt.server = std::move(server);
+  rt.screenset_name = name;
+  AnnounceForm(rt);
+  return Status::Ok();
 }
 
 }  // namespace
@@ -192,7 +202,9 @@ extern "C" int DSGRUN(zk::DialogControlBlock* control, char* data, std::size_t d
       return Fail(rt, *control, kErrScreenset, "screenset " + rt.screenset_name + " is already showing");
     }
     if (!rt.server) {
-      if (std::uint16_t code = StartServer(rt, *control, name, data_size); code != kErrNone) return code;
+      std::uint16_t code = kErrNone;
+      const zk::Status started = StartServer(rt, name, data_size, DataBlockVersion(*control), code);
+      if (!started.ok()) return Fail(rt, *control, code, started.reason());
     }
     server = rt.server;
   }

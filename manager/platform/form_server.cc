@@ -129,14 +129,11 @@ class RequestStream final : public httplib::Stream {
 };
 
 // A non-blocking socket listening on 127.0.0.1:<port> (0: any free port),
-// or -1 with |problem| set. Only SO_REUSEADDR: SO_REUSEPORT would let a
-// second server bind the same port and share its requests.
-int Listen(int port, int& bound_port, std::string& problem) {
+// into |listener|, and the port it got. Only SO_REUSEADDR: SO_REUSEPORT
+// would let a second server bind the same port and share its requests.
+Status Listen(int port, int& listener, int& bound_port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    problem = "could not listen on 127.0.0.1";
-    return -1;
-  }
+  if (fd < 0) return Status::Error("could not listen on 127.0.0.1");
   int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in address{};
@@ -146,13 +143,14 @@ int Listen(int port, int& bound_port, std::string& problem) {
   socklen_t length = sizeof address;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    problem = port == 0 ? "could not listen on 127.0.0.1"
-                        : "could not listen on 127.0.0.1:" + std::to_string(port) + " (is the port in use?)";
     ::close(fd);
-    return -1;
+    return Status::Error(port == 0 ? "could not listen on 127.0.0.1"
+                                   : "could not listen on 127.0.0.1:" + std::to_string(port) +
+                                         " (is the port in use?)");
   }
+  listener = fd;
   bound_port = ntohs(address.sin_port);
-  return fd;
+  return Status::Ok();
 }
 
 }  // namespace
@@ -179,36 +177,33 @@ FormServer::FormServer(Screenset screenset, const ServerOptions& options)
   for (const auto& [key, value] : options_.info) info_[Printable(key)] = Printable(value);
 }
 
-std::unique_ptr<FormServer> FormServer::Start(Screenset screenset, const ServerOptions& options,
-                                              std::string& problem) {
-  if (options.port < 0 || options.port > 65535) {
-    problem = "the port must be 0 (any free port) or 1 to 65535";
-    return nullptr;
+Status FormServer::Start(Screenset screenset, const ServerOptions& options, std::unique_ptr<FormServer>& server) {
+  if (options.port < 0 || options.port > 65535)
+    return Status::Error("the port must be 0 (any free port) or 1 to 65535");
+  std::unique_ptr<FormServer> s(new FormServer(std::move(screenset), options));
+  s->token_ = MakeToken();
+  if (s->token_.empty()) return Status::Error("the system gave no random bytes for the form's token");
+  int listener = -1;
+  if (Status listening = Listen(options.port, listener, s->port_); !listening.ok()) return listening;
+  s->prefix_ = "/" + s->token_;
+  s->host_ = "127.0.0.1:" + std::to_string(s->port_);
+  s->origin_ = "http://" + s->host_;
+  s->url_ = s->origin_ + s->prefix_ + "/";
+  s->http_ = std::make_unique<FormHttp>();
+  s->http_->set_payload_max_length(kMaxBodyBytes);
+  s->Route();
+  for (std::size_t i = 0; i < kServerThreads; ++i) s->workers_.emplace_back([self = s.get()] { self->Work(); });
+  {
+    // Set under the lock the first request waits for, so the workers see it.
+    std::lock_guard lock(s->jobs_mu_);
+    s->guard_ = std::make_unique<RequestGuard>(listener, [self = s.get()](int socket, std::string request) {
+      std::lock_guard job_lock(self->jobs_mu_);
+      self->jobs_.push_back(Job{socket, std::move(request)});
+      self->jobs_cv_.notify_one();
+    });
   }
-  std::unique_ptr<FormServer> server(new FormServer(std::move(screenset), options));
-  server->token_ = MakeToken();
-  if (server->token_.empty()) {
-    problem = "the system gave no random bytes for the form's token";
-    return nullptr;
-  }
-  const int listener = Listen(options.port, server->port_, problem);
-  if (listener < 0) return nullptr;
-  server->prefix_ = "/" + server->token_;
-  server->host_ = "127.0.0.1:" + std::to_string(server->port_);
-  server->origin_ = "http://" + server->host_;
-  server->url_ = server->origin_ + server->prefix_ + "/";
-  server->http_ = std::make_unique<FormHttp>();
-  server->http_->set_payload_max_length(kMaxBodyBytes);
-  server->Route();
-  for (std::size_t i = 0; i < kServerThreads; ++i) server->workers_.emplace_back([s = server.get()] { s->Work(); });
-  // Set under the lock the first request waits for, so the workers see it.
-  std::lock_guard lock(server->jobs_mu_);
-  server->guard_ = std::make_unique<RequestGuard>(listener, [s = server.get()](int socket, std::string request) {
-    std::lock_guard job_lock(s->jobs_mu_);
-    s->jobs_.push_back(Job{socket, std::move(request)});
-    s->jobs_cv_.notify_one();
-  });
-  return server;
+  server = std::move(s);
+  return Status::Ok();
 }
 
 FormServer::~FormServer() {
@@ -441,68 +436,58 @@ void FormServer::ServeAsset(const std::string& name, Response& res) const {
   res.set_content(asset->body, asset->content_type);
 }
 
-void FormServer::TakeEvent(const std::string& request_body, Response& res) {
-  const Json body = Json::parse(request_body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) {
-    ReplyJson(res, 400, Problems("the request is not a JSON object"));
-    return;
-  }
+namespace {
+
+// What the page posts with an event.
+struct EventRequest {
+  std::uint64_t seq = 0;  // the block the event was chosen on
+  std::string event;
+  Json fields;            // an object of typed values, or null: none
+};
+
+Status ReadEventRequest(const std::string& request_body, EventRequest& request) {
+  Json body = Json::parse(request_body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return Status::Error("the request is not a JSON object");
   auto seq = body.find("seq");
   auto event = body.find("event");
   auto fields = body.find("fields");
   if (seq == body.end() || !seq->is_number_unsigned() || event == body.end() || !event->is_string() ||
-      (fields != body.end() && !fields->is_object())) {
-    ReplyJson(res, 400, Problems("the request needs seq, event and fields"));
-    return;
-  }
+      (fields != body.end() && !fields->is_object()))
+    return Status::Error("the request needs seq, event and fields");
+  request.seq = seq->get<std::uint64_t>();
+  request.event = event->get<std::string>();
+  if (fields != body.end()) request.fields = std::move(*fields);
+  return Status::Ok();
+}
 
-  std::unique_lock lock(mu_);
-  if (ended_) {
-    ReplyJson(res, 410, Json{{"ended", true}});
-    return;
-  }
-  if (!waiting_ || seq->get<std::uint64_t>() != seq_) {
-    // The program is busy with an earlier event, or the page shows an
-    // older state than the program's: nothing is taken.
-    Json reply = Problems(waiting_ ? "the form was out of date; it has been refreshed and nothing was sent"
-                                   : "the program is still busy with the previous event; try again");
-    reply["state"] = StateValue();
-    ReplyJson(res, 409, reply);
-    return;
-  }
-  const EventDef* def = screenset_.FindEvent(event->get<std::string>());
-  if (def == nullptr) {
-    ReplyJson(res, 422, Problems("the form has no such event"));
-    return;
-  }
+}  // namespace
 
-  std::vector<char> next = block_;
+Json FormServer::TypedFieldProblems(const Json& fields, std::vector<char>& next) const {
   Json problems = Json::array();
-  if (def->takes_fields && fields != body.end()) {
-    for (const auto& [name, value] : fields->items()) {
-      const FieldDef* f = screenset_.FindField(name);
-      if (f == nullptr || !f->typed) {
-        problems.push_back(Problem(Printable(name.substr(0, 40)), "the form has no such field to type into"));
-        continue;
-      }
-      if (!value.is_string()) {
-        problems.push_back(Problem(f->name, "the value is not text"));
-        continue;
-      }
-      const std::string& typed = value.get_ref<const std::string&>();
-      std::string why = AcceptTyped(f->picture, typed, f->choices, std::span<char>(next.data() + f->offset, f->width));
-      if (!why.empty()) problems.push_back(Problem(f->name, why));
+  for (const auto& [name, value] : fields.items()) {
+    const FieldDef* f = screenset_.FindField(name);
+    if (f == nullptr || !f->typed) {
+      problems.push_back(Problem(Printable(name.substr(0, 40)), "the form has no such field to type into"));
+      continue;
     }
+    if (!value.is_string()) {
+      problems.push_back(Problem(f->name, "the value is not text"));
+      continue;
+    }
+    const std::string& typed = value.get_ref<const std::string&>();
+    const Status accepted =
+        AcceptTyped(f->picture, typed, f->choices, std::span<char>(next.data() + f->offset, f->width));
+    if (!accepted.ok()) problems.push_back(Problem(f->name, accepted.reason()));
   }
-  if (!problems.empty()) {
-    ReplyJson(res, 422, Json{{"problems", problems}});
-    return;
-  }
+  return problems;
+}
 
+void FormServer::HandOverEvent(const EventDef& def, std::vector<char> next, std::unique_lock<std::mutex>& lock,
+                               Response& res) {
   block_ = std::move(next);
   char* event_field = block_.data() + screenset_.event_field.offset;
   std::memset(event_field, ' ', screenset_.event_field.width);
-  std::memcpy(event_field, def->name.data(), def->name.size());
+  std::memcpy(event_field, def.name.data(), def.name.size());
   const std::uint64_t answered = seq_;
   event_ready_ = true;
   waiting_ = false;
@@ -514,6 +499,44 @@ void FormServer::TakeEvent(const std::string& request_body, Response& res) {
     return;
   }
   ReplyJson(res, 200, StateValue());
+}
+
+void FormServer::TakeEvent(const std::string& request_body, Response& res) {
+  EventRequest request;
+  if (Status read = ReadEventRequest(request_body, request); !read.ok()) {
+    ReplyJson(res, 400, Problems(read.reason()));
+    return;
+  }
+
+  std::unique_lock lock(mu_);
+  if (ended_) {
+    ReplyJson(res, 410, Json{{"ended", true}});
+    return;
+  }
+  if (!waiting_ || request.seq != seq_) {
+    // The program is busy with an earlier event, or the page shows an
+    // older state than the program's: nothing is taken.
+    Json reply = Problems(waiting_ ? "the form was out of date; it has been refreshed and nothing was sent"
+                                   : "the program is still busy with the previous event; try again");
+    reply["state"] = StateValue();
+    ReplyJson(res, 409, reply);
+    return;
+  }
+  const EventDef* def = screenset_.FindEvent(request.event);
+  if (def == nullptr) {
+    ReplyJson(res, 422, Problems("the form has no such event"));
+    return;
+  }
+
+  std::vector<char> next = block_;
+  if (def->takes_fields && request.fields.is_object()) {
+    const Json problems = TypedFieldProblems(request.fields, next);
+    if (!problems.empty()) {
+      ReplyJson(res, 422, Json{{"problems", problems}});
+      return;
+    }
+  }
+  HandOverEvent(*def, std::move(next), lock, res);
 }
 
 }  // namespace zk::dialog

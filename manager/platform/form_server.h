@@ -40,6 +40,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/status.h"
 #include "manager/platform/event_outcome.h"
 #include "manager/platform/request_guard.h"
 #include "manager/platform/screenset.h"
@@ -77,10 +78,9 @@ struct ServerOptions {
 
 class FormServer {
  public:
-  // Binds 127.0.0.1:<port> and starts serving |screenset|. On failure
-  // returns null and says why in |problem|.
-  static std::unique_ptr<FormServer> Start(Screenset screenset, const ServerOptions& options,
-                                           std::string& problem);
+  // Binds 127.0.0.1:<port> and starts serving |screenset|, the server
+  // into |server|.
+  static Status Start(Screenset screenset, const ServerOptions& options, std::unique_ptr<FormServer>& server);
   ~FormServer();  // ends the run (see End) and stops the server
   FormServer(const FormServer&) = delete;
   FormServer& operator=(const FormServer&) = delete;
@@ -132,6 +132,12 @@ class FormServer {
   void ServeDocument(httplib::Response& res) const;
   void ServeAsset(const std::string& name, httplib::Response& res) const;
   void TakeEvent(const std::string& body, httplib::Response& res);  // posted by the page
+  // The pieces of TakeEvent: the typed |fields| checked and written into
+  // |next| (what is wrong with them, by field); the block handed to the
+  // program with the event, and the answer once it has shown its next one.
+  nlohmann::json TypedFieldProblems(const nlohmann::json& fields, std::vector<char>& next) const;
+  void HandOverEvent(const EventDef& def, std::vector<char> next, std::unique_lock<std::mutex>& lock,
+                     httplib::Response& res);  // REQUIRES: lock holds mu_
 
   nlohmann::json StateValue() const;  // REQUIRES: mu_ held
 

@@ -25,12 +25,12 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string AcceptText(const Picture& picture, std::string_view typed,
-                       std::span<const std::string> choices, std::span<char> out) {
+Status AcceptText(const Picture& picture, std::string_view typed, std::span<const std::string> choices,
+                  std::span<char> out) {
   for (char c : typed) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u > 0x7e) {
-      return "use plain letters, digits, spaces and punctuation only";
+      return Status::Error("use plain letters, digits, spaces and punctuation only");
     }
   }
   if (!choices.empty()) {
@@ -46,16 +46,16 @@ std::string AcceptText(const Picture& picture, std::string_view typed,
         list += TrimTrailingSpaces(choices[i]);
         list += '"';
       }
-      return "choose " + list;
+      return Status::Error("choose " + list);
     }
     typed = wanted;
   }
   if (typed.size() > picture.width) {
-    return "type at most " + Plural(picture.width, "character", "characters");
+    return Status::Error("type at most " + Plural(picture.width, "character", "characters"));
   }
   std::fill(out.begin(), out.end(), ' ');
   std::copy(typed.begin(), typed.end(), out.begin());
-  return {};
+  return Status::Ok();
 }
 
 std::string NumberShape(const Picture& picture) {
@@ -68,41 +68,41 @@ std::string NumberShape(const Picture& picture) {
          " (at most " + example + ")";
 }
 
-std::string AcceptNumber(const Picture& picture, std::string_view typed, std::span<char> out) {
+Status AcceptNumber(const Picture& picture, std::string_view typed, std::span<char> out) {
   typed = TrimSpaces(typed);
-  if (typed.empty()) return "required: type " + NumberShape(picture);
+  if (typed.empty()) return Status::Error("required: type " + NumberShape(picture));
   std::string_view whole = typed, fraction;
   if (auto point = typed.find('.'); point != std::string_view::npos) {
     whole = typed.substr(0, point);
     fraction = typed.substr(point + 1);
-    if (picture.decimals == 0) return "type " + NumberShape(picture) + ", without a point";
+    if (picture.decimals == 0) return Status::Error("type " + NumberShape(picture) + ", without a point");
   }
-  if (whole.empty() && fraction.empty()) return "type " + NumberShape(picture);
+  if (whole.empty() && fraction.empty()) return Status::Error("type " + NumberShape(picture));
   const auto all_digits = [](std::string_view s) { return std::all_of(s.begin(), s.end(), IsDigitChar); };
-  if (!all_digits(whole) || !all_digits(fraction)) return "type digits only: " + NumberShape(picture);
+  if (!all_digits(whole) || !all_digits(fraction)) return Status::Error("type digits only: " + NumberShape(picture));
   while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
-  if (whole.size() > picture.int_digits) return "too many digits: type " + NumberShape(picture);
-  if (fraction.size() > picture.decimals) return "too many decimals: type " + NumberShape(picture);
+  if (whole.size() > picture.int_digits) return Status::Error("too many digits: type " + NumberShape(picture));
+  if (fraction.size() > picture.decimals) return Status::Error("too many decimals: type " + NumberShape(picture));
   std::fill(out.begin(), out.end(), '0');
   std::copy(whole.begin(), whole.end(), out.begin() + static_cast<std::ptrdiff_t>(picture.int_digits - whole.size()));
   std::copy(fraction.begin(), fraction.end(), out.begin() + static_cast<std::ptrdiff_t>(picture.int_digits));
-  return {};
+  return Status::Ok();
 }
 
-std::string AcceptDate(std::string_view typed, std::span<char> out) {
+Status AcceptDate(std::string_view typed, std::span<char> out) {
   static constexpr char kShape[] = "type the date as MM/DD/CCYY (for example 01/15/2010) or MMDDCCYY";
   typed = TrimSpaces(typed);
-  if (typed.empty()) return std::string("required: ") + kShape;
+  if (typed.empty()) return Status::Error(std::string("required: ") + kShape);
   char digits[8];
   if (typed.size() == 8 && std::all_of(typed.begin(), typed.end(), IsDigitChar)) {
     std::memcpy(digits, typed.data(), 8);
   } else {
     // M/D/CCYY with one separator kind.
     const std::size_t first = typed.find_first_of("/-.");
-    if (first == std::string_view::npos) return kShape;
+    if (first == std::string_view::npos) return Status::Error(kShape);
     const char sep = typed[first];
     const std::size_t second = typed.find(sep, first + 1);
-    if (second == std::string_view::npos) return kShape;
+    if (second == std::string_view::npos) return Status::Error(kShape);
     const std::string_view mm = typed.substr(0, first);
     const std::string_view dd = typed.substr(first + 1, second - first - 1);
     const std::string_view ccyy = typed.substr(second + 1);
@@ -110,7 +110,7 @@ std::string AcceptDate(std::string_view typed, std::span<char> out) {
       return s.size() >= lo && s.size() <= hi && std::all_of(s.begin(), s.end(), IsDigitChar);
     };
     if (!digits_of(mm, 1, 2) || !digits_of(dd, 1, 2) || !digits_of(ccyy, 4, 4)) {
-      return std::string(kShape) + "; the year has four digits";
+      return Status::Error(std::string(kShape) + "; the year has four digits");
     }
     digits[0] = mm.size() == 2 ? mm[0] : '0';
     digits[1] = mm.back();
@@ -119,7 +119,7 @@ std::string AcceptDate(std::string_view typed, std::span<char> out) {
     std::memcpy(digits + 4, ccyy.data(), 4);
   }
   std::copy(digits, digits + 8, out.begin());
-  return {};
+  return Status::Ok();
 }
 
 // Reads "(n)" at |at|; returns the count (1 when there is no parenthesis)
@@ -171,11 +171,11 @@ std::optional<Picture> ParsePicture(std::string_view text) {
   return picture;
 }
 
-std::string AcceptTyped(const Picture& picture, std::string_view typed,
-                        std::span<const std::string> choices, std::span<char> out) {
+Status AcceptTyped(const Picture& picture, std::string_view typed, std::span<const std::string> choices,
+                   std::span<char> out) {
   ZK_CHECK(out.size() == picture.width);
   if (typed.size() > kMaxTypedChars) {
-    return "far too long: type at most " + Plural(picture.width, "character", "characters");
+    return Status::Error("far too long: type at most " + Plural(picture.width, "character", "characters"));
   }
   switch (picture.kind) {
     case Picture::Kind::kText:
@@ -185,7 +185,7 @@ std::string AcceptTyped(const Picture& picture, std::string_view typed,
     case Picture::Kind::kDate:
       return AcceptDate(typed, out);
   }
-  return "unknown picture";
+  return Status::Error("unknown picture");
 }
 
 }  // namespace zk::dialog

@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+
 namespace zk::dialog {
 
 inline constexpr std::size_t kMaxPictureWidth = 256;
@@ -40,13 +42,13 @@ struct Picture {
 std::optional<Picture> ParsePicture(std::string_view text);
 
 // Checks |typed| against |picture| and, when it fits, writes the field's
-// characters to |out| (exactly picture.width of them) and returns an empty
-// string. Otherwise returns what is wrong, in words, and leaves |out| alone.
+// characters to |out| (exactly picture.width of them). Otherwise returns
+// what is wrong, in words, and leaves |out| alone.
 // |choices|, when not empty, are the only values a text field accepts
 // (compared without trailing spaces).
 // REQUIRES: out.size() == picture.width.
-std::string AcceptTyped(const Picture& picture, std::string_view typed,
-                        std::span<const std::string> choices, std::span<char> out);
+Status AcceptTyped(const Picture& picture, std::string_view typed, std::span<const std::string> choices,
+                   std::span<char> out);
 
 }  // namespace zk::dialog
 

@@ -50,12 +50,12 @@ TEST_P(AcceptTypedTable, StoresOrRefuses) {
   const TypedCase& c = GetParam();
   const Picture picture = *ParsePicture(c.picture);
   std::string out(picture.width, '#');
-  const std::string why = AcceptTyped(picture, c.typed, {}, out);
+  const Status status = AcceptTyped(picture, c.typed, {}, out);
   if (c.stored == nullptr) {
-    EXPECT_FALSE(why.empty()) << "'" << c.typed << "' stored as '" << out << "'";
+    EXPECT_FALSE(status.ok()) << "'" << c.typed << "' stored as '" << out << "'";
     EXPECT_EQ(out, std::string(picture.width, '#')) << "a refused value writes nothing";
   } else {
-    EXPECT_EQ(why, "");
+    EXPECT_TRUE(status.ok()) << status.reason();
     EXPECT_EQ(out, c.stored);
   }
 }
@@ -89,12 +89,12 @@ TEST(AcceptTyped, ChoicesAreTheOnlyValues) {
   const Picture picture = *ParsePicture("X(14)");
   const std::vector<std::string> choices = {"Hospital Based", "Independent"};
   std::string out(14, '#');
-  EXPECT_EQ(AcceptTyped(picture, "Independent", choices, out), "");
+  EXPECT_TRUE(AcceptTyped(picture, "Independent", choices, out).ok());
   EXPECT_EQ(out, "Independent   ");
-  EXPECT_EQ(AcceptTyped(picture, "Hospital Based", choices, out), "");
+  EXPECT_TRUE(AcceptTyped(picture, "Hospital Based", choices, out).ok());
   EXPECT_EQ(out, "Hospital Based");
-  EXPECT_NE(AcceptTyped(picture, "independent", choices, out), "");
-  EXPECT_NE(AcceptTyped(picture, "", choices, out), "");
+  EXPECT_FALSE(AcceptTyped(picture, "independent", choices, out).ok());
+  EXPECT_FALSE(AcceptTyped(picture, "", choices, out).ok());
   EXPECT_EQ(out, "Hospital Based");
 }
 

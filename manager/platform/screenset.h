@@ -21,11 +21,11 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "manager/platform/picture.h"
 
 namespace zk::dialog {
@@ -77,13 +77,13 @@ struct Screenset {
 // upper-case letters and digits.
 bool IsScreensetName(std::string_view name);
 
-// Parses and checks a definition (its page files are not read). On failure
-// returns empty and says why in |problem|.
-std::optional<Screenset> ParseScreenset(std::string_view definition, std::string& problem);
+// Parses and checks a definition (its page files are not read) into
+// |screenset|, which is left as it was on failure.
+Status ParseScreenset(std::string_view definition, Screenset& screenset);
 
-// Reads "<dir>/<name>.json" and the page files it names.
-std::optional<Screenset> LoadScreenset(const std::filesystem::path& dir, std::string_view name,
-                                       std::string& problem);
+// Reads "<dir>/<name>.json" and the page files it names into |screenset|,
+// which is left as it was on failure.
+Status LoadScreenset(const std::filesystem::path& dir, std::string_view name, Screenset& screenset);
 
 }  // namespace zk::dialog
 

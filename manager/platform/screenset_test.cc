@@ -88,9 +88,10 @@ const Binding kBindings[] = {
 #undef ZK_BIND_AT
 
 TEST(ZelkguiScreenset, BindsEveryFieldWhereTheFormBlockHasIt) {
-  std::string problem;
-  const auto s = LoadScreenset(ZK_SCREENSET_DIR, "ZELKGUI", problem);
-  ASSERT_TRUE(s.has_value()) << problem;
+  Screenset loaded;
+  const Status status = LoadScreenset(ZK_SCREENSET_DIR, "ZELKGUI", loaded);
+  ASSERT_TRUE(status.ok()) << status.reason();
+  const Screenset* s = &loaded;
   EXPECT_EQ(s->data_block_size, kFormDataBlockSize);
   EXPECT_EQ(s->data_block_version, kDataBlockVersion);
   EXPECT_EQ(s->event_field.offset, offsetof(FormDataBlock, event));
@@ -113,18 +114,18 @@ TEST(ZelkguiScreenset, BindsEveryFieldWhereTheFormBlockHasIt) {
 }
 
 TEST(ZelkguiScreenset, ProviderTypeOffersTheTwoTexts) {
-  std::string problem;
-  const auto s = LoadScreenset(ZK_SCREENSET_DIR, "ZELKGUI", problem);
-  ASSERT_TRUE(s.has_value()) << problem;
-  const FieldDef* f = s->FindField("FORM-PROVIDER-TYPE");
+  Screenset s;
+  const Status status = LoadScreenset(ZK_SCREENSET_DIR, "ZELKGUI", s);
+  ASSERT_TRUE(status.ok()) << status.reason();
+  const FieldDef* f = s.FindField("FORM-PROVIDER-TYPE");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->choices, (std::vector<std::string>{"Hospital Based", "Independent"}));
 }
 
 TEST(LoadScreenset, RefusesNamesThatCouldBePaths) {
-  std::string problem;
   for (const char* name : {"../ZELKGUI", "zelkgui", "", "ZELKGUI.json", "TOOLONGNAME", "A/B"}) {
-    EXPECT_FALSE(LoadScreenset(ZK_SCREENSET_DIR, name, problem).has_value()) << name;
+    Screenset s;
+    EXPECT_FALSE(LoadScreenset(ZK_SCREENSET_DIR, name, s).ok()) << name;
   }
 }
 
@@ -137,11 +138,11 @@ std::string Definition(const std::string& fields, const std::string& extra = "")
 }
 
 TEST(ParseScreenset, AcceptsAMinimalDefinition) {
-  std::string problem;
-  const auto s = ParseScreenset(
-      Definition(R"j({"name": "A", "offset": 10, "width": 4, "dir": "in", "picture": "X(4)"})j"), problem);
-  ASSERT_TRUE(s.has_value()) << problem;
-  EXPECT_EQ(s->fields.at(0).offset, 10u);
+  Screenset s;
+  const Status status = ParseScreenset(
+      Definition(R"j({"name": "A", "offset": 10, "width": 4, "dir": "in", "picture": "X(4)"})j"), s);
+  ASSERT_TRUE(status.ok()) << status.reason();
+  EXPECT_EQ(s.fields.at(0).offset, 10u);
 }
 
 TEST(ParseScreenset, RefusesBrokenDefinitions) {
@@ -166,19 +167,20 @@ TEST(ParseScreenset, RefusesBrokenDefinitions) {
       Definition("", R"j( "assets": ["x.exe"],)j"),
   };
   for (const std::string& d : broken) {
-    std::string problem;
-    EXPECT_FALSE(ParseScreenset(d, problem).has_value()) << d;
-    EXPECT_FALSE(problem.empty()) << d;
+    Screenset s;
+    const Status status = ParseScreenset(d, s);
+    EXPECT_FALSE(status.ok()) << d;
+    EXPECT_FALSE(status.reason().empty()) << d;
   }
 }
 
 TEST(ParseScreenset, OutputFieldsMayOverlap) {
-  std::string problem;
-  const auto s = ParseScreenset(
+  Screenset s;
+  const Status status = ParseScreenset(
       Definition(R"j({"name": "A", "offset": 10, "width": 4, "dir": "out", "picture": "X(4)"},
                     {"name": "B", "offset": 12, "width": 4, "dir": "out", "picture": "X(4)"})j"),
-      problem);
-  EXPECT_TRUE(s.has_value()) << problem;
+      s);
+  EXPECT_TRUE(status.ok()) << status.reason();
 }
 
 }  // namespace

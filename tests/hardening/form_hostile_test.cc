@@ -66,13 +66,13 @@ constexpr char kClaimFields[] =
 class HostileForm : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string problem;
-    auto screenset = dialog::LoadScreenset(ZK_SCREENSET_DIR, "ZELKGUI", problem);
-    ASSERT_TRUE(screenset) << problem;
+    dialog::Screenset screenset;
+    const Status loaded = dialog::LoadScreenset(ZK_SCREENSET_DIR, "ZELKGUI", screenset);
+    ASSERT_TRUE(loaded.ok()) << loaded.reason();
     dialog::ServerOptions options;
     options.reply_wait = 2000ms;
-    server_ = FormServer::Start(*screenset, options, problem);
-    ASSERT_TRUE(server_) << problem;
+    const Status started = FormServer::Start(screenset, options, server_);
+    ASSERT_TRUE(started.ok()) << started.reason();
     port_ = server_->port();
     const std::string& url = server_->url();
     const std::size_t token_at = url.find('/', 7) + 1;
