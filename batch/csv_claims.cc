@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/printable.h"
 #include "batch/field_text.h"
 #include "batch/machine_output.h"
 #include "batch/reject_reason.h"

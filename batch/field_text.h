@@ -57,29 +57,6 @@ std::size_t CountText(std::uint64_t n, char* out);
 // Writes cents as units, a point and two decimals ("1234.05").
 std::size_t CentsText(Cents cents, char* out);
 
-// Copies n bytes, each byte outside printable ASCII replaced by '?'.
-// Inline, eight bytes at a time: the report copies a few fields of every
-// claim this way.
-inline void CopyPrintable(const char* src, std::size_t n, char* dst) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, src + i, 8);
-    // Some byte below 0x20, or above 0x7E (adding 1 sets its high bit, or
-    // it was set): each test exact in its lane or caused by a lane that
-    // is itself outside, so the word is all printable iff both are clear.
-    const std::uint64_t below = (x - kOnes * 0x20) & ~x & kHigh;
-    const std::uint64_t above = ((x + kOnes) | x) & kHigh;
-    if ((below | above) != 0) break;
-    std::memcpy(dst + i, &x, 8);
-  }
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(src[i]);
-    dst[i] = c >= 0x20 && c <= 0x7E ? src[i] : '?';
-  }
-}
-
 // Writes text right-aligned in a field of `width` at dst, cut to the
 // field's width from the left when longer (the low-order digits stay).
 void PutRight(char* dst, std::size_t width, const char* text, std::size_t n);

@@ -13,6 +13,7 @@
 #include "batch/reject_reason.h"
 #include "batch/tally.h"
 #include "base/load_store.h"
+#include "base/printable.h"
 #include "pricing/digits.h"
 #include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"

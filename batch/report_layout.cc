@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/printable.h"
 #include "batch/field_text.h"
 #include "batch/reject_reason.h"
 #include "pricing/digits.h"

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/printable.h"
 #include "manager/form_block.h"
 #include "manager/manager.h"
 #include "manager/manager_state.h"
@@ -80,7 +81,7 @@ struct Harness {
 bool FitsPicture(const FieldDef& f, const char* bytes) {
   for (std::size_t i = 0; i < f.width; ++i) {
     const auto u = static_cast<unsigned char>(bytes[i]);
-    if (u < 0x20 || u > 0x7e) return false;
+    if (!zk::IsPrintableAscii(u)) return false;
     if (f.picture.kind != Picture::Kind::kText && !(u >= '0' && u <= '9')) return false;
   }
   if (f.choices.empty()) return true;

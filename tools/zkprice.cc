@@ -27,6 +27,7 @@
 #include "pricing/return_codes.h"
 #include "pricing/wage_tables.h"
 #include "base/command_line.h"
+#include "base/printable.h"
 #include "zk_version.h"
 #include "zkpps.h"
 
@@ -42,7 +43,7 @@ std::string Quoted(const char* p, int len) {
   std::string out = "\"";
   for (int i = 0; i < len; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+    if (zk::IsPrintableAscii(c) && c != '"' && c != '\\') {
       out += static_cast<char>(c);
     } else {
       fmt::format_to(std::back_inserter(out), "\\x{:02X}", c);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/check.h"
+#include "base/printable.h"
 
 namespace zk::dialog {
 namespace {
@@ -27,11 +28,8 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
 
 std::string AcceptText(const Picture& picture, std::string_view typed,
                        std::span<const std::string> choices, std::span<char> out) {
-  for (char c : typed) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7e) {
-      return "use plain letters, digits, spaces and punctuation only";
-    }
+  if (!std::all_of(typed.begin(), typed.end(), [](char c) { return IsPrintableAscii(c); })) {
+    return "use plain letters, digits, spaces and punctuation only";
   }
   if (!choices.empty()) {
     const std::string_view wanted = TrimTrailingSpaces(typed);

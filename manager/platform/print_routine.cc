@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/printable.h"
 #include "manager/platform/drive.h"
 
 namespace zk {
@@ -100,9 +101,7 @@ int CodeOfHttpStatus(http_status_t status) {
 
 // The title as job name: printable ASCII, trailing spaces dropped.
 std::string TitleOf(const char* title) {
-  std::string out(title, kPrintTitleSize);
-  for (char& c : out)
-    if (c < 0x20 || c > 0x7e) c = '?';
+  std::string out = PrintableCopy(std::string_view(title, kPrintTitleSize));
   while (!out.empty() && out.back() == ' ') out.pop_back();
   if (out.empty()) out = "untitled";
   return out;
@@ -112,9 +111,7 @@ std::string TitleOf(const char* title) {
 
 void SetPrintBanner(std::string_view line) {
   std::string& banner = Banner();
-  banner.assign(line.substr(0, kPrintBannerMaxChars));
-  for (char& c : banner)
-    if (c < 0x20 || c > 0x7e) c = '?';
+  banner = PrintableCopy(line.substr(0, kPrintBannerMaxChars));
 }
 
 int PrinterCodeOfIppStatus(int ipp_status) {
