@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "base/printable.h"
+#include "base/trim.h"
 #include "manager/form_block.h"
 #include "manager/manager.h"
 #include "manager/manager_state.h"
@@ -85,13 +86,9 @@ bool FitsPicture(const FieldDef& f, const char* bytes) {
     if (f.picture.kind != Picture::Kind::kText && !(u >= '0' && u <= '9')) return false;
   }
   if (f.choices.empty()) return true;
-  std::string_view text(bytes, f.width);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  for (const std::string& c : f.choices) {
-    std::string_view choice(c);
-    while (!choice.empty() && choice.back() == ' ') choice.remove_suffix(1);
-    if (choice == text) return true;
-  }
+  const std::string_view text = zk::TrimTrailingSpaces(std::string_view(bytes, f.width));
+  for (const std::string& c : f.choices)
+    if (zk::TrimTrailingSpaces(c) == text) return true;
   return false;
 }
 

@@ -5,22 +5,12 @@
 
 #include "base/check.h"
 #include "base/printable.h"
+#include "base/trim.h"
 
 namespace zk::dialog {
 namespace {
 
 bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view TrimTrailingSpaces(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -67,7 +57,7 @@ std::string NumberShape(const Picture& picture) {
 }
 
 std::string AcceptNumber(const Picture& picture, std::string_view typed, std::span<char> out) {
-  typed = TrimSpaces(typed);
+  typed = TrimBlanks(typed);
   if (typed.empty()) return "required: type " + NumberShape(picture);
   std::string_view whole = typed, fraction;
   if (auto point = typed.find('.'); point != std::string_view::npos) {
@@ -89,7 +79,7 @@ std::string AcceptNumber(const Picture& picture, std::string_view typed, std::sp
 
 std::string AcceptDate(std::string_view typed, std::span<char> out) {
   static constexpr char kShape[] = "type the date as MM/DD/CCYY (for example 01/15/2010) or MMDDCCYY";
-  typed = TrimSpaces(typed);
+  typed = TrimBlanks(typed);
   if (typed.empty()) return std::string("required: ") + kShape;
   char digits[8];
   if (typed.size() == 8 && std::all_of(typed.begin(), typed.end(), IsDigitChar)) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/printable.h"
+#include "base/trim.h"
 #include "manager/platform/drive.h"
 
 namespace zk {
@@ -102,7 +103,7 @@ int CodeOfHttpStatus(http_status_t status) {
 // The title as job name: printable ASCII, trailing spaces dropped.
 std::string TitleOf(const char* title) {
   std::string out = PrintableCopy(std::string_view(title, kPrintTitleSize));
-  while (!out.empty() && out.back() == ' ') out.pop_back();
+  out.resize(TrimTrailingSpaces(out).size());
   if (out.empty()) out = "untitled";
   return out;
 }
