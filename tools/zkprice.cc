@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "pricing/decimal_text.h"
 #include "pricing/driver.h"
 #include "pricing/field_catalogue.h"
 #include "pricing/records.h"
@@ -55,16 +56,8 @@ std::string Quoted(const char* p, int len) {
 // The value of an all-digit number field with its decimal point, or "".
 std::string Value(const char* p, const zk::FieldInfo& f) {
   if (f.kind != zk::FieldKind::kNumber) return "";
-  const std::size_t len = f.width;
-  const std::size_t decimals = f.decimals;
-  for (std::size_t i = 0; i < len; ++i)
-    if (p[i] < '0' || p[i] > '9') return "";
-  std::string digits(p, len);
-  std::string whole = digits.substr(0, len - decimals);
-  const std::size_t first = whole.find_first_not_of('0');
-  whole = first == std::string::npos ? "0" : whole.substr(first);
-  if (decimals == 0) return whole;
-  return whole + "." + digits.substr(len - decimals);
+  char text[zk::kMaxDecimalText];
+  return std::string(text, zk::DecimalText(p, f.width, f.decimals, text));
 }
 
 // Every listed field, in its place: the result's, then the claim's that a
@@ -110,18 +103,15 @@ std::string PutField(const NamedField& f, const std::string& text, char* bill) {
       std::memcpy(dst, text.data(), len);
       return "";
     case zk::FieldKind::kNumber: {
-      const std::size_t point = text.find('.');
-      std::string whole = text.substr(0, point);
-      std::string frac = point == std::string::npos ? "" : text.substr(point + 1);
+      // The integer digits as written count, leading zeros too, and there
+      // is at least one.
+      const std::optional<zk::DecimalParts> number = zk::SplitDecimal(text);
       const std::size_t decimals = field.decimals;
       const std::size_t int_digits = len - decimals;
-      if (whole.empty() || whole.size() > int_digits || frac.size() > decimals ||
-          (whole + frac).find_first_not_of("0123456789") != std::string::npos)
+      if (!number || number->whole.empty() || number->whole.size() > int_digits || number->fraction.size() > decimals)
         return (std::string(f.option) + ": expected a number of at most " + std::to_string(int_digits) +
                     " integer digits and " + std::to_string(decimals) + " decimals, got '" + text + "'");
-      const std::string digits =
-          std::string(int_digits - whole.size(), '0') + whole + frac + std::string(decimals - frac.size(), '0');
-      std::memcpy(dst, digits.data(), len);
+      zk::PutDecimalDigits(*number, int_digits, decimals, dst);
       return "";
     }
     case zk::FieldKind::kText:

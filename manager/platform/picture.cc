@@ -6,6 +6,7 @@
 #include "base/check.h"
 #include "base/printable.h"
 #include "base/trim.h"
+#include "pricing/decimal_text.h"
 
 namespace zk::dialog {
 namespace {
@@ -59,21 +60,16 @@ std::string NumberShape(const Picture& picture) {
 std::string AcceptNumber(const Picture& picture, std::string_view typed, std::span<char> out) {
   typed = TrimBlanks(typed);
   if (typed.empty()) return "required: type " + NumberShape(picture);
-  std::string_view whole = typed, fraction;
-  if (auto point = typed.find('.'); point != std::string_view::npos) {
-    whole = typed.substr(0, point);
-    fraction = typed.substr(point + 1);
-    if (picture.decimals == 0) return "type " + NumberShape(picture) + ", without a point";
+  if (picture.decimals == 0 && typed.find('.') != std::string_view::npos) {
+    return "type " + NumberShape(picture) + ", without a point";
   }
-  if (whole.empty() && fraction.empty()) return "type " + NumberShape(picture);
-  const auto all_digits = [](std::string_view s) { return std::all_of(s.begin(), s.end(), IsDigitChar); };
-  if (!all_digits(whole) || !all_digits(fraction)) return "type digits only: " + NumberShape(picture);
-  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
-  if (whole.size() > picture.int_digits) return "too many digits: type " + NumberShape(picture);
-  if (fraction.size() > picture.decimals) return "too many decimals: type " + NumberShape(picture);
-  std::fill(out.begin(), out.end(), '0');
-  std::copy(whole.begin(), whole.end(), out.begin() + static_cast<std::ptrdiff_t>(picture.int_digits - whole.size()));
-  std::copy(fraction.begin(), fraction.end(), out.begin() + static_cast<std::ptrdiff_t>(picture.int_digits));
+  if (typed == ".") return "type " + NumberShape(picture);
+  const std::optional<DecimalParts> number = SplitDecimal(typed);
+  if (!number) return "type digits only: " + NumberShape(picture);
+  // A picture has at least one integer digit, so a zero alone always fits.
+  if (number->Significant().size() > picture.int_digits) return "too many digits: type " + NumberShape(picture);
+  if (number->fraction.size() > picture.decimals) return "too many decimals: type " + NumberShape(picture);
+  PutDecimalDigits(*number, picture.int_digits, picture.decimals, out.data());
   return {};
 }
 
