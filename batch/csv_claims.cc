@@ -76,10 +76,10 @@ LineVerdict CellVerdict(CellFault fault, std::uint32_t cell, const FieldInfo* fi
 // text is no decimal number; `fault` says when it is one that does not fit.
 bool DecimalDigits(const char* text, std::size_t n, const FieldInfo& f, char* digits, CellFault& fault,
                    std::uint64_t& count, std::uint64_t& limit) {
-  const std::optional<DecimalParts> number = SplitDecimal(std::string_view(text, n));
-  if (!number) return false;
-  const std::size_t int_digits = number->Significant().size();
-  const std::size_t decimals = number->fraction.size();
+  DecimalParts number;
+  if (!SplitDecimal(std::string_view(text, n), number)) return false;
+  const std::size_t int_digits = number.significant.size();
+  const std::size_t decimals = number.fraction.size();
   const std::size_t int_room = f.width - f.decimals;
   fault = CellFault::kNone;
   if (int_digits > int_room) {
@@ -91,7 +91,7 @@ bool DecimalDigits(const char* text, std::size_t n, const FieldInfo& f, char* di
     count = decimals;
     limit = f.decimals;
   } else {
-    PutDecimalDigits(*number, int_room, f.decimals, digits);
+    PutDecimalDigits(number, f, digits);
   }
   return true;
 }

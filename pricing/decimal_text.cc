@@ -37,4 +37,5 @@ std::size_t DecimalText(const char* digits, std::size_t n, std::size_t decimals,
   return len;
 }
 
+
 }  // namespace zk

@@ -9,6 +9,12 @@
 namespace zk {
 namespace {
 
+// A number field's shape, as PutDecimalDigits reads it.
+struct Shape {
+  std::size_t width;
+  std::size_t decimals;
+};
+
 struct DecimalCase {
   const char* digits;
   std::size_t decimals;
@@ -79,21 +85,24 @@ TEST(SplitDecimal, ReadsEveryShapeOfNumber) {
       {" 1", "", false},          {"-1", "", false},
   };
   for (const Case& c : cases) {
-    const std::optional<DecimalParts> number = SplitDecimal(c.text);
-    const bool fits = number && number->Significant().size() <= 3 && number->fraction.size() <= 2;
+    DecimalParts number;
+    const bool fits = SplitDecimal(c.text, number) && number.significant.size() <= 3 && number.fraction.size() <= 2;
     EXPECT_EQ(fits, c.fits) << c.text;
     if (!fits) continue;
     char out[5];
-    PutDecimalDigits(*number, 3, 2, out);
+    PutDecimalDigits(number, Shape{5, 2}, out);
     EXPECT_EQ(std::string(out, 5), c.digits) << c.text;
   }
   // A number too wide for the field is still a number.
-  ASSERT_TRUE(SplitDecimal("1234.567").has_value());
-  EXPECT_EQ(SplitDecimal("1234.567")->whole, "1234");
-  EXPECT_EQ(SplitDecimal("1234.567")->fraction, "567");
-  EXPECT_EQ(SplitDecimal("0012")->Significant(), "12");
-  EXPECT_FALSE(SplitDecimal(".").has_value());
-  EXPECT_FALSE(SplitDecimal("1.2.3").has_value());
+  DecimalParts number;
+  ASSERT_TRUE(SplitDecimal("001234.567", number));
+  EXPECT_EQ(number.whole, "001234");
+  EXPECT_EQ(number.significant, "1234");
+  EXPECT_EQ(number.fraction, "567");
+  ASSERT_TRUE(SplitDecimal("000", number));
+  EXPECT_EQ(number.whole, "000");
+  EXPECT_EQ(number.significant, "");
+  EXPECT_EQ(number.fraction, "");
 }
 
 // Digits to text and back give the field again, for every shape.
@@ -105,10 +114,10 @@ TEST(DecimalText, ReadsBackAsTheSameDigits) {
       for (char& c : field) c = static_cast<char>('0' + rng() % 10);
       char text[kMaxDecimalText];
       const std::size_t len = DecimalText(field.data(), n, decimals, text);
-      const std::optional<DecimalParts> number = SplitDecimal(std::string_view(text, len));
-      ASSERT_TRUE(number.has_value()) << field;
+      DecimalParts number;
+      ASSERT_TRUE(SplitDecimal(std::string_view(text, len), number)) << field;
       std::string back(n, '#');
-      PutDecimalDigits(*number, n - decimals, decimals, back.data());
+      PutDecimalDigits(number, Shape{n, decimals}, back.data());
       ASSERT_EQ(back, field) << std::string_view(text, len);
     }
   }

@@ -105,13 +105,14 @@ std::string PutField(const NamedField& f, const std::string& text, char* bill) {
     case zk::FieldKind::kNumber: {
       // The integer digits as written count, leading zeros too, and there
       // is at least one.
-      const std::optional<zk::DecimalParts> number = zk::SplitDecimal(text);
+      zk::DecimalParts number;
       const std::size_t decimals = field.decimals;
       const std::size_t int_digits = len - decimals;
-      if (!number || number->whole.empty() || number->whole.size() > int_digits || number->fraction.size() > decimals)
+      if (!zk::SplitDecimal(text, number) || number.whole.empty() || number.whole.size() > int_digits ||
+          number.fraction.size() > decimals)
         return (std::string(f.option) + ": expected a number of at most " + std::to_string(int_digits) +
                     " integer digits and " + std::to_string(decimals) + " decimals, got '" + text + "'");
-      zk::PutDecimalDigits(*number, int_digits, decimals, dst);
+      zk::PutDecimalDigits(number, field, dst);
       return "";
     }
     case zk::FieldKind::kText:

@@ -64,12 +64,12 @@ std::string AcceptNumber(const Picture& picture, std::string_view typed, std::sp
     return "type " + NumberShape(picture) + ", without a point";
   }
   if (typed == ".") return "type " + NumberShape(picture);
-  const std::optional<DecimalParts> number = SplitDecimal(typed);
-  if (!number) return "type digits only: " + NumberShape(picture);
+  DecimalParts number;
+  if (!SplitDecimal(typed, number)) return "type digits only: " + NumberShape(picture);
   // A picture has at least one integer digit, so a zero alone always fits.
-  if (number->Significant().size() > picture.int_digits) return "too many digits: type " + NumberShape(picture);
-  if (number->fraction.size() > picture.decimals) return "too many decimals: type " + NumberShape(picture);
-  PutDecimalDigits(*number, picture.int_digits, picture.decimals, out.data());
+  if (number.significant.size() > picture.int_digits) return "too many digits: type " + NumberShape(picture);
+  if (number.fraction.size() > picture.decimals) return "too many decimals: type " + NumberShape(picture);
+  PutDecimalDigits(number, picture, out.data());
   return {};
 }
 
