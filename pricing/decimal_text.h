@@ -14,8 +14,9 @@
 
 namespace zk {
 
-// Longest text of DecimalText: 18 digits, a point.
-inline constexpr std::size_t kMaxDecimalText = 19;
+// Longest text of DecimalText: 18 digits and a point, and a zero before
+// the point when every digit is a decimal.
+inline constexpr std::size_t kMaxDecimalText = 20;
 
 // Writes the display-digit field digits[0, n) with `decimals` implied
 // decimals as a decimal number at out: integer digits without leading
