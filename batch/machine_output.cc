@@ -12,6 +12,8 @@
 #include "batch/line_splitter.h"
 #include "batch/reject_reason.h"
 #include "batch/tally.h"
+#include "base/load_store.h"
+#include "base/printable.h"
 #include "pricing/digits.h"
 #include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"
@@ -97,14 +99,6 @@ constexpr std::size_t kPpsAt = sizeof(BillRecord);
 constexpr std::size_t kRecordsSize = sizeof(BillRecord) + sizeof(PpsRecord);
 constexpr std::size_t kSlack = 48;  // reads and stores past the end: at most 2 x 16 + 8 bytes
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
-
-// Eight bytes, the first in the low-order byte.
-inline std::uint64_t Load8(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-  return x;
-}
 
 // Three classes of every byte of both records, one bit a byte in record
 // order: digits, spaces, and bytes that may need quoting (every byte below
@@ -361,11 +355,6 @@ inline bool IsPlain(const BillRecord& bill, const PpsRecord& pps) {
   }
   return plain;
 #endif
-}
-
-inline void Store8(char* o, std::uint64_t x) {
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-  std::memcpy(o, &x, 8);
 }
 
 template <std::size_t kBytes>

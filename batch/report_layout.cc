@@ -10,8 +10,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/printable.h"
 #include "batch/field_text.h"
 #include "batch/reject_reason.h"
+#include "pricing/decimal_text.h"
 #include "pricing/digits.h"
 #include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"
