@@ -1,15 +1,13 @@
 #include "batch/line_splitter.h"
 
-#if defined(__SSE2__)
+#include "base/code_paths.h"
+
+#if ZK_USE_SSE2
 #include <emmintrin.h>
 #endif
-// The 32-byte form is built for x86-64 compilers that take a target per
-// function, and chosen on a machine that has it.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ZK_SCAN_AVX2 1
+// The 32-byte form is chosen on a machine that has it.
+#if ZK_USE_AVX2
 #include <immintrin.h>
-#else
-#define ZK_SCAN_AVX2 0
 #endif
 
 #include "batch/line_check.h"
@@ -63,7 +61,7 @@ void ScanBytes(const char* data, std::size_t bytes, ScanSoFar& s) {
 // the piece in the padding, which may say LF (such a CR is after the
 // piece's last LF, where nothing is judged).
 
-#if defined(__SSE2__)
+#if ZK_USE_SSE2
 // The bytes of the 16 at p that may neither stand in a claim record nor
 // end a line, as bits (v: the 16 bytes, is_lf: their LFs).
 unsigned Outside16(const char* p, __m128i v, __m128i is_lf) {
@@ -144,7 +142,7 @@ void ScanSse2(const char* data, std::size_t bytes, ScanSoFar& s) {
 }
 #endif
 
-#if ZK_SCAN_AVX2
+#if ZK_USE_AVX2
 // The same with 32 byte lanes, 64 bytes at a time while there are 64.
 // (Written out without lambdas: a lambda does not take on its function's
 // target.)
@@ -268,13 +266,13 @@ bool ScanPathAvailable(ScanPath path) {
     case ScanPath::kBytes:
       return true;
     case ScanPath::kSse2:
-#if defined(__SSE2__)
+#if ZK_USE_SSE2
       return true;
 #else
       return false;
 #endif
     case ScanPath::kAvx2:
-#if ZK_SCAN_AVX2
+#if ZK_USE_AVX2
       return __builtin_cpu_supports("avx2");
 #else
       return false;
@@ -296,12 +294,12 @@ PieceScan Scan(ScanPath path, const char* data, std::size_t bytes) {
   s.clean_until = bytes;
   switch (path) {
     case ScanPath::kAvx2:
-#if ZK_SCAN_AVX2
+#if ZK_USE_AVX2
       ScanAvx2(data, bytes, s);
 #endif
       [[fallthrough]];  // what is left, fewer than 64 bytes
     case ScanPath::kSse2:
-#if defined(__SSE2__)
+#if ZK_USE_SSE2
       ScanSse2(data, bytes, s);
 #endif
       [[fallthrough]];

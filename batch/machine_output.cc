@@ -4,7 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
+#include "base/code_paths.h"
+
+#if ZK_USE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -120,7 +122,7 @@ struct ByteClasses {
   std::uint64_t odd[kClassWords] = {};
 };
 
-#if defined(__SSE2__)
+#if ZK_USE_SSE2
 // The three classes of 16 bytes, at their place in the words.
 template <std::size_t kChunk>
 inline void ClassifyChunk(const char* rec, ByteClasses& c) {
@@ -139,7 +141,7 @@ inline void ClassifyChunk(const char* rec, ByteClasses& c) {
 #endif
 
 inline void Classify(const char* rec, ByteClasses& c) {
-#if defined(__SSE2__)
+#if ZK_USE_SSE2
   [&]<std::size_t... kChunk>(std::index_sequence<kChunk...>) {
     (ClassifyChunk<kChunk>(rec, c), ...);
   }(std::make_index_sequence<(kRecordsSize + 15) / 16>());
@@ -331,7 +333,7 @@ constexpr PlainRanges kPlainRanges = [] {
 // Whether the line of these records is plain.
 inline bool IsPlain(const BillRecord& bill, const PpsRecord& pps) {
   const char* records[] = {reinterpret_cast<const char*>(&bill), reinterpret_cast<const char*>(&pps)};
-#if defined(__SSE2__)
+#if ZK_USE_SSE2
   const __m128i space = _mm_set1_epi8(' ');
   __m128i bad = _mm_setzero_si128();
   // 16 bytes of a record, its last 16 overlapping the 16 before them;
@@ -494,8 +496,7 @@ inline char* PutPlainLineColumns(const BillRecord& bill, const PpsRecord& pps, c
 // The line number and the status; CountText from 10^8 on.
 inline char* PutLead(std::uint64_t line_no, char* o) {
   if (line_no < 100000000) {
-    std::uint64_t word = EightDigitsWord(static_cast<std::uint32_t>(line_no));
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const std::uint64_t word = EightDigitsWord(static_cast<std::uint32_t>(line_no));
     const auto skip = static_cast<unsigned>(std::countr_zero((word ^ (kOnes * '0')) | (std::uint64_t{1} << 56))) & ~7u;
     Store8(o, word >> skip);
     o += 8 - skip / 8;

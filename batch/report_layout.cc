@@ -6,7 +6,9 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__SSE2__)
+#include "base/code_paths.h"
+
+#if ZK_USE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -191,12 +193,6 @@ void PlainClaimLine(char* line, std::uint64_t line_no, const BillRecord& bill, c
 // point and the decimals. Anything else goes the general way above.
 namespace fast {
 
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-inline constexpr bool kEnabled = true;
-#else
-inline constexpr bool kEnabled = false;
-#endif
-
 struct Span {
   std::size_t at;
   std::size_t n;
@@ -254,7 +250,7 @@ constexpr Chunks kBillChunks = ShownChunks<sizeof(BillRecord)>(kBillShown);
 constexpr Chunks kPpsChunks = ShownChunks<sizeof(PpsRecord)>(kPpsShown);
 static_assert(kBillChunks.n <= 8 && kPpsChunks.n <= 8);
 
-#if defined(__SSE2__)
+#if ZK_USE_SSE2
 // The shown bytes of chunk kI that are not printable ASCII, as bits: a
 // byte is printable when one more than it is above the space as a signed
 // byte (0x7F and every byte above it become negative or zero).
@@ -270,16 +266,24 @@ inline std::uint32_t OddBits(const char* record) {
     return (OddBits<kChunks, kI>(record) | ... | 0u);
   }(std::make_index_sequence<kChunks.n>());
 }
+#else
+// Whether the shown bytes of a record are all printable ASCII, byte by byte.
+template <std::size_t kSpans>
+inline bool SpansPrintable(const char* record, const Span (&spans)[kSpans]) {
+  for (const Span& span : spans)
+    for (std::size_t i = 0; i < span.n; ++i)
+      if (!IsRecordByte(static_cast<unsigned char>(record[span.at + i]))) return false;
+  return true;
+}
 #endif
 
 inline bool ShownPrintable(const BillRecord& bill, const PpsRecord& pps) {
-#if defined(__SSE2__)
+#if ZK_USE_SSE2
   return (OddBits<kBillChunks>(reinterpret_cast<const char*>(&bill)) |
           OddBits<kPpsChunks>(reinterpret_cast<const char*>(&pps))) == 0;
 #else
-  (void)bill;
-  (void)pps;
-  return false;
+  return SpansPrintable(reinterpret_cast<const char*>(&bill), kBillShown) &&
+         SpansPrintable(reinterpret_cast<const char*>(&pps), kPpsShown);
 #endif
 }
 
@@ -445,7 +449,7 @@ void ReportLayout::AppendClaim(std::uint64_t line_no, const BillRecord& bill, co
                                OutBuffer& out) const {
   HeadingIfDue(line_no, out);
   char* line = out.Extend(kReportLineBytes);
-  if (fast::kEnabled && fast::ShownPrintable(bill, pps)) {
+  if (fast::ShownPrintable(bill, pps)) {
     fast::ClaimLine(line, line_no, bill, pps);
   } else {
     PlainClaimLine(line, line_no, bill, pps);

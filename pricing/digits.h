@@ -13,6 +13,10 @@
 
 namespace zk {
 
+// The word forms below, and the batch output's built on them, take a word's
+// first character in memory as its low-order byte.
+static_assert(std::endian::native == std::endian::little, "digit words are in little-endian memory order");
+
 inline constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 namespace digits_internal {
@@ -99,7 +103,6 @@ namespace digits_internal {
 inline std::uint64_t EightDigitsValue(const char* p) {
   std::uint64_t x;
   std::memcpy(&x, p, 8);
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
   x = (x & 0x0F0F0F0F0F0F0F0Fu) * 2561 >> 8;
   x = (x & 0x00FF00FF00FF00FFu) * 6553601 >> 16;
   return (x & 0x0000FFFF0000FFFFu) * 42949672960001u >> 32;
@@ -109,7 +112,6 @@ inline std::uint64_t EightDigitsValue(const char* p) {
 inline std::uint32_t FourDigitsValue(const char* p) {
   std::uint32_t x;
   std::memcpy(&x, p, 4);
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap32(x);
   x = (x & 0x0F0F0F0Fu) * 2561 >> 8;
   return (x & 0x00FF00FFu) * 6553601 >> 16;
 }
@@ -131,7 +133,6 @@ inline constexpr std::int64_t UncheckedDigitsValue(const char* p, std::size_t n)
     // the word's high byte.
     std::uint16_t x;
     std::memcpy(&x, p + i, 2);
-    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap16(x);
     v = v * 100 + (((x & 0x0F0Fu) * 2561u) >> 8 & 0xFFu);
     i += 2;
   }
@@ -174,7 +175,6 @@ inline std::uint64_t EightDigitsWord(std::uint32_t value) {
   std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Fu;
   x = tens | ((x - tens * 10) << 8);
   x |= 0x3030303030303030u;
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
   return x;
 }
 
@@ -185,7 +185,6 @@ inline std::uint32_t FourDigitsWord(std::uint32_t value) {
   const std::uint32_t tens = ((x * 103) >> 10) & 0x000F000Fu;
   x = tens | ((x - tens * 10) << 8);
   x |= 0x30303030u;
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap32(x);
   return x;
 }
 
@@ -193,11 +192,7 @@ inline std::uint32_t FourDigitsWord(std::uint32_t value) {
 // stored at p straight from the register.
 template <typename Word>
 inline void PutWordTail(char* p, std::size_t n, Word word) {
-  if constexpr (std::endian::native == std::endian::little) {
-    word = static_cast<Word>(word >> 8 * (sizeof word - n));
-  } else {
-    word = static_cast<Word>(word << 8 * (sizeof word - n));
-  }
+  word = static_cast<Word>(word >> 8 * (sizeof word - n));
   std::memcpy(p, &word, n);
 }
 
