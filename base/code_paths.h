@@ -9,8 +9,16 @@
 //     target per function and used only where the processor has them
 //     (found at run time).
 //   ZK_USE_X86_64_ASM: x86-64 instructions written out in assembly.
+//
+// Every form, the portable ones too, reads and writes text as whole words
+// with a word's first byte in memory its low-order byte: the code is for
+// little-endian machines alone, and says so once, here.
 #ifndef ZK_BASE_CODE_PATHS_H_
 #define ZK_BASE_CODE_PATHS_H_
+
+#include <bit>
+
+static_assert(std::endian::native == std::endian::little, "text is read and written as little-endian words");
 
 #ifndef ZK_PORTABLE
 #define ZK_PORTABLE 0

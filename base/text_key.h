@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "base/check.h"
+#include "base/code_paths.h"  // little-endian words
 
 namespace zk {
 
@@ -51,7 +52,6 @@ inline std::uint64_t Load1(const char* p) { return static_cast<unsigned char>(*p
 template <int N>
 constexpr std::uint64_t TextKey(const char* p) {
   static_assert(N >= 0 && N <= kMaxTextKeyLen);
-  static_assert(std::endian::native == std::endian::little);
   if (std::is_constant_evaluated()) return TextKey(p, N);
   using namespace text_key_internal;
   if constexpr (N == 8) {

@@ -10,12 +10,9 @@
 #include <type_traits>
 
 #include "base/check.h"
+#include "base/code_paths.h"  // little-endian words
 
 namespace zk {
-
-// The word forms below, and the batch output's built on them, take a word's
-// first character in memory as its low-order byte.
-static_assert(std::endian::native == std::endian::little, "digit words are in little-endian memory order");
 
 inline constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
