@@ -48,14 +48,16 @@ PrintFile::~PrintFile() {
 
 namespace {
 
-// Others than the user may write to a file or directory with these bits.
-constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
+// The user's own, and not writable by everyone: in a directory anyone can
+// write to, or in a file of another user's, they could read the worksheet
+// or change what is printed. The work directory may be writable by the
+// user's group, as CBL_CREATE_DIR makes it under a umask of 002 (a group of
+// the user's own on most systems); the print file, made 0600, may not.
+constexpr mode_t kDirectoryWritableByOthers = S_IWOTH;
+constexpr mode_t kFileWritableByOthers = S_IWGRP | S_IWOTH;
 
-// Whether |st| is the user's own and only the user may change it: in a
-// directory another user can write to, or in a file of theirs, another
-// user could read the worksheet or change what is printed.
-bool OwnedByTheUserAlone(const struct stat& st) {
-  return st.st_uid == ::geteuid() && (st.st_mode & kWritableByOthers) == 0;
+bool OwnedByTheUser(const struct stat& st, mode_t writable_by_others) {
+  return st.st_uid == ::geteuid() && (st.st_mode & writable_by_others) == 0;
 }
 
 // Opens the directory of |host_path| (a link to it is followed: the drive
@@ -96,7 +98,7 @@ FileStatus PrintFile::OpenOutput(const char* host_path) {
     ::close(dir);
     return FileStatusOfErrno(err, FileOp::kOpen);
   }
-  if (!OwnedByTheUserAlone(dir_st)) {
+  if (!OwnedByTheUser(dir_st, kDirectoryWritableByOthers)) {
     ::close(dir);
     return kStatusCannotOpen;
   }
@@ -127,7 +129,7 @@ FileStatus PrintFile::OpenOutput(const char* host_path) {
   // A second name for the same file (a hard link planted in a shared
   // directory) would be cut too; a file of another user's, or one others
   // may write to (and so may hold open), would hand them the worksheet.
-  if (st.st_nlink > 1 || !OwnedByTheUserAlone(st)) return fail(kStatusCannotOpen);
+  if (st.st_nlink > 1 || !OwnedByTheUser(st, kFileWritableByOthers)) return fail(kStatusCannotOpen);
   // The worksheet holds a patient's data: readable by its owner only, also
   // when an earlier version left the file readable by others.
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0)

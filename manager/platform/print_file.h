@@ -17,8 +17,9 @@
 //   "30" an operating-system error without a closer status
 //   "37" a print file refused on open: a symbolic link, or a file with
 //        more than one name (a hard link), in the print file's place; a
-//        file or a directory of the file that is another user's, or that
-//        the group or others may write to
+//        file or a directory of the file that is another user's; a
+//        directory everyone may write to; a file the group or others may
+//        write to
 //   '9' and a binary error number, for the operating-system errors below
 //   (the number is a code of the extended status table):
 //

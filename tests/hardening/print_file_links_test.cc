@@ -108,6 +108,14 @@ TEST_F(PlantedPrintFile, NewPrintFileIsTheOwnersOnly) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// A umask of 002 makes the work directory writable by the user's group: it
+// is still the user's, and PRINT prints.
+TEST_F(PlantedPrintFile, WorkDirectoryWritableByTheUsersGroupStillPrints) {
+  ASSERT_EQ(::chmod(work_dir_.c_str(), 0775), 0);
+  EXPECT_EQ(Print().stage, PrintStage::kPrinted);
+  EXPECT_EQ(ReadFile(print_file_), testing::ReadFixture(claim_.name));
+}
+
 TEST_F(PlantedPrintFile, PrintFileLeftReadableByOthersIsMadeTheOwnersOnly) {
   testing::WriteFile(print_file_, "an earlier worksheet\n");
   ASSERT_EQ(::chmod(print_file_.c_str(), 0644), 0);
@@ -161,7 +169,6 @@ INSTANTIATE_TEST_SUITE_P(
     Places, ForeignPrintPlace,
     ::testing::Values(
         ForeignPlace{"WorkDirectoryWritableByAll", 0777, false, 0, false},
-        ForeignPlace{"WorkDirectoryWritableByTheGroup", 0775, false, 0, false},
         ForeignPlace{"FileWritableByAllInADirectoryWritableByAll", 0777, false, 0666, false},
         ForeignPlace{"FileWritableByAll", 0755, false, 0666, false},
         ForeignPlace{"FileWritableByTheGroup", 0700, false, 0620, false},
