@@ -14,6 +14,7 @@
 #include "batch/tally.h"
 #include "base/load_store.h"
 #include "base/printable.h"
+#include "pricing/decimal_text.h"
 #include "pricing/digits.h"
 #include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"
@@ -194,6 +195,13 @@ inline std::size_t LeadingZeros(const char* p) {
   return kN;
 }
 
+// Whether a number field's characters, not all digits, read as a number
+// (digits and one point) that they are not the digits of.
+inline bool SpellsANumber(const char* p, std::size_t n) {
+  DecimalParts number;
+  return SplitDecimal(std::string_view(p, n), number);
+}
+
 template <const auto& kColumns, std::size_t kI>
 inline char* PutColumn(const char* rec, const ByteClasses& c, char* o) {
   constexpr const FieldInfo& kF = *kColumns[kI];
@@ -222,6 +230,11 @@ inline char* PutColumn(const char* rec, const ByteClasses& c, char* o) {
       return o;
     }
     if (AllSet<kAt, kW>(c.space)) return o;
+    if (SpellsANumber(p, kW)) {
+      *o = kCsvAsItStands;
+      CopyRun<kW>(o + 1, p);
+      return o + kW + 1;
+    }
   }
   if (AnySet<kAt, kW>(c.odd)) return PutTextAt(p, kW, o);
   if (AnySet<kAt, 1>(c.space) || AnySet<kAt + kW - 1, 1>(c.space)) {  // quoted, no quote inside to double
