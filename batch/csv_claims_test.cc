@@ -67,10 +67,11 @@ std::string Claim(const CsvClaimColumns& columns, const std::string& line) {
 // its digits ("2.7544", "1234567.5"): the output writes them after an
 // apostrophe, so that they do not read as the number.
 bool SpellsANumber(const char* p, const FieldInfo& f) {
-  const std::string text(p, f.width);
+  std::string text(p, f.width);
   const std::size_t point = text.find('.');
-  return point != std::string::npos && text.find_first_not_of("0123456789", point + 1) == std::string::npos &&
-         text.substr(0, point).find_first_not_of("0123456789") == std::string::npos && f.width > 1;
+  if (point == std::string::npos || text.size() == 1) return false;
+  text.erase(point, 1);
+  return text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 TEST(CsvClaims, TheOutputsClaimColumnsReadBackToTheRecordWhateverItsBytes) {

@@ -195,8 +195,8 @@ inline std::size_t LeadingZeros(const char* p) {
   return kN;
 }
 
-// Whether a number field's characters, not all digits, read as a number
-// (digits and one point) that they are not the digits of.
+// Whether characters of a number field that are not all digits still
+// read as a number: digits and one point ("1234567.5").
 inline bool SpellsANumber(const char* p, std::size_t n) {
   DecimalParts number;
   return SplitDecimal(std::string_view(p, n), number);
