@@ -1,19 +1,19 @@
 // Loads and stores of 2, 4 and 8 bytes at any address, one machine
 // instruction each. The system runs on little-endian machines only (checked
-// here, once): the first byte in memory is the low-order byte of the word.
+// once, in base/code_paths.h): the first byte in memory is the low-order
+// byte of the word.
 // The BigEndian loads give the first byte as the high-order one instead,
 // so that words compare as their bytes do.
 #ifndef ZK_BASE_LOAD_STORE_H_
 #define ZK_BASE_LOAD_STORE_H_
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-namespace zk {
+#include "base/code_paths.h"  // little-endian words
 
-static_assert(std::endian::native == std::endian::little, "the word loads and stores take little-endian bytes");
+namespace zk {
 
 inline std::uint64_t Load8(const char* p) {
   std::uint64_t x;

@@ -14,25 +14,20 @@ std::size_t CountText(std::uint64_t n, char* out) {
   if (n < 100000000) {
     const std::uint64_t word = EightDigitsWord(static_cast<std::uint32_t>(n));
     const std::uint64_t zeros = word ^ 0x3030303030303030u;  // a byte per digit, zero for '0'
-    const std::size_t lead = n == 0 ? 7 : static_cast<std::size_t>(
-        std::endian::native == std::endian::little ? std::countr_zero(zeros) : std::countl_zero(zeros)) / 8;
+    const std::size_t lead = n == 0 ? 7 : static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
     const std::size_t len = 8 - lead;
-    if constexpr (std::endian::native == std::endian::little) {
-      // The last len bytes of the word, in two overlapping stores of four
-      // (or bytes), rather than a copy of a length known only now.
-      const std::uint64_t digits = word >> (8 * lead);
-      if (len >= 4) {
-        const auto head = static_cast<std::uint32_t>(digits);
-        const auto tail = static_cast<std::uint32_t>(digits >> (8 * (len - 4)));
-        std::memcpy(out, &head, 4);
-        std::memcpy(out + len - 4, &tail, 4);
-      } else {
-        out[0] = static_cast<char>(digits);
-        if (len >= 2) out[1] = static_cast<char>(digits >> 8);
-        if (len >= 3) out[2] = static_cast<char>(digits >> 16);
-      }
+    // The last len bytes of the word, in two overlapping stores of four
+    // (or bytes), rather than a copy of a length known only now.
+    const std::uint64_t digits = word >> (8 * lead);
+    if (len >= 4) {
+      const auto head = static_cast<std::uint32_t>(digits);
+      const auto tail = static_cast<std::uint32_t>(digits >> (8 * (len - 4)));
+      std::memcpy(out, &head, 4);
+      std::memcpy(out + len - 4, &tail, 4);
     } else {
-      PutWordTail(out, len, word);
+      out[0] = static_cast<char>(digits);
+      if (len >= 2) out[1] = static_cast<char>(digits >> 8);
+      if (len >= 3) out[2] = static_cast<char>(digits >> 16);
     }
     return len;
   }
