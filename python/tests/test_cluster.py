@@ -62,14 +62,17 @@ class Cluster:
             time.sleep(0.1)
         self.address = json.loads(self.file.read_text())["address"]
         assert self.address.startswith("tcp://127.0.0.1:")
-        self.workers = [
-            self._start([os.path.join(BIN, "dask-worker"), "--scheduler-file", str(self.file), "--host",
-                         "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard"], worker_env)
-            for _ in range(workers)
-        ]
+        self.workers = []
+        for _ in range(workers):
+            self.add_worker(worker_env)
         if workers:
             with distributed.Client(self.address, timeout=STARTUP_S) as client:
                 client.wait_for_workers(workers, timeout=STARTUP_S)
+
+    def add_worker(self, worker_env):
+        self.workers.append(
+            self._start([os.path.join(BIN, "dask-worker"), "--scheduler-file", str(self.file), "--host",
+                         "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard"], worker_env))
 
     def _start(self, args, environment):
         proc = subprocess.Popen(args, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -180,6 +183,7 @@ def test_a_job_that_cannot_be_done_exits_2(tmp_path, claims, args, says):
     assert run.returncode == 2
     assert says in run.stderr
     assert not (tmp_path / "out" / "_SUCCESS").exists()
+    assert os.listdir(full) == ["part-00000"]  # a refused directory is left as it was
 
 
 def test_local_cluster(tmp_path, claims):
@@ -200,18 +204,31 @@ def few_claims(tmp_path_factory):
     return path
 
 
-def test_two_jobs_into_one_directory_one_is_refused(tmp_path, claims):
-    out = tmp_path / "out"
-    jobs = [subprocess.Popen(job("--local", "1", "--output-dir", str(out), "--piece-mib", "0.5", "--accept-rejects",
-                                 str(claims)), env=env(), stderr=subprocess.PIPE, text=True) for _ in range(2)]
-    said = [j.communicate(timeout=120)[1] for j in jobs]
-    statuses = [j.returncode for j in jobs]
-    assert sorted(statuses) == [0, 2], said
-    refused = said[statuses.index(2)]
-    assert "claimed by another job" in refused or "is not empty" in refused, refused
-    assert parts_of(out) == single_machine(claims, "--output", "records")
+def test_two_jobs_into_one_directory_one_is_refused(tmp_path, few_claims):
+    # Both started on a scheduler without workers, so that neither has
+    # written anything when the other looks at the directory.
+    with Cluster(tmp_path, 0, env()) as cluster:
+        out = tmp_path / "out"
+        args = job("--scheduler", cluster.address, "--output-dir", str(out), "--piece-mib", "0.05",
+                   "--accept-rejects", str(few_claims))
+        first = subprocess.Popen(args, env=env(), stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + STARTUP_S
+        while not out.exists():
+            assert time.monotonic() < deadline and first.poll() is None, "the first job did not start"
+            time.sleep(0.02)
+        second = subprocess.Popen(args, env=env(), stderr=subprocess.PIPE, text=True)
+        try:
+            second.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass  # it runs too
+        cluster.add_worker(env())
+        said = [j.communicate(timeout=120)[1] for j in (first, second)]
+    assert [first.returncode, second.returncode] == [0, 2], said
+    assert said[0].startswith("zkpps.cluster: waiting up to 60 s for a worker at "), said[0]
+    assert "claimed by another job" in said[1], said[1]
+    assert parts_of(out) == single_machine(few_claims, "--output", "records")
     success = json.loads((out / "_SUCCESS").read_text())
-    assert success["lines"] == 30000
+    assert success["lines"] == 1000 and success["parts"] == 3
     assert not [n for n in os.listdir(out) if n.startswith(".")]
 
 
@@ -283,9 +300,10 @@ def test_names_in_messages_are_shown_escaped(tmp_path, few_claims):
     os.mkdir(hostile)
     with open(hostile + b"/part-00000", "wb"):
         pass
-    runs = [  # a missing input, a directory that is not empty, a stray argument, and the summary
+    runs = [  # a missing input, a directory that is not empty or cannot be made, a stray argument, the summary
         ([b"--local", b"1", b"--output-dir", os.fsencode(tmp_path / "a"), hostile + b".txt"], 2),
         ([b"--local", b"1", b"--output-dir", hostile, os.fsencode(few_claims)], 2),
+        ([b"--local", b"1", b"--output-dir", hostile + b"/part-00000/x", os.fsencode(few_claims)], 2),
         ([b"--local", b"1", b"--output-dir", os.fsencode(tmp_path / "b"), os.fsencode(few_claims), HOSTILE], 2),
         ([b"--local", b"1", b"--output-dir", hostile + b"-new", os.fsencode(few_claims)], 1),
     ]
