@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "base/printable.h"
+
 namespace zk::cli {
 
 namespace {
@@ -78,7 +80,7 @@ std::string Escaped(std::string_view text) {
     if (c == '\\') {
       out += "\\\\";
       ++i;
-    } else if (c >= 0x20 && c < 0x7F) {
+    } else if (IsPrintableAscii(c)) {
       out += static_cast<char>(c);
       ++i;
     } else if (const std::size_t n = c >= 0x80 ? PrintableUtf8(text.substr(i)) : 0; n > 0) {

@@ -6,12 +6,11 @@
 #ifndef ZK_BASE_TEXT_KEY_H_
 #define ZK_BASE_TEXT_KEY_H_
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #include "base/check.h"
+#include "base/load_store.h"
 
 namespace zk {
 
@@ -25,43 +24,21 @@ constexpr std::uint64_t TextKey(const char* p, int n) {
   return key;
 }
 
-namespace text_key_internal {
-// Loads of 8, 4, 2 and 1 bytes straight from the text, each made
-// big-endian. (Copying the text into a wider local first would make the
-// load wait for the small stores.)
-inline std::uint64_t Load8(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
-inline std::uint64_t Load4(const char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-inline std::uint64_t Load2(const char* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return __builtin_bswap16(v);
-}
-inline std::uint64_t Load1(const char* p) { return static_cast<unsigned char>(*p); }
-}  // namespace text_key_internal
-
-// The same for a length known at compile time, in at most three loads.
+// The same for a length known at compile time, in at most three loads,
+// each straight from the text (copying the text into a wider local first
+// would make the load wait for the small stores).
 template <int N>
 constexpr std::uint64_t TextKey(const char* p) {
   static_assert(N >= 0 && N <= kMaxTextKeyLen);
-  static_assert(std::endian::native == std::endian::little);
   if (std::is_constant_evaluated()) return TextKey(p, N);
-  using namespace text_key_internal;
   if constexpr (N == 8) {
-    return Load8(p);
+    return Load8BigEndian(p);
   } else {
     std::uint64_t key = 0;
     int at = 0;
-    if constexpr (N >= 4) key = Load4(p), at = 4;
-    if constexpr (N % 4 >= 2) key = key << 16 | Load2(p + at), at += 2;
-    if constexpr (N % 2 == 1) key = key << 8 | Load1(p + at);
+    if constexpr (N >= 4) key = Load4BigEndian(p), at = 4;
+    if constexpr (N % 4 >= 2) key = key << 16 | Load2BigEndian(p + at), at += 2;
+    if constexpr (N % 2 == 1) key = key << 8 | static_cast<unsigned char>(p[at]);
     return key;
   }
 }

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/printable.h"
 #include "batch/field_text.h"
 #include "batch/machine_output.h"
 #include "batch/reject_reason.h"
+#include "pricing/decimal_text.h"
 #include "pricing/digits.h"
 
 namespace zk::batch {
@@ -74,22 +76,10 @@ LineVerdict CellVerdict(CellFault fault, std::uint32_t cell, const FieldInfo* fi
 // text is no decimal number; `fault` says when it is one that does not fit.
 bool DecimalDigits(const char* text, std::size_t n, const FieldInfo& f, char* digits, CellFault& fault,
                    std::uint64_t& count, std::uint64_t& limit) {
-  std::size_t point = n;
-  std::size_t digit_count = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (text[i] == '.' && point == n) {
-      point = i;
-    } else if (IsDigit(text[i])) {
-      ++digit_count;
-    } else {
-      return false;
-    }
-  }
-  if (digit_count == 0) return false;
-  std::size_t first = 0;  // the integer part without its leading zeros
-  while (first < point && text[first] == '0') ++first;
-  const std::size_t int_digits = point - first;
-  const std::size_t decimals = point < n ? n - point - 1 : 0;
+  DecimalParts number;
+  if (!SplitDecimal(std::string_view(text, n), number)) return false;
+  const std::size_t int_digits = number.significant.size();
+  const std::size_t decimals = number.fraction.size();
   const std::size_t int_room = f.width - f.decimals;
   fault = CellFault::kNone;
   if (int_digits > int_room) {
@@ -101,10 +91,7 @@ bool DecimalDigits(const char* text, std::size_t n, const FieldInfo& f, char* di
     count = decimals;
     limit = f.decimals;
   } else {
-    // Byte by byte: fields are a few characters, too short for a call.
-    const std::size_t lead = int_room - int_digits;
-    for (std::size_t i = 0; i < int_room; ++i) digits[i] = i < lead ? '0' : text[first + i - lead];
-    for (std::size_t i = 0; i < f.decimals; ++i) digits[int_room + i] = i < decimals ? text[point + 1 + i] : '0';
+    PutDecimalDigits(number, f, digits);
   }
   return true;
 }

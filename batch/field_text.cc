@@ -9,66 +9,25 @@
 
 namespace zk::batch {
 
-std::size_t DecimalText(const char* digits, std::size_t n, std::size_t decimals, char* out) {
-  ZK_CHECK(n > 0 && n <= 18 && decimals <= n);
-  if (!AllDigits(digits, n)) return 0;
-  const std::size_t int_digits = n - decimals;
-  // Leading zeros, at most int_digits - 1 of them: eight, then four at a
-  // time while whole words of them lie before the last integer digit.
-  std::size_t first = 0;
-  const std::size_t may_skip = int_digits == 0 ? 0 : int_digits - 1;
-  constexpr std::uint64_t kZeros = 0x3030303030303030u;
-  while (first + 8 <= may_skip) {
-    std::uint64_t x;
-    std::memcpy(&x, digits + first, 8);
-    if (x != kZeros) break;
-    first += 8;
-  }
-  if (first + 4 <= may_skip) {
-    std::uint32_t x;
-    std::memcpy(&x, digits + first, 4);
-    if (x == static_cast<std::uint32_t>(kZeros)) first += 4;
-  }
-  while (first < may_skip && digits[first] == '0') ++first;
-  std::size_t len = 0;
-  if (int_digits == 0) {
-    out[len++] = '0';
-  } else {
-    CopySmall(out, digits + first, int_digits - first);
-    len = int_digits - first;
-  }
-  if (decimals > 0) {
-    out[len++] = '.';
-    CopySmall(out + len, digits + int_digits, decimals);
-    len += decimals;
-  }
-  return len;
-}
-
 std::size_t CountText(std::uint64_t n, char* out) {
   // Up to eight digits from one word; more, a word or two more before it.
   if (n < 100000000) {
     const std::uint64_t word = EightDigitsWord(static_cast<std::uint32_t>(n));
     const std::uint64_t zeros = word ^ 0x3030303030303030u;  // a byte per digit, zero for '0'
-    const std::size_t lead = n == 0 ? 7 : static_cast<std::size_t>(
-        std::endian::native == std::endian::little ? std::countr_zero(zeros) : std::countl_zero(zeros)) / 8;
+    const std::size_t lead = n == 0 ? 7 : static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
     const std::size_t len = 8 - lead;
-    if constexpr (std::endian::native == std::endian::little) {
-      // The last len bytes of the word, in two overlapping stores of four
-      // (or bytes), rather than a copy of a length known only now.
-      const std::uint64_t digits = word >> (8 * lead);
-      if (len >= 4) {
-        const auto head = static_cast<std::uint32_t>(digits);
-        const auto tail = static_cast<std::uint32_t>(digits >> (8 * (len - 4)));
-        std::memcpy(out, &head, 4);
-        std::memcpy(out + len - 4, &tail, 4);
-      } else {
-        out[0] = static_cast<char>(digits);
-        if (len >= 2) out[1] = static_cast<char>(digits >> 8);
-        if (len >= 3) out[2] = static_cast<char>(digits >> 16);
-      }
+    // The last len bytes of the word, in two overlapping stores of four
+    // (or bytes), rather than a copy of a length known only now.
+    const std::uint64_t digits = word >> (8 * lead);
+    if (len >= 4) {
+      const auto head = static_cast<std::uint32_t>(digits);
+      const auto tail = static_cast<std::uint32_t>(digits >> (8 * (len - 4)));
+      std::memcpy(out, &head, 4);
+      std::memcpy(out + len - 4, &tail, 4);
     } else {
-      PutWordTail(out, len, word);
+      out[0] = static_cast<char>(digits);
+      if (len >= 2) out[1] = static_cast<char>(digits >> 8);
+      if (len >= 3) out[2] = static_cast<char>(digits >> 16);
     }
     return len;
   }

@@ -10,44 +10,6 @@
 
 namespace zk::batch {
 
-// Longest text of DecimalText: 18 digits, a point.
-inline constexpr std::size_t kMaxDecimalText = 19;
-
-// Writes the display-digit field digits[0, n) with `decimals` implied
-// decimals as a decimal number at out: integer digits without leading
-// zeros (at least one), then a point and the decimals when there are any
-// ("000017550", 2 -> "175.50"; "074", 0 -> "74"). Returns the number of
-// characters written, or 0 when the field is not all digits.
-// REQUIRES: 0 < n <= 18, decimals <= n, out has kMaxDecimalText bytes.
-std::size_t DecimalText(const char* digits, std::size_t n, std::size_t decimals, char* out);
-
-// Copies n (at most 32) bytes in at most two loads and two stores of one
-// width that overlap in the middle, reading and writing no byte outside
-// the n: no call for a length known only at run time.
-inline void CopySmall(char* dst, const char* src, std::size_t n) {
-  auto two = [&](auto word) {
-    decltype(word) head, tail;
-    std::memcpy(&head, src, sizeof word);
-    std::memcpy(&tail, src + n - sizeof word, sizeof word);
-    std::memcpy(dst, &head, sizeof word);
-    std::memcpy(dst + n - sizeof word, &tail, sizeof word);
-  };
-  if (n >= 16) {
-    struct Sixteen {
-      char bytes[16];
-    };
-    two(Sixteen{});
-  } else if (n >= 8) {
-    two(std::uint64_t{});
-  } else if (n >= 4) {
-    two(std::uint32_t{});
-  } else if (n >= 2) {
-    two(std::uint16_t{});
-  } else if (n == 1) {
-    dst[0] = src[0];
-  }
-}
-
 // Longest text of CountText / CentsText.
 inline constexpr std::size_t kMaxCountText = 20;
 inline constexpr std::size_t kMaxCentsText = 41;
@@ -56,29 +18,6 @@ inline constexpr std::size_t kMaxCentsText = 41;
 std::size_t CountText(std::uint64_t n, char* out);
 // Writes cents as units, a point and two decimals ("1234.05").
 std::size_t CentsText(Cents cents, char* out);
-
-// Copies n bytes, each byte outside printable ASCII replaced by '?'.
-// Inline, eight bytes at a time: the report copies a few fields of every
-// claim this way.
-inline void CopyPrintable(const char* src, std::size_t n, char* dst) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, src + i, 8);
-    // Some byte below 0x20, or above 0x7E (adding 1 sets its high bit, or
-    // it was set): each test exact in its lane or caused by a lane that
-    // is itself outside, so the word is all printable iff both are clear.
-    const std::uint64_t below = (x - kOnes * 0x20) & ~x & kHigh;
-    const std::uint64_t above = ((x + kOnes) | x) & kHigh;
-    if ((below | above) != 0) break;
-    std::memcpy(dst + i, &x, 8);
-  }
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(src[i]);
-    dst[i] = c >= 0x20 && c <= 0x7E ? src[i] : '?';
-  }
-}
 
 // Writes text right-aligned in a field of `width` at dst, cut to the
 // field's width from the left when longer (the low-order digits stay).

@@ -3,79 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 
 namespace zk::batch {
 namespace {
-
-struct DecimalCase {
-  const char* digits;
-  std::size_t decimals;
-  const char* text;  // "" : not digits
-};
-
-class DecimalTextTest : public ::testing::TestWithParam<DecimalCase> {};
-
-TEST_P(DecimalTextTest, Formats) {
-  const DecimalCase& c = GetParam();
-  char out[kMaxDecimalText];
-  const std::size_t n = DecimalText(c.digits, std::strlen(c.digits), c.decimals, out);
-  EXPECT_EQ(std::string(out, n), c.text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Fields, DecimalTextTest,
-    ::testing::Values(DecimalCase{"000017550", 2, "175.50"},  // 9(7)V99
-                      DecimalCase{"000000000", 2, "0.00"},
-                      DecimalCase{"999999999", 2, "9999999.99"},
-                      DecimalCase{"010234", 4, "1.0234"},     // 99V9(4)
-                      DecimalCase{"100000", 5, "1.00000"},    // 9V9(5)
-                      DecimalCase{"074", 0, "74"},            // 999
-                      DecimalCase{"000", 0, "0"},
-                      DecimalCase{"050", 3, "0.050"},         // no integer digits
-                      DecimalCase{"00001755 ", 2, ""},
-                      DecimalCase{"      ", 4, ""},
-                      DecimalCase{"-00001755", 2, ""}));
-
-// Every width and number of decimals, with runs of zeros of every length
-// in front, against the rule as it reads.
-TEST(DecimalText, AgreesWithTheRuleForEveryShape) {
-  std::mt19937 rng(3);
-  for (std::size_t n = 1; n <= 18; ++n) {
-    for (std::size_t decimals = 0; decimals <= n; ++decimals) {
-      for (std::size_t zeros = 0; zeros <= n; ++zeros) {
-        std::string field(n, '0');
-        for (std::size_t i = zeros; i < n; ++i) field[i] = static_cast<char>('0' + rng() % 10);
-        std::string whole;
-        std::size_t first = 0;
-        while (first + 1 < n - decimals && field[first] == '0') ++first;
-        for (std::size_t i = first; i < n - decimals; ++i) whole.push_back(field[i]);
-        if (whole.empty()) whole.push_back('0');
-        if (decimals > 0) whole.push_back('.');
-        for (std::size_t i = n - decimals; i < n; ++i) whole.push_back(field[i]);
-        char out[kMaxDecimalText + 8];
-        std::memset(out, '#', sizeof out);
-        const std::size_t len = DecimalText(field.data(), n, decimals, out);
-        ASSERT_EQ(std::string(out, len), whole) << field << " with " << decimals;
-        ASSERT_EQ(out[len], '#') << "a byte written past the text";
-      }
-    }
-  }
-}
-
-// Every length to 32, between guard bytes.
-TEST(CopySmall, CopiesExactlyTheBytes) {
-  for (std::size_t n = 0; n <= 32; ++n) {
-    char src[32], dst[34];
-    for (std::size_t i = 0; i < sizeof src; ++i) src[i] = static_cast<char>('a' + i % 26);
-    std::memset(dst, '#', sizeof dst);
-    CopySmall(dst + 1, src, n);
-    EXPECT_EQ(dst[0], '#') << n;
-    EXPECT_EQ(std::string(dst + 1, n), std::string(src, n)) << n;
-    EXPECT_EQ(dst[n + 1], '#') << n;
-  }
-}
 
 TEST(CountText, Limits) {
   char out[kMaxCountText];
@@ -110,31 +41,6 @@ TEST(PutRight, AlignsAndKeepsLowOrderDigits) {
   EXPECT_EQ(std::string(field, 6), "    42");
   PutRight(field, 6, "12345678", 8);
   EXPECT_EQ(std::string(field, 6), "345678");
-}
-
-TEST(CopyPrintable, ReplacesWhatARecordCannotHold) {
-  const char in[] = {'a', '\0', '\t', '~', '\x7f', '\xc3', ' '};
-  char out[sizeof in];
-  CopyPrintable(in, sizeof in, out);
-  EXPECT_EQ(std::string(out, sizeof out), "a??~?? ");
-}
-
-// Every byte at every place of copies of every length to 17, among
-// printable neighbours: word by word or byte by byte, the same bytes.
-TEST(CopyPrintable, EveryByteAtEveryPlace) {
-  for (std::size_t n = 1; n <= 17; ++n) {
-    for (std::size_t at = 0; at < n; ++at) {
-      for (int byte = 0; byte < 256; ++byte) {
-        char in[17], out[17];
-        std::memset(in, 'x', sizeof in);
-        in[at] = static_cast<char>(byte);
-        CopyPrintable(in, n, out);
-        const char want = byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '?';
-        for (std::size_t i = 0; i < n; ++i)
-          ASSERT_EQ(out[i], i == at ? want : 'x') << "byte " << byte << " at " << at << " of " << n;
-      }
-    }
-  }
 }
 
 }  // namespace

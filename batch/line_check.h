@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/printable.h"
 #include "pricing/field_catalogue.h"
 #include "zkpps.h"
 
@@ -56,7 +57,7 @@ struct LineVerdict {
   std::uint64_t limit = 0;
 };
 
-inline constexpr bool IsRecordByte(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
+inline constexpr bool IsRecordByte(unsigned char c) { return IsPrintableAscii(c); }
 
 // Judges one line of `length` characters whose first characters are at
 // `text`. REQUIRES: when length == ZK_BILL_RECORD_SIZE, text holds all of

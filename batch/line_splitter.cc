@@ -1,15 +1,13 @@
 #include "batch/line_splitter.h"
 
-#if defined(__SSE2__)
+#include "base/code_paths.h"
+
+#if ZK_USE_SSE2
 #include <emmintrin.h>
 #endif
-// The 32-byte form is built for x86-64 compilers that take a target per
-// function, and chosen on a machine that has it.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ZK_SCAN_AVX2 1
+// The 32-byte form is chosen on a machine that has it.
+#if ZK_USE_AVX2
 #include <immintrin.h>
-#else
-#define ZK_SCAN_AVX2 0
 #endif
 
 #include "batch/line_check.h"
@@ -32,8 +30,8 @@ void Extend(Carry& carry, std::size_t kept, const char* p, std::size_t n) {
 // Whether byte i (of a piece of `bytes`) may stand in a line of a claim
 // record or end one.
 bool RecordOrLineEnd(const char* data, std::size_t i, std::size_t bytes) {
-  const auto c = static_cast<unsigned char>(data[i]);
-  return IsRecordByte(c) || c == '\n' || (c == '\r' && i + 1 < bytes && data[i + 1] == '\n');
+  const auto byte = static_cast<unsigned char>(data[i]);
+  return IsRecordByte(byte) || byte == '\n' || (byte == '\r' && i + 1 < bytes && data[i + 1] == '\n');
 }
 
 // The scan so far: the bytes before `at` are counted and judged.
@@ -44,12 +42,12 @@ struct ScanSoFar {
 };
 
 // The bytes from `at` on, one at a time.
-void ScanBytes(const char* data, std::size_t bytes, ScanSoFar& s) {
-  for (std::size_t i = s.at; i < bytes; ++i) {
-    s.line_ends += data[i] == '\n';
-    if (s.clean_until == bytes && !RecordOrLineEnd(data, i, bytes)) s.clean_until = i;
+void ScanBytes(const char* data, std::size_t bytes, ScanSoFar& so_far) {
+  for (std::size_t i = so_far.at; i < bytes; ++i) {
+    so_far.line_ends += data[i] == '\n';
+    if (so_far.clean_until == bytes && !RecordOrLineEnd(data, i, bytes)) so_far.clean_until = i;
   }
-  s.at = bytes;
+  so_far.at = bytes;
 }
 
 // The vector forms below count LFs in byte lanes: an LF compares to all
@@ -63,7 +61,7 @@ void ScanBytes(const char* data, std::size_t bytes, ScanSoFar& s) {
 // the piece in the padding, which may say LF (such a CR is after the
 // piece's last LF, where nothing is judged).
 
-#if defined(__SSE2__)
+#if ZK_USE_SSE2
 // The bytes of the 16 at p that may neither stand in a claim record nor
 // end a line, as bits (v: the 16 bytes, is_lf: their LFs).
 unsigned Outside16(const char* p, __m128i v, __m128i is_lf) {
@@ -80,7 +78,7 @@ unsigned Outside16(const char* p, __m128i v, __m128i is_lf) {
 
 // Sixteen byte lanes, 64 bytes at a time while there are 64, then 16 at a
 // time while there are 16.
-void ScanSse2(const char* data, std::size_t bytes, ScanSoFar& s) {
+void ScanSse2(const char* data, std::size_t bytes, ScanSoFar& so_far) {
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i one = _mm_set1_epi8(1);
   const __m128i low = _mm_set1_epi8(0x20);
@@ -88,8 +86,8 @@ void ScanSse2(const char* data, std::size_t bytes, ScanSoFar& s) {
   auto load = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)); };
   // All ones in the lanes of record bytes and LFs.
   auto fits = [&](__m128i v, __m128i is_lf) { return _mm_or_si128(_mm_cmpgt_epi8(_mm_add_epi8(v, one), low), is_lf); };
-  std::size_t i = s.at;
-  std::size_t clean_until = s.clean_until;
+  std::size_t i = so_far.at;
+  std::size_t clean_until = so_far.clean_until;
   __m128i total = zero;
   constexpr std::size_t kBlock = 64 * 63;  // at most 252 in each lane
   while (bytes - i >= 64) {
@@ -137,14 +135,14 @@ void ScanSse2(const char* data, std::size_t bytes, ScanSoFar& s) {
     }
     total = _mm_add_epi64(total, _mm_sad_epu8(lanes, zero));
   }
-  s.line_ends += static_cast<std::size_t>(_mm_cvtsi128_si64(total)) +
+  so_far.line_ends += static_cast<std::size_t>(_mm_cvtsi128_si64(total)) +
                  static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
-  s.at = i;
-  s.clean_until = clean_until;
+  so_far.at = i;
+  so_far.clean_until = clean_until;
 }
 #endif
 
-#if ZK_SCAN_AVX2
+#if ZK_USE_AVX2
 // The same with 32 byte lanes, 64 bytes at a time while there are 64.
 // (Written out without lambdas: a lambda does not take on its function's
 // target.)
@@ -171,13 +169,13 @@ __attribute__((target("avx2"))) std::size_t FirstOutside32(const char* data, std
   return to;
 }
 
-__attribute__((target("avx2"))) void ScanAvx2(const char* data, std::size_t bytes, ScanSoFar& s) {
+__attribute__((target("avx2"))) void ScanAvx2(const char* data, std::size_t bytes, ScanSoFar& so_far) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i one = _mm256_set1_epi8(1);
   const __m256i low = _mm256_set1_epi8(0x20);
   const __m256i zero = _mm256_setzero_si256();
-  std::size_t i = s.at;
-  std::size_t clean_until = s.clean_until;
+  std::size_t i = so_far.at;
+  std::size_t clean_until = so_far.clean_until;
   bool cr_lf = false;  // a block held a CR LF: the blocks after it are judged 64 bytes at a time
   __m256i total = zero;
   constexpr std::size_t kBlock = 64 * 127;  // at most 254 in each lane
@@ -233,10 +231,10 @@ __attribute__((target("avx2"))) void ScanAvx2(const char* data, std::size_t byte
     total = _mm256_add_epi64(total, _mm256_sad_epu8(lanes, zero));
   }
   const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
-  s.line_ends += static_cast<std::size_t>(_mm_cvtsi128_si64(sum)) +
+  so_far.line_ends += static_cast<std::size_t>(_mm_cvtsi128_si64(sum)) +
                  static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
-  s.at = i;
-  s.clean_until = clean_until;
+  so_far.at = i;
+  so_far.clean_until = clean_until;
 }
 #endif
 
@@ -268,13 +266,13 @@ bool ScanPathAvailable(ScanPath path) {
     case ScanPath::kBytes:
       return true;
     case ScanPath::kSse2:
-#if defined(__SSE2__)
+#if ZK_USE_SSE2
       return true;
 #else
       return false;
 #endif
     case ScanPath::kAvx2:
-#if ZK_SCAN_AVX2
+#if ZK_USE_AVX2
       return __builtin_cpu_supports("avx2");
 #else
       return false;
@@ -292,25 +290,25 @@ ScanPath BestScanPath() {
 }
 
 PieceScan Scan(ScanPath path, const char* data, std::size_t bytes) {
-  ScanSoFar s;
-  s.clean_until = bytes;
+  ScanSoFar so_far;
+  so_far.clean_until = bytes;
   switch (path) {
     case ScanPath::kAvx2:
-#if ZK_SCAN_AVX2
-      ScanAvx2(data, bytes, s);
+#if ZK_USE_AVX2
+      ScanAvx2(data, bytes, so_far);
 #endif
       [[fallthrough]];  // what is left, fewer than 64 bytes
     case ScanPath::kSse2:
-#if defined(__SSE2__)
-      ScanSse2(data, bytes, s);
+#if ZK_USE_SSE2
+      ScanSse2(data, bytes, so_far);
 #endif
       [[fallthrough]];
     case ScanPath::kBytes:
-      ScanBytes(data, bytes, s);
+      ScanBytes(data, bytes, so_far);
   }
   PieceScan scan;
-  scan.line_ends = s.line_ends;
-  scan.clean_until = s.clean_until;
+  scan.line_ends = so_far.line_ends;
+  scan.clean_until = so_far.clean_until;
   FindLineEnds(data, bytes, scan);
   return scan;
 }

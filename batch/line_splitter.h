@@ -20,11 +20,14 @@
 //      thread, any order.
 //   2. TakeLines, in input order, one piece after the other: the piece's
 //      LFs end its lines, the first of which began in the pieces before it
-//      (the Carry: the start of an unfinished line, at most kSlotLen
-//      characters, and its length so far). It gives the piece its line
-//      numbers and leaves the carry of its own last unfinished line for the
-//      next piece. A few dozen instructions and a copy of at most kSlotLen
-//      bytes whatever the piece's size.
+//      (the Carry: the start of an unfinished line -- its first kSlotLen
+//      characters, kMaxCsvLine for CSV -- and its length so far). It gives
+//      the piece its line numbers and leaves the carry of its own last
+//      unfinished line for the next piece. The same work whatever the
+//      piece's size: a few dozen instructions, the carry handed to the
+//      piece (a copy of the whole Carry, a little over kMaxCsvLine bytes),
+//      and the kept characters of the piece's last line copied into the
+//      next carry.
 //   3. ForEachLine, on the piece alone again: the lines one by one.
 #ifndef ZK_BATCH_LINE_SPLITTER_H_
 #define ZK_BATCH_LINE_SPLITTER_H_
@@ -174,8 +177,8 @@ void ForEachLine(char* data, std::size_t bytes, const PieceLines& lines, LineFn&
       line(text, length);
     }
   };
-  std::uint64_t n = 0;
-  std::size_t at = 0;  // where line n starts
+  std::uint64_t line_index = 0;
+  std::size_t at = 0;  // where the line at line_index starts
   if (lines.count > 0 && lines.head.length > 0) {
     // The first line began in an earlier piece: joined in the slot.
     const Carry& head = lines.head;
@@ -187,21 +190,21 @@ void ForEachLine(char* data, std::size_t bytes, const PieceLines& lines, LineFn&
     std::uint64_t length = head.length + end;
     if ((end > 0 ? data[end - 1] : head.last) == '\r') length -= 1;
     call(slot, length, false);
-    n = 1;
+    line_index = 1;
     at = end + 1;
   }
   if (lines.regular_lfs) {
     // The lines that end at an LF, one stride apart.
     const std::uint64_t ending = lines.count < lines.line_ends ? lines.count : lines.line_ends;
-    std::size_t end = lines.first_lf + static_cast<std::size_t>(n) * lines.lf_stride;
-    for (; n < ending; ++n, end += lines.lf_stride) {
+    std::size_t end = lines.first_lf + static_cast<std::size_t>(line_index) * lines.lf_stride;
+    for (; line_index < ending; ++line_index, end += lines.lf_stride) {
       std::uint64_t length = end - at;
       if (end > at && data[end - 1] == '\r') length -= 1;
       call(data + at, length, end < lines.clean_until);
       at = end + 1;
     }
   }
-  for (; n < lines.count; ++n) {
+  for (; line_index < lines.count; ++line_index) {
     const void* found = std::memchr(data + at, '\n', bytes - at);
     // Only the last line of the input may lack its LF.
     const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : bytes;
@@ -221,7 +224,7 @@ template <class LineFn>
 void ForEachWholeLine(const char* data, std::size_t bytes, const PieceLines& lines, char* joined,
                       LineFn&& line) {
   std::size_t at = 0;
-  for (std::uint64_t n = 0; n < lines.count; ++n) {
+  for (std::uint64_t line_index = 0; line_index < lines.count; ++line_index) {
     const void* lf = std::memchr(data + at, '\n', bytes - at);
     const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : bytes;
     const std::size_t seg = end - at;
@@ -229,7 +232,7 @@ void ForEachWholeLine(const char* data, std::size_t bytes, const PieceLines& lin
     std::size_t stored = seg;
     std::uint64_t length = seg;
     char last = seg > 0 ? data[end - 1] : 0;
-    if (n == 0 && lines.head.length > 0) {
+    if (line_index == 0 && lines.head.length > 0) {
       const Carry& head = lines.head;
       std::memcpy(joined, head.text, head.stored);
       const std::size_t room = kMaxCsvLine - head.stored;

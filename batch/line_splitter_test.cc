@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/code_paths.h"
 #include "batch/input_source.h"
 #include "batch/line_check.h"
 
@@ -302,6 +303,18 @@ std::vector<ScanPath> Paths() {
 }
 
 const char* PathName(ScanPath p) { return p == ScanPath::kBytes ? "bytes" : p == ScanPath::kSse2 ? "sse2" : "avx2"; }
+
+// A vector scan is there only where it is built: the portable build
+// (ZK_PORTABLE) scans byte by byte whatever the processor has.
+TEST(LineSplitterScan, VectorScansOnlyWhereBuilt) {
+  EXPECT_EQ(ScanPathAvailable(ScanPath::kSse2), ZK_USE_SSE2 == 1);
+  if (!ZK_USE_AVX2) {
+    EXPECT_FALSE(ScanPathAvailable(ScanPath::kAvx2));
+  }
+  if (ZK_PORTABLE) {
+    EXPECT_EQ(Paths(), std::vector<ScanPath>{ScanPath::kBytes});
+  }
+}
 
 TEST(LineSplitterScan, ScanCountsTheLineEnds) {
   const std::string bytes = "a\nbb\n\nccc";

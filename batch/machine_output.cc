@@ -4,7 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
+#include "base/code_paths.h"
+
+#if ZK_USE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -12,6 +14,8 @@
 #include "batch/line_splitter.h"
 #include "batch/reject_reason.h"
 #include "batch/tally.h"
+#include "base/load_store.h"
+#include "base/printable.h"
 #include "pricing/digits.h"
 #include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"
@@ -34,44 +38,44 @@ constexpr std::size_t kMaxRtcName = 18;
 constexpr std::size_t QuotedMax(std::size_t width) { return 2 * width + 3; }
 
 constexpr std::size_t CsvMaxLine() {
-  std::size_t n = kMaxCountText + 1 + sizeof("rejected") + QuotedMax(kMaxRejectReason);
-  for (const FieldInfo* f : kBillColumns) n += QuotedMax(f->width);
-  for (const FieldInfo* f : kPpsColumns) n += QuotedMax(f->width);
-  n += QuotedMax(kMaxRtcName);
-  return n + 1;
+  std::size_t bytes = kMaxCountText + 1 + sizeof("rejected") + QuotedMax(kMaxRejectReason);
+  for (const FieldInfo* field : kBillColumns) bytes += QuotedMax(field->width);
+  for (const FieldInfo* field : kPpsColumns) bytes += QuotedMax(field->width);
+  bytes += QuotedMax(kMaxRtcName);
+  return bytes + 1;
 }
 
 // Whether text must be quoted: it holds a comma, a quote or a line end,
 // or starts or ends with a space (which some readers would drop).
-bool NeedsQuotes(const char* p, std::size_t n) {
-  if (n == 0) return false;
-  if (p[0] == ' ' || p[n - 1] == ' ') return true;
-  for (std::size_t i = 0; i < n; ++i)
-    if (p[i] == ',' || p[i] == '"' || p[i] == '\n' || p[i] == '\r') return true;
+bool NeedsQuotes(const char* text, std::size_t size) {
+  if (size == 0) return false;
+  if (text[0] == ' ' || text[size - 1] == ' ') return true;
+  for (std::size_t i = 0; i < size; ++i)
+    if (text[i] == ',' || text[i] == '"' || text[i] == '\n' || text[i] == '\r') return true;
   return false;
 }
 
 // PutText into a line being written; returns its new end.
-char* PutTextAt(const char* p, std::size_t n, char* o) {
-  if (!NeedsQuotes(p, n)) {
-    std::memcpy(o, p, n);
-    return o + n;
+char* PutTextAt(const char* text, std::size_t size, char* dst) {
+  if (!NeedsQuotes(text, size)) {
+    std::memcpy(dst, text, size);
+    return dst + size;
   }
-  *o++ = '"';
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] == '"') *o++ = '"';
-    *o++ = p[i];
+  *dst++ = '"';
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] == '"') *dst++ = '"';
+    *dst++ = text[i];
   }
-  *o++ = '"';
-  return o;
+  *dst++ = '"';
+  return dst;
 }
 
-void PutText(const char* p, std::size_t n, OutBuffer& out) {
-  if (!NeedsQuotes(p, n)) return out.Append(p, n);
+void PutText(const char* text, std::size_t size, OutBuffer& out) {
+  if (!NeedsQuotes(text, size)) return out.Append(text, size);
   out.Push('"');
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] == '"') out.Push('"');
-    out.Push(p[i]);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] == '"') out.Push('"');
+    out.Push(text[i]);
   }
   out.Push('"');
 }
@@ -98,14 +102,6 @@ constexpr std::size_t kRecordsSize = sizeof(BillRecord) + sizeof(PpsRecord);
 constexpr std::size_t kSlack = 48;  // reads and stores past the end: at most 2 x 16 + 8 bytes
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 
-// Eight bytes, the first in the low-order byte.
-inline std::uint64_t Load8(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-  return x;
-}
-
 // Three classes of every byte of both records, one bit a byte in record
 // order: digits, spaces, and bytes that may need quoting (every byte below
 // '-' but the space, which takes in the comma, the quote and the line
@@ -120,36 +116,36 @@ struct ByteClasses {
   std::uint64_t odd[kClassWords] = {};
 };
 
-#if defined(__SSE2__)
+#if ZK_USE_SSE2
 // The three classes of 16 bytes, at their place in the words.
 template <std::size_t kChunk>
-inline void ClassifyChunk(const char* rec, ByteClasses& c) {
+inline void ClassifyChunk(const char* rec, ByteClasses& classes) {
   constexpr unsigned kShift = 16 * (kChunk % 4);
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 16 * kChunk));
-  const __m128i is_space = _mm_cmpeq_epi8(x, _mm_set1_epi8(' '));
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 16 * kChunk));
+  const __m128i is_space = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(' '));
   // Signed compares: a byte above 0x7F is below every printable one.
   const __m128i is_digit =
-      _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
-  const __m128i is_odd = _mm_andnot_si128(is_space, _mm_cmplt_epi8(x, _mm_set1_epi8('-')));
+      _mm_and_si128(_mm_cmpgt_epi8(chunk, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(chunk, _mm_set1_epi8('9' + 1)));
+  const __m128i is_odd = _mm_andnot_si128(is_space, _mm_cmplt_epi8(chunk, _mm_set1_epi8('-')));
   auto bits = [](__m128i m) { return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << kShift; };
-  c.digit[kChunk / 4] |= bits(is_digit);
-  c.space[kChunk / 4] |= bits(is_space);
-  c.odd[kChunk / 4] |= bits(is_odd);
+  classes.digit[kChunk / 4] |= bits(is_digit);
+  classes.space[kChunk / 4] |= bits(is_space);
+  classes.odd[kChunk / 4] |= bits(is_odd);
 }
 #endif
 
-inline void Classify(const char* rec, ByteClasses& c) {
-#if defined(__SSE2__)
+inline void Classify(const char* rec, ByteClasses& classes) {
+#if ZK_USE_SSE2
   [&]<std::size_t... kChunk>(std::index_sequence<kChunk...>) {
-    (ClassifyChunk<kChunk>(rec, c), ...);
+    (ClassifyChunk<kChunk>(rec, classes), ...);
   }(std::make_index_sequence<(kRecordsSize + 15) / 16>());
 #else
   for (std::size_t i = 0; i < kRecordsSize; ++i) {
-    const auto b = static_cast<unsigned char>(rec[i]);
+    const auto byte = static_cast<unsigned char>(rec[i]);
     const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-    if (b >= '0' && b <= '9') c.digit[i / 64] |= bit;
-    if (b == ' ') c.space[i / 64] |= bit;
-    if ((b < '-' && b != ' ') || b > 0x7F) c.odd[i / 64] |= bit;
+    if (byte >= '0' && byte <= '9') classes.digit[i / 64] |= bit;
+    if (byte == ' ') classes.space[i / 64] |= bit;
+    if ((byte < '-' && byte != ' ') || byte > 0x7F) classes.odd[i / 64] |= bit;
   }
 #endif
 }
@@ -181,63 +177,63 @@ inline bool AnySet(const std::uint64_t* bits) {
   }
 }
 
-// n bytes from p to o in 16-byte stores (up to 15 bytes past n written).
+// kN bytes from src to dst in 16-byte stores (up to 15 bytes past them written).
 template <std::size_t kN>
-inline void CopyRun(char* o, const char* p) {
-  for (std::size_t i = 0; i < kN; i += 16) std::memcpy(o + i, p + i, 16);
+inline void CopyRun(char* dst, const char* src) {
+  for (std::size_t i = 0; i < kN; i += 16) std::memcpy(dst + i, src + i, 16);
 }
 
-// The number of leading '0' among the first n bytes (n >= 1).
+// The number of leading '0' among the first kN bytes (kN >= 1).
 template <std::size_t kN>
-inline std::size_t LeadingZeros(const char* p) {
+inline std::size_t LeadingZeros(const char* digits) {
   for (std::size_t at = 0; at < kN; at += 8) {
-    const std::uint64_t z = Load8(p + at) ^ (kOnes * '0');
-    if (z != 0) {
-      const std::size_t n = at + static_cast<std::size_t>(std::countr_zero(z)) / 8;
-      return n < kN ? n : kN;
+    const std::uint64_t diff = Load8(digits + at) ^ (kOnes * '0');
+    if (diff != 0) {
+      const std::size_t zeros = at + static_cast<std::size_t>(std::countr_zero(diff)) / 8;
+      return zeros < kN ? zeros : kN;
     }
   }
   return kN;
 }
 
 template <const auto& kColumns, std::size_t kI>
-inline char* PutColumn(const char* rec, const ByteClasses& c, char* o) {
+inline char* PutColumn(const char* rec, const ByteClasses& classes, char* dst) {
   constexpr const FieldInfo& kF = *kColumns[kI];
   constexpr std::size_t kW = kF.width;
   constexpr std::size_t kAt = (kF.record == FieldRecord::kBill ? 0 : kPpsAt) + kF.offset;
-  const char* p = rec + kAt;
-  *o++ = ',';
+  const char* field = rec + kAt;
+  *dst++ = ',';
   if constexpr (kF.kind == FieldKind::kNumber) {
     static_assert(kW >= 1 && kW <= kMaxNumberWidth && kF.decimals <= kW);
     constexpr std::size_t kInt = kW - kF.decimals;
     constexpr std::size_t kDec = kF.decimals;
-    if (AllSet<kAt, kW>(c.digit)) {
+    if (AllSet<kAt, kW>(classes.digit)) {
       if constexpr (kInt == 0) {
-        *o++ = '0';
+        *dst++ = '0';
       } else {
         // Integer digits without leading zeros, at least one.
-        const std::size_t first = kInt == 1 ? 0 : LeadingZeros<kInt - 1>(p);
-        CopyRun<kInt>(o, p + first);
-        o += kInt - first;
+        const std::size_t first = kInt == 1 ? 0 : LeadingZeros<kInt - 1>(field);
+        CopyRun<kInt>(dst, field + first);
+        dst += kInt - first;
       }
       if constexpr (kDec > 0) {
-        *o = '.';
-        CopyRun<kDec>(o + 1, p + kInt);
-        o += kDec + 1;
+        *dst = '.';
+        CopyRun<kDec>(dst + 1, field + kInt);
+        dst += kDec + 1;
       }
-      return o;
+      return dst;
     }
-    if (AllSet<kAt, kW>(c.space)) return o;
+    if (AllSet<kAt, kW>(classes.space)) return dst;
   }
-  if (AnySet<kAt, kW>(c.odd)) return PutTextAt(p, kW, o);
-  if (AnySet<kAt, 1>(c.space) || AnySet<kAt + kW - 1, 1>(c.space)) {  // quoted, no quote inside to double
-    *o = '"';
-    CopyRun<kW>(o + 1, p);
-    o[kW + 1] = '"';
-    return o + kW + 2;
+  if (AnySet<kAt, kW>(classes.odd)) return PutTextAt(field, kW, dst);
+  if (AnySet<kAt, 1>(classes.space) || AnySet<kAt + kW - 1, 1>(classes.space)) {  // quoted, no quote inside to double
+    *dst = '"';
+    CopyRun<kW>(dst + 1, field);
+    dst[kW + 1] = '"';
+    return dst + kW + 2;
   }
-  CopyRun<kW>(o, p);
-  return o + kW;
+  CopyRun<kW>(dst, field);
+  return dst + kW;
 }
 
 // 1, 2, ..., n - 1: every column but the first.
@@ -250,9 +246,9 @@ template <std::size_t kN>
 using TailSequence = decltype(Tail<kN>());
 
 template <const auto& kColumns, std::size_t... kI>
-inline char* PutColumns(const char* rec, const ByteClasses& c, char* o, std::index_sequence<kI...>) {
-  ((o = PutColumn<kColumns, kI>(rec, c, o)), ...);
-  return o;
+inline char* PutColumns(const char* rec, const ByteClasses& classes, char* dst, std::index_sequence<kI...>) {
+  ((dst = PutColumn<kColumns, kI>(rec, classes, dst)), ...);
+  return dst;
 }
 
 // The return code's name, by the code's two digits; spaces and other
@@ -264,29 +260,29 @@ struct NameTable {
   std::uint8_t len[100] = {};
 };
 constexpr NameTable kNames = [] {
-  NameTable t;
+  NameTable table;
   for (const ReturnCodeInfo& info : kReturnCodes) {
     if (!IsDigit(info.code[0]) || !IsDigit(info.code[1])) continue;
     const int at = (info.code[0] - '0') * 10 + (info.code[1] - '0');
-    for (std::size_t i = 0; i < info.name.size(); ++i) t.text[at][i] = info.name[i];
-    t.len[at] = static_cast<std::uint8_t>(info.name.size());
+    for (std::size_t i = 0; i < info.name.size(); ++i) table.text[at][i] = info.name[i];
+    table.len[at] = static_cast<std::uint8_t>(info.name.size());
   }
-  return t;
+  return table;
 }();
 
-inline char* PutCodeName(const char* code2, char* o) {
-  *o++ = ',';
+inline char* PutCodeName(const char* code2, char* dst) {
+  *dst++ = ',';
   const auto d0 = static_cast<unsigned char>(code2[0] - '0');
   const auto d1 = static_cast<unsigned char>(code2[1] - '0');
   if (d0 <= 9 && d1 <= 9) {
     const int at = d0 * 10 + d1;
-    std::memcpy(o, kNames.text[at], 16);
-    std::memcpy(o + 16, kNames.text[at] + 16, 16);
-    return o + kNames.len[at];
+    std::memcpy(dst, kNames.text[at], 16);
+    std::memcpy(dst + 16, kNames.text[at] + 16, 16);
+    return dst + kNames.len[at];
   }
   const std::string_view name = CodeName(code2);
-  if (!name.empty()) std::memcpy(o, name.data(), name.size());  // an unknown code has no name, and no data pointer
-  return o + name.size();
+  if (!name.empty()) std::memcpy(dst, name.data(), name.size());  // an unknown code has no name, and no data pointer
+  return dst + name.size();
 }
 
 // ---- A plain line: every byte of a number column a digit or a space,
@@ -309,39 +305,39 @@ struct PlainRanges {
 };
 
 template <const auto& kColumns>
-constexpr void AddRanges(PlainRanges& r) {
-  for (const FieldInfo* f : kColumns) {
-    const std::size_t at = (f->record == FieldRecord::kBill ? 0 : kPpsAt) + f->offset;
-    const bool number = f->kind == FieldKind::kNumber;
-    for (std::size_t i = 0; i < f->width; ++i) {
-      r.add[at + i] = static_cast<unsigned char>(256 - (number ? '0' : '-'));
-      r.limit[at + i] = number ? '9' - '0' : 0x7F - '-';
+constexpr void AddRanges(PlainRanges& ranges) {
+  for (const FieldInfo* field : kColumns) {
+    const std::size_t at = (field->record == FieldRecord::kBill ? 0 : kPpsAt) + field->offset;
+    const bool number = field->kind == FieldKind::kNumber;
+    for (std::size_t i = 0; i < field->width; ++i) {
+      ranges.add[at + i] = static_cast<unsigned char>(256 - (number ? '0' : '-'));
+      ranges.limit[at + i] = number ? '9' - '0' : 0x7F - '-';
     }
   }
 }
 
 constexpr PlainRanges kPlainRanges = [] {
-  PlainRanges r{};
-  for (std::size_t i = 0; i < kRecordsSize + kSlack; ++i) r.limit[i] = 0xFF;
-  AddRanges<kBillColumns>(r);
-  AddRanges<kPpsColumns>(r);
-  return r;
+  PlainRanges ranges{};
+  for (std::size_t i = 0; i < kRecordsSize + kSlack; ++i) ranges.limit[i] = 0xFF;
+  AddRanges<kBillColumns>(ranges);
+  AddRanges<kPpsColumns>(ranges);
+  return ranges;
 }();
 
 // Whether the line of these records is plain.
 inline bool IsPlain(const BillRecord& bill, const PpsRecord& pps) {
   const char* records[] = {reinterpret_cast<const char*>(&bill), reinterpret_cast<const char*>(&pps)};
-#if defined(__SSE2__)
+#if ZK_USE_SSE2
   const __m128i space = _mm_set1_epi8(' ');
   __m128i bad = _mm_setzero_si128();
   // 16 bytes of a record, its last 16 overlapping the 16 before them;
   // `at` is their place in both records side by side.
   auto step = [&](const char* src, std::size_t at) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     const __m128i add = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPlainRanges.add + at));
     const __m128i limit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPlainRanges.limit + at));
-    const __m128i over = _mm_subs_epu8(_mm_add_epi8(x, add), limit);  // not zero: out of the range
-    bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_cmpeq_epi8(x, space), over));
+    const __m128i over = _mm_subs_epu8(_mm_add_epi8(chunk, add), limit);  // not zero: out of the range
+    bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_cmpeq_epi8(chunk, space), over));
   };
   auto record = [&]<std::size_t kBase, std::size_t kSize>(const char* src) {
     static_assert(kSize >= 16);
@@ -356,16 +352,11 @@ inline bool IsPlain(const BillRecord& bill, const PpsRecord& pps) {
 #else
   bool plain = true;
   for (std::size_t i = 0; i < kRecordsSize; ++i) {
-    const auto b = static_cast<unsigned char>(i < kPpsAt ? records[0][i] : records[1][i - kPpsAt]);
-    plain &= b == ' ' || static_cast<unsigned char>(b + kPlainRanges.add[i]) <= kPlainRanges.limit[i];
+    const auto byte = static_cast<unsigned char>(i < kPpsAt ? records[0][i] : records[1][i - kPpsAt]);
+    plain &= byte == ' ' || static_cast<unsigned char>(byte + kPlainRanges.add[i]) <= kPlainRanges.limit[i];
   }
   return plain;
 #endif
-}
-
-inline void Store8(char* o, std::uint64_t x) {
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-  std::memcpy(o, &x, 8);
 }
 
 template <std::size_t kBytes>
@@ -384,38 +375,38 @@ inline std::uint64_t LoadIn(const char* record) {
   }
 }
 
-// The kW bytes at kAt of the record to o, in words: up to 8 bytes after
+// The kW bytes at kAt of the record to dst, in words: up to 8 bytes after
 // them are written too.
 template <std::size_t kAt, std::size_t kW, std::size_t kSize>
-inline void CopyField(const char* record, char* o) {
+inline void CopyField(const char* record, char* dst) {
   static_assert(kW >= 1 && kW <= 16);
-  Store8(o, LoadIn<kAt, kSize>(record));
-  if constexpr (kW > 8) Store8(o + kW - 8, LoadIn<kAt + kW - 8, kSize>(record));
+  Store8(dst, LoadIn<kAt, kSize>(record));
+  if constexpr (kW > 8) Store8(dst + kW - 8, LoadIn<kAt + kW - 8, kSize>(record));
 }
 
 // A text of a plain line (no quote to double), quoted when it starts or
 // ends with a space.
 template <std::size_t kAt, std::size_t kW, std::size_t kSize>
-inline char* PutPlainText(const char* record, char* o) {
-  o[0] = ',';
+inline char* PutPlainText(const char* record, char* dst) {
+  dst[0] = ',';
   if (record[kAt] == ' ' || record[kAt + kW - 1] == ' ') {
-    o[1] = '"';
-    CopyField<kAt, kW, kSize>(record, o + 2);
-    o[2 + kW] = '"';
-    return o + 3 + kW;
+    dst[1] = '"';
+    CopyField<kAt, kW, kSize>(record, dst + 2);
+    dst[2 + kW] = '"';
+    return dst + 3 + kW;
   }
-  CopyField<kAt, kW, kSize>(record, o + 1);
-  return o + 1 + kW;
+  CopyField<kAt, kW, kSize>(record, dst + 1);
+  return dst + 1 + kW;
 }
 
 template <const auto& kColumns, std::size_t kI>
-inline char* PutPlainColumn(const char* record, char* o) {
+inline char* PutPlainColumn(const char* record, char* dst) {
   constexpr const FieldInfo& kF = *kColumns[kI];
   constexpr std::size_t kW = kF.width;
   constexpr std::size_t kAt = kF.offset;
   constexpr std::size_t kSize = RecordSize(kF.record);
   if constexpr (kF.kind != FieldKind::kNumber) {
-    return PutPlainText<kAt, kW, kSize>(record, o);
+    return PutPlainText<kAt, kW, kSize>(record, dst);
   } else {
     constexpr std::size_t kInt = kW - kF.decimals;
     constexpr std::size_t kDec = kF.decimals;
@@ -423,16 +414,16 @@ inline char* PutPlainColumn(const char* record, char* o) {
     // A digit has bit 4 set, a space clear: all set, digits; none set,
     // spaces; else the field is written as it stands.
     constexpr std::uint64_t kBit4 = kOnes * 0x10 & kLowBytes<kW < 8 ? kW : 8>;
-    const std::uint64_t w = LoadIn<kAt, kSize>(record);
-    std::uint64_t all = w & kBit4, any = all;
+    const std::uint64_t word = LoadIn<kAt, kSize>(record);
+    std::uint64_t all = word & kBit4, any = all;
     if constexpr (kW > 8) {
       const std::uint64_t tail = LoadIn<kAt + kW - 8, kSize>(record) & kBit4;
       all &= tail;
       any |= tail;
     }
-    o[0] = ',';
+    dst[0] = ',';
     if (all != kBit4) [[unlikely]] {  // laid out apart: most numbers are digits
-      return any == 0 ? o + 1 : PutPlainText<kAt, kW, kSize>(record, o);
+      return any == 0 ? dst + 1 : PutPlainText<kAt, kW, kSize>(record, dst);
     }
     // The integer digits without their leading zeros, at most all but
     // the last: the whole bytes below the lowest set bit of the word XOR
@@ -442,68 +433,67 @@ inline char* PutPlainColumn(const char* record, char* o) {
     // loaded at the last integer digit, which the point replaces. Bytes
     // stored past a part are overwritten by the next part or column.
     if constexpr (kInt == 1) {
-      Store8(o + 1, w);
-      o += 2;
+      Store8(dst + 1, word);
+      dst += 2;
     } else {
       const std::size_t skip =
-          static_cast<unsigned>(std::countr_zero((w ^ (kOnes * '0')) | (std::uint64_t{1} << (8 * (kInt - 1))))) / 8;
+          static_cast<unsigned>(std::countr_zero((word ^ (kOnes * '0')) | (std::uint64_t{1} << (8 * (kInt - 1))))) / 8;
       if constexpr (kAt + kInt - 1 + 8 <= kSize) {
-        Store8(o + 1, Load8(record + kAt + skip));
+        Store8(dst + 1, Load8(record + kAt + skip));
       } else {
-        Store8(o + 1, w >> (8 * skip));
+        Store8(dst + 1, word >> (8 * skip));
       }
-      o += 1 + kInt - skip;
+      dst += 1 + kInt - skip;
     }
     if constexpr (kDec > 0) {
-      Store8(o, (LoadIn<kAt + kInt - 1, kSize>(record) & ~std::uint64_t{0xFF}) | '.');
-      o += kDec + 1;
+      Store8(dst, (LoadIn<kAt + kInt - 1, kSize>(record) & ~std::uint64_t{0xFF}) | '.');
+      dst += kDec + 1;
     }
-    return o;
+    return dst;
   }
 }
 
 template <const auto& kColumns, std::size_t... kI>
-inline char* PutPlainColumns(const char* rec, char* o, std::index_sequence<kI...>) {
-  ((o = PutPlainColumn<kColumns, kI>(rec, o)), ...);
-  return o;
+inline char* PutPlainColumns(const char* rec, char* dst, std::index_sequence<kI...>) {
+  ((dst = PutPlainColumn<kColumns, kI>(rec, dst)), ...);
+  return dst;
 }
 
 // The columns of any line, plain or not, the general way.
-[[gnu::noinline]] char* PutAnyColumns(const BillRecord& bill, const PpsRecord& pps, char* o) {
+[[gnu::noinline]] char* PutAnyColumns(const BillRecord& bill, const PpsRecord& pps, char* dst) {
   char rec[kRecordsSize + kSlack];
   std::memcpy(rec, &bill, sizeof bill);
   std::memcpy(rec + kPpsAt, &pps, sizeof pps);
   std::memset(rec + kRecordsSize, 0, kSlack);
   ByteClasses classes;
   Classify(rec, classes);
-  o = PutColumns<kBillColumns>(rec, classes, o, std::make_index_sequence<kBillColumns.size()>());
-  o = PutColumn<kPpsColumns, 0>(rec, classes, o);
-  o = PutCodeName(pps.rtc, o);
-  return PutColumns<kPpsColumns>(rec, classes, o, TailSequence<kPpsColumns.size()>());
+  dst = PutColumns<kBillColumns>(rec, classes, dst, std::make_index_sequence<kBillColumns.size()>());
+  dst = PutColumn<kPpsColumns, 0>(rec, classes, dst);
+  dst = PutCodeName(pps.rtc, dst);
+  return PutColumns<kPpsColumns>(rec, classes, dst, TailSequence<kPpsColumns.size()>());
 }
 
-inline char* PutPlainLineColumns(const BillRecord& bill, const PpsRecord& pps, char* o) {
-  const char* b = reinterpret_cast<const char*>(&bill);
-  const char* r = reinterpret_cast<const char*>(&pps);
-  o = PutPlainColumns<kBillColumns>(b, o, std::make_index_sequence<kBillColumns.size()>());
-  o = PutPlainColumn<kPpsColumns, 0>(r, o);
-  o = PutCodeName(pps.rtc, o);
-  return PutPlainColumns<kPpsColumns>(r, o, TailSequence<kPpsColumns.size()>());
+inline char* PutPlainLineColumns(const BillRecord& bill, const PpsRecord& pps, char* dst) {
+  const char* bill_bytes = reinterpret_cast<const char*>(&bill);
+  const char* pps_bytes = reinterpret_cast<const char*>(&pps);
+  dst = PutPlainColumns<kBillColumns>(bill_bytes, dst, std::make_index_sequence<kBillColumns.size()>());
+  dst = PutPlainColumn<kPpsColumns, 0>(pps_bytes, dst);
+  dst = PutCodeName(pps.rtc, dst);
+  return PutPlainColumns<kPpsColumns>(pps_bytes, dst, TailSequence<kPpsColumns.size()>());
 }
 
 // The line number and the status; CountText from 10^8 on.
-inline char* PutLead(std::uint64_t line_no, char* o) {
+inline char* PutLead(std::uint64_t line_no, char* dst) {
   if (line_no < 100000000) {
-    std::uint64_t word = EightDigitsWord(static_cast<std::uint32_t>(line_no));
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const std::uint64_t word = EightDigitsWord(static_cast<std::uint32_t>(line_no));
     const auto skip = static_cast<unsigned>(std::countr_zero((word ^ (kOnes * '0')) | (std::uint64_t{1} << 56))) & ~7u;
-    Store8(o, word >> skip);
-    o += 8 - skip / 8;
+    Store8(dst, word >> skip);
+    dst += 8 - skip / 8;
   } else {
-    o += CountText(line_no, o);
+    dst += CountText(line_no, dst);
   }
-  std::memcpy(o, ",priced,", 8);
-  return o + 8;  // and the empty reason
+  std::memcpy(dst, ",priced,", 8);
+  return dst + 8;  // and the empty reason
 }
 
 }  // namespace fast
@@ -511,16 +501,16 @@ inline char* PutLead(std::uint64_t line_no, char* o) {
 }  // namespace
 
 std::string CsvHeader() {
-  std::string h;
-  for (std::string_view name : kLeadNames) h.append(name).push_back(',');
-  h.pop_back();
-  for (const FieldInfo* f : kBillColumns) h.append(",").append(f->column);
-  for (const FieldInfo* f : kPpsColumns) {
-    h.append(",").append(f->column);
-    if (f == kPpsColumns[0]) h.append(",").append(kRtcNameName);
+  std::string header;
+  for (std::string_view name : kLeadNames) header.append(name).push_back(',');
+  header.pop_back();
+  for (const FieldInfo* field : kBillColumns) header.append(",").append(field->column);
+  for (const FieldInfo* field : kPpsColumns) {
+    header.append(",").append(field->column);
+    if (field == kPpsColumns[0]) header.append(",").append(kRtcNameName);
   }
-  h.push_back('\n');
-  return h;
+  header.push_back('\n');
+  return header;
 }
 
 std::size_t MachineFormatter::MaxLineBytes() const {
@@ -542,14 +532,14 @@ void MachineFormatter::AppendClaim(std::uint64_t line_no, const BillRecord& bill
   char spare[kLineMax + fast::kSlack];
   const bool direct = out.capacity() - out.size() >= kLineMax + fast::kSlack;
   char* const line = direct ? out.End() : spare;
-  char* o = fast::PutLead(line_no, line);
-  o = fast::IsPlain(bill, pps) ? fast::PutPlainLineColumns(bill, pps, o) : fast::PutAnyColumns(bill, pps, o);
-  *o++ = '\n';
-  const auto n = static_cast<std::size_t>(o - line);
+  char* dst = fast::PutLead(line_no, line);
+  dst = fast::IsPlain(bill, pps) ? fast::PutPlainLineColumns(bill, pps, dst) : fast::PutAnyColumns(bill, pps, dst);
+  *dst++ = '\n';
+  const auto size = static_cast<std::size_t>(dst - line);
   if (direct) {
-    out.Extend(n);
+    out.Extend(size);
   } else {
-    out.Append(line, n);
+    out.Append(line, size);
   }
 }
 
@@ -568,9 +558,9 @@ void MachineFormatter::AppendRejected(std::uint64_t line_no, const char* text, s
     char* result = line + ZK_BILL_RECORD_SIZE;
     std::memcpy(result, kRejectedMark, 2);
     std::size_t at = 2;
-    auto put = [&](const char* p, std::size_t n) {
-      std::memcpy(result + at, p, n);
-      at += n;
+    auto put = [&](const char* part, std::size_t size) {
+      std::memcpy(result + at, part, size);
+      at += size;
     };
     put(" LINE ", 6);
     put(number, number_len);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/check.h"
 #include "batch/line_check.h"
 #include "batch/line_splitter.h"
 
@@ -50,7 +51,7 @@ class Pipeline {
         in_line_(config.machine != nullptr && config.machine->prices_in_line()),
         state_(config.max_lines, config.first_line, config.csv ? kMaxCsvLine : kSlotLen) {}
 
-  void Work(ClaimPricer& pricer, WorkerBuffers& w) {
+  void Work(ClaimPricer& pricer, WorkerBuffers& worker) {
     for (;;) {
       // 1. The next piece.
       std::uint64_t seq;
@@ -58,57 +59,58 @@ class Pipeline {
       if (source_.positional()) {
         if (ended_.load(std::memory_order_relaxed)) return;
         seq = next_seq_.fetch_add(1);
-        piece = source_.Read(seq, w.piece.get());
+        piece = source_.Read(seq, worker.piece.get());
       } else {
         std::lock_guard lock(read_mu_);
         // After the end, or when the run was ended: a stream is not read on.
         if (stream_done_ || ended_.load(std::memory_order_relaxed)) return;
         seq = next_seq_.fetch_add(1);
-        piece = source_.Read(seq, w.piece.get());
+        piece = source_.Read(seq, worker.piece.get());
         stream_done_ = piece.last;
       }
       // 2. and 3.
-      const PieceScan scan = ScanPiece(w.piece.get(), piece.bytes);
+      const PieceScan scan = ScanPiece(worker.piece.get(), piece.bytes);
       PieceLines lines;
       {
         std::unique_lock lock(mu_);
         TurnCv(seq).wait(lock, [&] { return split_turn_ == seq; });
-        lines = state_.TakeLines(w.piece.get(), piece, scan);
+        lines = state_.TakeLines(worker.piece.get(), piece, scan);
         if (state_.ended()) ended_.store(true);
         split_turn_ += 1;
       }
       TurnCv(seq + 1).notify_all();
       // 4. and 5.
-      w.group = ChunkOutput{lines.first_line, 0, piece.bytes, &w.report, &w.machine, &w.tally};
+      worker.group = ChunkOutput{lines.first_line, 0, piece.bytes, &worker.report, &worker.machine, &worker.tally};
       if (!stopped_.load(std::memory_order_relaxed)) {
         std::uint64_t line_no = lines.first_line;
         auto hand_on_when_full = [&] {
-          if (w.group.lines == kChunkLines && line_no < lines.first_line + lines.count) HandOn(seq, w, false);
+          if (worker.group.lines == kChunkLines && line_no < lines.first_line + lines.count)
+            HandOn(seq, worker, false);
         };
         if (config_.csv) {
-          ForEachWholeLine(w.piece.get(), piece.bytes, lines, w.joined.get(),
+          ForEachWholeLine(worker.piece.get(), piece.bytes, lines, worker.joined.get(),
                            [&](const char* text, std::size_t stored, std::uint64_t length) {
-                             FormatCsv(pricer, line_no++, text, stored, length, w);
+                             FormatCsv(pricer, line_no++, text, stored, length, worker);
                              hand_on_when_full();
                            });
         } else {
-          ForEachLine(w.piece.get(), piece.bytes, lines, [&](char* text, std::uint64_t length, bool clean) {
-            Format(pricer, line_no++, text, length, clean, w);
+          ForEachLine(worker.piece.get(), piece.bytes, lines, [&](char* text, std::uint64_t length, bool clean) {
+            Format(pricer, line_no++, text, length, clean, worker);
             hand_on_when_full();
           });
         }
       }
-      HandOn(seq, w, true);
+      HandOn(seq, worker, true);
     }
   }
 
   PipelineOutcome Outcome() const {
-    PipelineOutcome o;
-    o.consumed_all = consumed_all_;
-    o.read_error = state_.error();
-    o.too_many_lines = state_.too_many_lines();
-    o.lines = state_.lines();
-    return o;
+    PipelineOutcome outcome;
+    outcome.consumed_all = consumed_all_;
+    outcome.read_error = state_.error();
+    outcome.too_many_lines = state_.too_many_lines();
+    outcome.lines = state_.lines();
+    return outcome;
   }
   std::uint64_t bytes_taken() const { return state_.bytes(); }
 
@@ -117,66 +119,67 @@ class Pipeline {
   // clean: the scan found only record bytes in the line; its length is
   // then all there is to check.
   void Format(ClaimPricer& pricer, std::uint64_t line_no, char* text, std::uint64_t length, bool clean,
-              WorkerBuffers& w) {
-    if (clean && length == ZK_BILL_RECORD_SIZE) return Price(pricer, line_no, AsBill(text), w);
+              WorkerBuffers& worker) {
+    if (clean && length == ZK_BILL_RECORD_SIZE) return Price(pricer, line_no, AsBill(text), worker);
     const LineVerdict verdict = clean ? CheckLength(length) : CheckLine(text, length);
     if (verdict.fault == LineFault::kNone) {
-      Price(pricer, line_no, AsBill(text), w);
+      Price(pricer, line_no, AsBill(text), worker);
     } else {
       const std::size_t stored = length < kSlotLen ? static_cast<std::size_t>(length) : kSlotLen;
-      Reject(line_no, text, stored, length, verdict, w);
+      Reject(line_no, text, stored, length, verdict, worker);
     }
   }
 
   // A CSV line of `length` characters, the first `stored` of them at text.
   void FormatCsv(ClaimPricer& pricer, std::uint64_t line_no, const char* text, std::size_t stored,
-                 std::uint64_t length, WorkerBuffers& w) {
+                 std::uint64_t length, WorkerBuffers& worker) {
     BillRecord bill;
     const LineVerdict verdict = ClaimFromCsvLine(*config_.csv, text, length, bill);
     if (verdict.fault == LineFault::kNone) {
-      Price(pricer, line_no, bill, w);
+      Price(pricer, line_no, bill, worker);
     } else {
-      Reject(line_no, text, stored, length, verdict, w);
+      Reject(line_no, text, stored, length, verdict, worker);
     }
   }
 
   // Records out: the claim is priced in its output line, which is then
   // complete; else where it is (the line's text, or the claim made of CSV
   // cells), and formatted after. (Inlined: it runs for every claim.)
-  [[gnu::always_inline]] void Price(ClaimPricer& pricer, std::uint64_t line_no, BillRecord& claim, WorkerBuffers& w) {
+  [[gnu::always_inline]] void Price(ClaimPricer& pricer, std::uint64_t line_no, BillRecord& claim,
+                                    WorkerBuffers& worker) {
     if (in_line_) {
-      const MachineFormatter::ClaimLine line = config_.machine->StartClaim(claim, w.machine);
-      Priced(pricer, line_no, line.bill, line.pps, w);
+      const MachineFormatter::ClaimLine line = config_.machine->StartClaim(claim, worker.machine);
+      Priced(pricer, line_no, line.bill, line.pps, worker);
     } else {
       PpsRecord pps;
-      Priced(pricer, line_no, claim, pps, w);
-      if (config_.machine) config_.machine->AppendClaim(line_no, claim, pps, w.machine);
+      Priced(pricer, line_no, claim, pps, worker);
+      if (config_.machine) config_.machine->AppendClaim(line_no, claim, pps, worker.machine);
     }
-    LineDone(w);
+    LineDone(worker);
   }
 
-  void Priced(ClaimPricer& pricer, std::uint64_t line_no, BillRecord& bill, PpsRecord& pps, WorkerBuffers& w) {
+  void Priced(ClaimPricer& pricer, std::uint64_t line_no, BillRecord& bill, PpsRecord& pps, WorkerBuffers& worker) {
     pricer.Price(bill, pps);
     if (config_.sum_paid) {
-      w.tally.AddClaim(pps);
+      worker.tally.AddClaim(pps);
     } else {
-      (void)w.tally.CountClaim(pps);
+      (void)worker.tally.CountClaim(pps);
     }
-    if (config_.report) config_.report->AppendClaim(line_no, bill, pps, w.report);
+    if (config_.report) config_.report->AppendClaim(line_no, bill, pps, worker.report);
   }
 
   void Reject(std::uint64_t line_no, const char* text, std::size_t stored, std::uint64_t length,
-              const LineVerdict& verdict, WorkerBuffers& w) {
-    w.tally.AddRejected(verdict.fault);
-    if (config_.report) config_.report->AppendRejected(line_no, verdict, length, w.report);
-    if (config_.machine) config_.machine->AppendRejected(line_no, text, stored, length, verdict, w.machine);
-    LineDone(w);
+              const LineVerdict& verdict, WorkerBuffers& worker) {
+    worker.tally.AddRejected(verdict.fault);
+    if (config_.report) config_.report->AppendRejected(line_no, verdict, length, worker.report);
+    if (config_.machine) config_.machine->AppendRejected(line_no, text, stored, length, verdict, worker.machine);
+    LineDone(worker);
   }
 
-  void LineDone(WorkerBuffers& w) {
-    w.report_ends[w.group.lines] = static_cast<std::uint32_t>(w.report.size());
-    w.machine_ends[w.group.lines] = static_cast<std::uint32_t>(w.machine.size());
-    w.group.lines += 1;
+  void LineDone(WorkerBuffers& worker) {
+    worker.report_ends[worker.group.lines] = static_cast<std::uint32_t>(worker.report.size());
+    worker.machine_ends[worker.group.lines] = static_cast<std::uint32_t>(worker.machine.size());
+    worker.group.lines += 1;
   }
 
   // Hands the group of lines formatted on and waits until it is written.
@@ -189,24 +192,26 @@ class Pipeline {
   // time. A worker that finds a stream without a writer becomes its
   // writer; the groups of one piece come one after the other, and the
   // stream stays at the piece until its last group.
-  void HandOn(std::uint64_t seq, WorkerBuffers& w, bool last_of_piece) {
+  void HandOn(std::uint64_t seq, WorkerBuffers& worker, bool last_of_piece) {
     const int streams = config_.machine_sink ? 2 : 1;
     std::unique_lock lock(mu_);
-    w.seq = seq;
-    w.last_of_piece = last_of_piece;
-    w.written[0] = w.written[1] = false;
-    w.pending = streams;
-    ready_[seq % kTurnSlots] = &w;
+    worker.seq = seq;
+    worker.last_of_piece = last_of_piece;
+    worker.written[0] = worker.written[1] = false;
+    worker.pending = streams;
+    // The ring's slot of the piece is free: no other piece in flight has it.
+    ZK_CHECK(ready_[seq % kTurnSlots] == nullptr);
+    ready_[seq % kTurnSlots] = &worker;
     for (int stream = 0; stream < streams; ++stream)
       if (!writing_[stream]) Drain(stream, lock);
-    w.all_written.wait(lock, [&] { return w.pending == 0; });
+    worker.all_written.wait(lock, [&] { return worker.pending == 0; });
     lock.unlock();
-    w.report.Clear();
-    w.machine.Clear();
-    w.tally = Tally{};
-    w.group.first_line += w.group.lines;
-    w.group.lines = 0;
-    w.group.input_bytes = 0;
+    worker.report.Clear();
+    worker.machine.Clear();
+    worker.tally = Tally{};
+    worker.group.first_line += worker.group.lines;
+    worker.group.lines = 0;
+    worker.group.input_bytes = 0;
   }
 
   // As the stream's writer: writes the groups ready in order. Called and
@@ -214,27 +219,27 @@ class Pipeline {
   void Drain(int stream, std::unique_lock<std::mutex>& lock) {
     writing_[stream] = true;
     for (;;) {
-      WorkerBuffers* g = ready_[next_[stream] % kTurnSlots];
-      if (g == nullptr || g->seq != next_[stream] || g->written[stream]) break;
+      WorkerBuffers* waiting = ready_[next_[stream] % kTurnSlots];
+      if (waiting == nullptr || waiting->seq != next_[stream] || waiting->written[stream]) break;
       lock.unlock();
       if (!stopped_.load(std::memory_order_relaxed)) {
         if (stream == 0) {
-          if (!consumer_.Consume(g->group)) {
+          if (!consumer_.Consume(waiting->group)) {
             consumed_all_ = false;
             Stop();
           } else {
-            Write(config_.report_sink, g->report, g->report_ends, g->group);
+            Write(config_.report_sink, waiting->report, waiting->report_ends, waiting->group);
           }
         } else {
-          Write(config_.machine_sink, g->machine, g->machine_ends, g->group);
+          Write(config_.machine_sink, waiting->machine, waiting->machine_ends, waiting->group);
         }
       }
       lock.lock();
-      g->written[stream] = true;
-      if (g->last_of_piece) next_[stream] += 1;
-      if (--g->pending == 0) {
-        ready_[g->seq % kTurnSlots] = nullptr;
-        g->all_written.notify_one();
+      waiting->written[stream] = true;
+      if (waiting->last_of_piece) next_[stream] += 1;
+      if (--waiting->pending == 0) {
+        ready_[waiting->seq % kTurnSlots] = nullptr;
+        waiting->all_written.notify_one();
       }
     }
     writing_[stream] = false;
@@ -265,9 +270,13 @@ class Pipeline {
 
   // Piece k waits for its split turn on TurnCv(k), so passing the turn on
   // wakes the worker holding the next piece and not every worker. The
-  // pieces held at a time are fewer than kTurnSlots consecutive numbers
-  // (a worker takes a new piece only once its last group is written).
+  // pieces held at a time are fewer than kTurnSlots consecutive numbers: a
+  // worker holds one piece and takes a new one only once its last group is
+  // written, and the streams write the pieces in order, so those from the
+  // oldest unwritten one on are all held, by at most kMaxThreads workers.
+  // HandOn checks it, where a second piece would take a slot in use.
   static constexpr std::size_t kTurnSlots = 2 * kMaxThreads;
+  static_assert(kTurnSlots > kMaxThreads, "every piece held has a slot of its own");
   std::condition_variable& TurnCv(std::uint64_t seq) { return turn_cv_[seq % kTurnSlots]; }
 
   std::mutex mu_;
@@ -293,12 +302,12 @@ PipelineOutcome RunPipeline(InputSource& source, PricingEngine& engine, const Pi
   }
   Pipeline pipeline(source, config, consumer);
   std::vector<std::thread> workers;
-  for (int t = 1; t < threads; ++t)
-    workers.emplace_back([&, t] {
-      pipeline.Work(*pricers[static_cast<std::size_t>(t)], *buffers[static_cast<std::size_t>(t)]);
+  for (int index = 1; index < threads; ++index)
+    workers.emplace_back([&, index] {
+      pipeline.Work(*pricers[static_cast<std::size_t>(index)], *buffers[static_cast<std::size_t>(index)]);
     });
   pipeline.Work(*pricers[0], *buffers[0]);  // the caller's thread is a worker too
-  for (std::thread& w : workers) w.join();
+  for (std::thread& thread : workers) thread.join();
   source.Finish(pipeline.bytes_taken());
   return pipeline.Outcome();
 }

@@ -11,7 +11,8 @@
 //      are all record bytes (line_splitter.h);
 //   3. SPLIT TURN, in input order: take the piece's line numbers and the
 //      start of its first line from the piece before, pass on its own
-//      unfinished last line -- a few dozen instructions;
+//      unfinished last line -- the same few copies whatever the piece's
+//      size (line_splitter.h);
 //   4. split, check, price and format the lines;
 //   5. OUTPUT, in input order, in two streams: the consumer (which keeps
 //      the tally) and the report, then the machine output. The worker

@@ -6,12 +6,16 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__SSE2__)
+#include "base/code_paths.h"
+
+#if ZK_USE_SSE2
 #include <emmintrin.h>
 #endif
 
+#include "base/printable.h"
 #include "batch/field_text.h"
 #include "batch/reject_reason.h"
+#include "pricing/decimal_text.h"
 #include "pricing/digits.h"
 #include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"
@@ -191,15 +195,9 @@ void PlainClaimLine(char* line, std::uint64_t line_no, const BillRecord& bill, c
 // point and the decimals. Anything else goes the general way above.
 namespace fast {
 
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-inline constexpr bool kEnabled = true;
-#else
-inline constexpr bool kEnabled = false;
-#endif
-
 struct Span {
   std::size_t at;
-  std::size_t n;
+  std::size_t bytes;
 };
 
 // The bytes of a record that a detail line shows.
@@ -227,15 +225,15 @@ constexpr Span kPpsShown[] = {
 struct Chunks {
   std::size_t at[8] = {};
   std::uint32_t mask[8] = {};
-  std::size_t n = 0;
+  std::size_t count = 0;
 };
 template <std::size_t kSize, std::size_t kSpans>
 constexpr Chunks ShownChunks(const Span (&spans)[kSpans]) {
   static_assert(kSize >= 16);
   bool shown[kSize] = {};
-  for (const Span& s : spans)
-    for (std::size_t i = 0; i < s.n; ++i) shown[s.at + i] = true;
-  Chunks c;
+  for (const Span& span : spans)
+    for (std::size_t i = 0; i < span.bytes; ++i) shown[span.at + i] = true;
+  Chunks chunks;
   for (std::size_t i = 0; i < kSize; ++i) {
     if (!shown[i]) continue;
     const std::size_t at = i + 16 <= kSize ? i : kSize - 16;
@@ -244,51 +242,59 @@ constexpr Chunks ShownChunks(const Span (&spans)[kSpans]) {
       if (shown[at + k]) mask |= std::uint32_t{1} << k;
       shown[at + k] = false;
     }
-    c.at[c.n] = at;
-    c.mask[c.n] = mask;
-    c.n += 1;
+    chunks.at[chunks.count] = at;
+    chunks.mask[chunks.count] = mask;
+    chunks.count += 1;
   }
-  return c;
+  return chunks;
 }
 constexpr Chunks kBillChunks = ShownChunks<sizeof(BillRecord)>(kBillShown);
 constexpr Chunks kPpsChunks = ShownChunks<sizeof(PpsRecord)>(kPpsShown);
-static_assert(kBillChunks.n <= 8 && kPpsChunks.n <= 8);
+static_assert(kBillChunks.count <= 8 && kPpsChunks.count <= 8);
 
-#if defined(__SSE2__)
+#if ZK_USE_SSE2
 // The shown bytes of chunk kI that are not printable ASCII, as bits: a
 // byte is printable when one more than it is above the space as a signed
 // byte (0x7F and every byte above it become negative or zero).
 template <const Chunks& kChunks, std::size_t kI>
 inline std::uint32_t OddBits(const char* record) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + kChunks.at[kI]));
-  const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + kChunks.at[kI]));
+  const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(chunk, _mm_set1_epi8(1)), _mm_set1_epi8(0x20));
   return ~static_cast<std::uint32_t>(_mm_movemask_epi8(printable)) & kChunks.mask[kI];
 }
 template <const Chunks& kChunks>
 inline std::uint32_t OddBits(const char* record) {
   return [&]<std::size_t... kI>(std::index_sequence<kI...>) {
     return (OddBits<kChunks, kI>(record) | ... | 0u);
-  }(std::make_index_sequence<kChunks.n>());
+  }(std::make_index_sequence<kChunks.count>());
+}
+#else
+// Whether the shown bytes of a record are all printable ASCII, byte by byte.
+template <std::size_t kSpans>
+inline bool SpansPrintable(const char* record, const Span (&spans)[kSpans]) {
+  for (const Span& span : spans)
+    for (std::size_t i = 0; i < span.bytes; ++i)
+      if (!IsRecordByte(static_cast<unsigned char>(record[span.at + i]))) return false;
+  return true;
 }
 #endif
 
 inline bool ShownPrintable(const BillRecord& bill, const PpsRecord& pps) {
-#if defined(__SSE2__)
+#if ZK_USE_SSE2
   return (OddBits<kBillChunks>(reinterpret_cast<const char*>(&bill)) |
           OddBits<kPpsChunks>(reinterpret_cast<const char*>(&pps))) == 0;
 #else
-  (void)bill;
-  (void)pps;
-  return false;
+  return SpansPrintable(reinterpret_cast<const char*>(&bill), kBillShown) &&
+         SpansPrintable(reinterpret_cast<const char*>(&pps), kPpsShown);
 #endif
 }
 
 // The blank detail line.
 constexpr std::array<char, kReportLineBytes> kBlank = [] {
-  std::array<char, kReportLineBytes> b;
-  for (char& c : b) c = ' ';
-  b[kReportLineLen] = '\n';
-  return b;
+  std::array<char, kReportLineBytes> blank;
+  for (char& ch : blank) ch = ' ';
+  blank[kReportLineLen] = '\n';
+  return blank;
 }();
 
 // A text field in its column of the same width.
@@ -310,9 +316,9 @@ template <std::size_t kMax>
 inline std::uint64_t BlankLeadingZeros(std::uint64_t word) {
   static_assert(kMax < 8);
   constexpr std::uint64_t kCap = (std::uint64_t{1} << (8 * kMax)) - 1;
-  const std::uint64_t z = word ^ kZeros;
-  const std::uint64_t m = ((z & (~z + 1)) - 1) & kCap;
-  return word ^ ((word ^ kSpaces) & m);
+  const std::uint64_t diff = word ^ kZeros;
+  const std::uint64_t mask = ((diff & (~diff + 1)) - 1) & kCap;
+  return word ^ ((word ^ kSpaces) & mask);
 }
 template <std::size_t kBytes>
 using Word = std::conditional_t<kBytes == 1, std::uint8_t,
@@ -334,8 +340,8 @@ inline bool PutDecimal(char* line, const char (&field)[kN]) {
   if (!AllDigits(field)) return false;
   W digits;
   std::memcpy(&digits, field, sizeof digits);
-  const W w = static_cast<W>(BlankLeadingZeros<kInt - 1>(digits));
-  std::memcpy(line + kAt, &w, sizeof w);
+  const W text = static_cast<W>(BlankLeadingZeros<kInt - 1>(digits));
+  std::memcpy(line + kAt, &text, sizeof text);
   line[kAt + kInt] = '.';
   std::memcpy(line + kAt + kInt + 1, field + kInt, kDec);
   return true;
@@ -343,11 +349,11 @@ inline bool PutDecimal(char* line, const char (&field)[kN]) {
 
 // The line number right-aligned in its column. False, with nothing
 // written, from 10^8 on.
-inline bool PutLineNumber(char* line, std::uint64_t n) {
+inline bool PutLineNumber(char* line, std::uint64_t line_no) {
   constexpr std::size_t kEnd = kClaim[kLine].offset + kClaim[kLine].width;
   static_assert(kClaim[kLine].right && kClaim[kLine].width >= 8);
-  if (n >= 100000000) return false;
-  const std::uint64_t text = BlankLeadingZeros<7>(EightDigitsWord(static_cast<std::uint32_t>(n)));
+  if (line_no >= 100000000) return false;
+  const std::uint64_t text = BlankLeadingZeros<7>(EightDigitsWord(static_cast<std::uint32_t>(line_no)));
   std::memcpy(line + kEnd - 8, &text, 8);
   return true;
 }
@@ -355,12 +361,12 @@ inline bool PutLineNumber(char* line, std::uint64_t n) {
 // The return code's name in its column, padded with spaces, per bucket.
 constexpr std::size_t kNameWidth = kClaim[kRtcName].width;
 constexpr std::array<std::array<char, kNameWidth>, kCodeBuckets> kPaddedNames = [] {
-  std::array<std::array<char, kNameWidth>, kCodeBuckets> t;
-  for (std::size_t b = 0; b < kCodeBuckets; ++b) {
-    const std::string_view name = kCodeWords[b].name;
-    for (std::size_t i = 0; i < kNameWidth; ++i) t[b][i] = i < name.size() ? name[i] : ' ';
+  std::array<std::array<char, kNameWidth>, kCodeBuckets> table;
+  for (std::size_t bucket = 0; bucket < kCodeBuckets; ++bucket) {
+    const std::string_view name = kCodeWords[bucket].name;
+    for (std::size_t i = 0; i < kNameWidth; ++i) table[bucket][i] = i < name.size() ? name[i] : ' ';
   }
-  return t;
+  return table;
 }();
 
 inline void ClaimLine(char* line, std::uint64_t line_no, const BillRecord& bill, const PpsRecord& pps) {
@@ -445,7 +451,7 @@ void ReportLayout::AppendClaim(std::uint64_t line_no, const BillRecord& bill, co
                                OutBuffer& out) const {
   HeadingIfDue(line_no, out);
   char* line = out.Extend(kReportLineBytes);
-  if (fast::kEnabled && fast::ShownPrintable(bill, pps)) {
+  if (fast::ShownPrintable(bill, pps)) {
     fast::ClaimLine(line, line_no, bill, pps);
   } else {
     PlainClaimLine(line, line_no, bill, pps);

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "fuzz/pricing_invariants.h"
+#include "base/printable.h"
 #include "batch/batch.h"
 #include "batch/batch_options.h"
 #include "batch/line_splitter.h"
@@ -124,11 +125,7 @@ std::vector<std::string_view> ModelLines(std::string_view file) {
 
 bool IsClaimRecord(std::string_view line) {
   if (line.size() != ZK_BILL_RECORD_SIZE) return false;
-  for (char c : line) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7e) return false;
-  }
-  return true;
+  return std::all_of(line.begin(), line.end(), [](char c) { return IsPrintableAscii(c); });
 }
 
 std::vector<std::string_view> SplitLf(std::string_view text) {
@@ -185,10 +182,7 @@ void CheckRecords(const std::vector<std::string_view>& lines, std::string_view r
     }
     for (std::size_t k = 0; k < ZK_BILL_RECORD_SIZE; ++k) {
       char want = ' ';
-      if (k < line.size()) {
-        const auto u = static_cast<unsigned char>(line[k]);
-        want = u >= 0x20 && u <= 0x7e ? line[k] : '?';
-      }
+      if (k < line.size()) want = Printable(line[k]);
       if (out[k] != want) Broken("a rejected line is echoed printable (line " + std::to_string(i + 1) + ")");
     }
     if (out.substr(ZK_BILL_RECORD_SIZE, 2) != batch::kRejectedMark) Broken("a rejected line has no return code");
@@ -199,10 +193,8 @@ void CheckReport(std::string_view report) {
   for (std::string_view line : SplitLf(report)) {
     if (line.size() != batch::kReportLineLen) Broken("a report line is 133 characters");
     if (line[0] != ' ' && line[0] != '1') Broken("a report line starts with its carriage control");
-    for (char c : line) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u < 0x20 || u > 0x7e) Broken("the report is printable text");
-    }
+    for (char c : line)
+      if (!IsPrintableAscii(c)) Broken("the report is printable text");
   }
 }
 

@@ -42,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/printable.h"
+#include "base/trim.h"
 #include "manager/form_block.h"
 #include "manager/manager.h"
 #include "manager/manager_state.h"
@@ -80,17 +82,13 @@ struct Harness {
 bool FitsPicture(const FieldDef& f, const char* bytes) {
   for (std::size_t i = 0; i < f.width; ++i) {
     const auto u = static_cast<unsigned char>(bytes[i]);
-    if (u < 0x20 || u > 0x7e) return false;
+    if (!zk::IsPrintableAscii(u)) return false;
     if (f.picture.kind != Picture::Kind::kText && !(u >= '0' && u <= '9')) return false;
   }
   if (f.choices.empty()) return true;
-  std::string_view text(bytes, f.width);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  for (const std::string& c : f.choices) {
-    std::string_view choice(c);
-    while (!choice.empty() && choice.back() == ' ') choice.remove_suffix(1);
-    if (choice == text) return true;
-  }
+  const std::string_view text = zk::TrimTrailingSpaces(std::string_view(bytes, f.width));
+  for (const std::string& c : f.choices)
+    if (zk::TrimTrailingSpaces(c) == text) return true;
   return false;
 }
 

@@ -28,6 +28,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/pricing_invariants.h"
+#include "base/printable.h"
 #include "manager/claim_checks.h"
 #include "manager/form_block.h"
 #include "manager/manager.h"
@@ -46,7 +47,7 @@ using namespace zk;
   std::fprintf(stderr, "manager rule broken: %s\n  form \"", rule);
   const auto* b = reinterpret_cast<const unsigned char*>(&form);
   for (std::size_t i = 0; i < sizeof form; ++i) {
-    if (b[i] >= 0x20 && b[i] < 0x7f && b[i] != '"' && b[i] != '\\') {
+    if (IsPrintableAscii(b[i]) && b[i] != '"' && b[i] != '\\') {
       std::fputc(b[i], stderr);
     } else {
       std::fprintf(stderr, "\\x%02x", b[i]);
@@ -319,7 +320,7 @@ void CheckClaimEvent(const FormDataBlock& typed, const Today& today, const Model
   for (const Span& s : kTextResultFields) {
     for (std::size_t i = 0; i < s.len; ++i) {
       auto c = static_cast<unsigned char>(*At(out, s.off + i));
-      Require(c >= 0x20 && c < 0x7f, "a priced claim's form texts are printable", out);
+      Require(IsPrintableAscii(c), "a priced claim's form texts are printable", out);
     }
   }
 }

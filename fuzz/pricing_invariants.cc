@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/check.h"
+#include "base/printable.h"
 #include "pricing/digits.h"
 #include "pricing/return_codes.h"
 
@@ -34,7 +35,7 @@ void Dump(const char* label, const void* p, std::size_t n) {
   std::fprintf(stderr, "  %-7s \"", label);
   const auto* b = static_cast<const unsigned char*>(p);
   for (std::size_t i = 0; i < n; ++i) {
-    if (b[i] >= 0x20 && b[i] < 0x7f && b[i] != '"' && b[i] != '\\') {
+    if (IsPrintableAscii(b[i]) && b[i] != '"' && b[i] != '\\') {
       std::fputc(b[i], stderr);
     } else {
       std::fprintf(stderr, "\\x%02x", b[i]);

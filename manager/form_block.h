@@ -1,7 +1,8 @@
 // The manager's form data block: the 1456 bytes the form is bound to
 // (data-block version 27), handed to the dialog run time with its control
 // block (manager/platform/dialog_control_block.h). Offsets are a binary interface with the
-// screenset; the compiler checks every one of them below.
+// screenset, whose bindings are written from this struct when the program
+// is built.
 #ifndef ZK_MANAGER_FORM_BLOCK_H_
 #define ZK_MANAGER_FORM_BLOCK_H_
 
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "manager/platform/dialog_control_block.h"
 
@@ -86,95 +88,98 @@ struct FormDataBlock {
   char unused1438[18];
 };
 
-// The form's fields as the screenset binds them: where each lies, as the
-// screenset has it, and whether it holds digits or characters. At start
-// every character field is spaces and every digit field zeros. The
-// compiler checks each entry against the struct.
+// The form's fields: where each lies, taken from the struct, and whether
+// it holds digits or characters. At start every character field is spaces
+// and every digit field zeros. The screenset's bindings of the fields
+// (ZELKGUI.json) are written from this table when the program is built
+// (gen_screenset.cc), so the offsets and widths exist only in the struct.
 enum class FormFieldKind : std::uint8_t { kCharacters, kDigits };
 
 struct FormField {
   std::string_view member;
-  std::size_t offset;            // in the struct
-  std::size_t width;
-  std::size_t screenset_offset;  // as the screenset binds it
-  std::size_t screenset_width;
+  std::size_t offset;
+  std::size_t width;     // of the whole member
+  std::size_t elements;  // 1, or the lines of a member of equal lines (msa_amount[4][6])
   FormFieldKind kind;
 };
 
-#define ZK_FORM_FIELD(member, off, len, kind)                                                              \
-  FormField {                                                                                              \
-    #member, offsetof(FormDataBlock, member), sizeof(FormDataBlock::member), off, len, FormFieldKind::kind \
+template <typename Member>
+inline constexpr std::size_t kFormFieldElements = std::rank_v<Member> == 2 ? std::extent_v<Member, 0> : 1;
+
+#define ZK_FORM_FIELD(member, kind)                                                                      \
+  FormField {                                                                                            \
+    #member, offsetof(FormDataBlock, member), sizeof(FormDataBlock::member),                             \
+        kFormFieldElements<decltype(FormDataBlock::member)>, FormFieldKind::kind                         \
   }
 
 // clang-format off
 inline constexpr std::array kFormFields{
-    //            member             offset width    kind
-    ZK_FORM_FIELD(provider_type,     68,   14,     kCharacters),
-    ZK_FORM_FIELD(event,             85,   11,     kCharacters),
-    ZK_FORM_FIELD(msg_file,          184,  13,     kCharacters),
-    ZK_FORM_FIELD(msg_code,          197,  2,      kCharacters),
-    ZK_FORM_FIELD(msg_text,          199,  69,     kCharacters),
-    ZK_FORM_FIELD(msg_flag,          268,  1,      kCharacters),
-    ZK_FORM_FIELD(low_date,          454,  18,     kCharacters),
-    ZK_FORM_FIELD(high_date,         472,  18,     kCharacters),
-    ZK_FORM_FIELD(version_label,     490,  13,     kCharacters),
-    ZK_FORM_FIELD(msa_code,          503,  4,      kCharacters),
-    ZK_FORM_FIELD(cbsa_code,         534,  5,      kCharacters),
-    ZK_FORM_FIELD(msa_share,         566,  3,      kDigits),
-    ZK_FORM_FIELD(cbsa_share,        569,  3,      kDigits),
-    ZK_FORM_FIELD(patient_id,        572,  13,     kCharacters),
-    ZK_FORM_FIELD(thru_date_text,    585,  10,     kCharacters),
-    ZK_FORM_FIELD(training_text,     595,  25,     kCharacters),
-    ZK_FORM_FIELD(note_1,            620,  45,     kCharacters),
-    ZK_FORM_FIELD(note_2,            665,  45,     kCharacters),
-    ZK_FORM_FIELD(note_3,            710,  45,     kCharacters),
-    ZK_FORM_FIELD(addon_amount,      755,  2,      kDigits),
-    ZK_FORM_FIELD(msa_amount,        757,  4 * 6,  kDigits),
-    ZK_FORM_FIELD(msa_text,          781,  5 * 31, kCharacters),
-    ZK_FORM_FIELD(cbsa_text,         936,  6 * 31, kCharacters),
-    ZK_FORM_FIELD(cond_code,         1122, 2,      kCharacters),
-    ZK_FORM_FIELD(rev_code,          1124, 3,      kCharacters),
-    ZK_FORM_FIELD(height,            1128, 5,      kDigits),
-    ZK_FORM_FIELD(weight,            1133, 5,      kDigits),
-    ZK_FORM_FIELD(thru_date,         1138, 8,      kDigits),
-    ZK_FORM_FIELD(birth_date,        1154, 8,      kDigits),
-    ZK_FORM_FIELD(drug_factor,       1190, 5,      kDigits),
-    ZK_FORM_FIELD(msa_wage_amount,   1195, 6,      kDigits),
-    ZK_FORM_FIELD(cbsa_wage_amount,  1201, 6,      kDigits),
-    ZK_FORM_FIELD(case_mix_rate,     1253, 9,      kDigits),
-    ZK_FORM_FIELD(cbsa_base_rate,    1282, 6,      kDigits),
-    ZK_FORM_FIELD(rtc,               1310, 2,      kDigits),
-    ZK_FORM_FIELD(wage_adj_rate,     1321, 6,      kDigits),
-    ZK_FORM_FIELD(composite_rate,    1327, 9,      kDigits),
-    ZK_FORM_FIELD(calc_version,      1336, 5,      kCharacters),
-    ZK_FORM_FIELD(msa_base_rate,     1367, 6,      kDigits),
-    ZK_FORM_FIELD(wage_index,        1373, 6,      kDigits),
-    ZK_FORM_FIELD(labor_share,       1387, 6,      kDigits),
-    ZK_FORM_FIELD(nonlabor_share,    1393, 6,      kDigits),
-    ZK_FORM_FIELD(age_factor,        1399, 4,      kDigits),
-    ZK_FORM_FIELD(bsa_factor,        1403, 5,      kDigits),
-    ZK_FORM_FIELD(bmi_factor,        1408, 5,      kDigits),
-    ZK_FORM_FIELD(bn_factor,         1413, 5,      kDigits),
-    ZK_FORM_FIELD(msa_share_2,       1432, 3,      kDigits),
-    ZK_FORM_FIELD(cbsa_share_2,      1435, 3,      kDigits),
+    //            member             kind
+    ZK_FORM_FIELD(provider_type,     kCharacters),
+    ZK_FORM_FIELD(event,             kCharacters),
+    ZK_FORM_FIELD(msg_file,          kCharacters),
+    ZK_FORM_FIELD(msg_code,          kCharacters),
+    ZK_FORM_FIELD(msg_text,          kCharacters),
+    ZK_FORM_FIELD(msg_flag,          kCharacters),
+    ZK_FORM_FIELD(low_date,          kCharacters),
+    ZK_FORM_FIELD(high_date,         kCharacters),
+    ZK_FORM_FIELD(version_label,     kCharacters),
+    ZK_FORM_FIELD(msa_code,          kCharacters),
+    ZK_FORM_FIELD(cbsa_code,         kCharacters),
+    ZK_FORM_FIELD(msa_share,         kDigits),
+    ZK_FORM_FIELD(cbsa_share,        kDigits),
+    ZK_FORM_FIELD(patient_id,        kCharacters),
+    ZK_FORM_FIELD(thru_date_text,    kCharacters),
+    ZK_FORM_FIELD(training_text,     kCharacters),
+    ZK_FORM_FIELD(note_1,            kCharacters),
+    ZK_FORM_FIELD(note_2,            kCharacters),
+    ZK_FORM_FIELD(note_3,            kCharacters),
+    ZK_FORM_FIELD(addon_amount,      kDigits),
+    ZK_FORM_FIELD(msa_amount,        kDigits),
+    ZK_FORM_FIELD(msa_text,          kCharacters),
+    ZK_FORM_FIELD(cbsa_text,         kCharacters),
+    ZK_FORM_FIELD(cond_code,         kCharacters),
+    ZK_FORM_FIELD(rev_code,          kCharacters),
+    ZK_FORM_FIELD(height,            kDigits),
+    ZK_FORM_FIELD(weight,            kDigits),
+    ZK_FORM_FIELD(thru_date,         kDigits),
+    ZK_FORM_FIELD(birth_date,        kDigits),
+    ZK_FORM_FIELD(drug_factor,       kDigits),
+    ZK_FORM_FIELD(msa_wage_amount,   kDigits),
+    ZK_FORM_FIELD(cbsa_wage_amount,  kDigits),
+    ZK_FORM_FIELD(case_mix_rate,     kDigits),
+    ZK_FORM_FIELD(cbsa_base_rate,    kDigits),
+    ZK_FORM_FIELD(rtc,               kDigits),
+    ZK_FORM_FIELD(wage_adj_rate,     kDigits),
+    ZK_FORM_FIELD(composite_rate,    kDigits),
+    ZK_FORM_FIELD(calc_version,      kCharacters),
+    ZK_FORM_FIELD(msa_base_rate,     kDigits),
+    ZK_FORM_FIELD(wage_index,        kDigits),
+    ZK_FORM_FIELD(labor_share,       kDigits),
+    ZK_FORM_FIELD(nonlabor_share,    kDigits),
+    ZK_FORM_FIELD(age_factor,        kDigits),
+    ZK_FORM_FIELD(bsa_factor,        kDigits),
+    ZK_FORM_FIELD(bmi_factor,        kDigits),
+    ZK_FORM_FIELD(bn_factor,         kDigits),
+    ZK_FORM_FIELD(msa_share_2,       kDigits),
+    ZK_FORM_FIELD(cbsa_share_2,      kDigits),
 };
 // clang-format on
 
 #undef ZK_FORM_FIELD
 
-// Every entry lies where the screenset has it, in block order, apart from
-// the one before it.
+// Every entry lies in block order, apart from the one before it, and a
+// member of lines splits into lines of equal width.
 constexpr bool FormFieldsAreSound() {
   std::size_t end = 0;
   for (const FormField& f : kFormFields) {
-    if (f.offset != f.screenset_offset || f.width != f.screenset_width) return false;
-    if (f.offset < end) return false;
+    if (f.offset < end || f.elements == 0 || f.width % f.elements != 0) return false;
     end = f.offset + f.width;
   }
   return end <= kFormDataBlockSize;
 }
 static_assert(sizeof(FormDataBlock) == kFormDataBlockSize);
-static_assert(FormFieldsAreSound(), "a form field is not where the screenset has it");
+static_assert(FormFieldsAreSound(), "the form fields overlap or leave the block");
 
 }  // namespace zk
 

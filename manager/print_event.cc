@@ -10,6 +10,7 @@
 #include "manager/platform/drive.h"
 #include "manager/platform/dsgrun.h"
 #include "base/local_time.h"
+#include "base/trim.h"
 
 namespace zk {
 namespace {
@@ -101,8 +102,7 @@ std::string TimeOfDayText(TimeOfDay time) {
 
 std::string PrintOutcomeText(const PrintOutcome& outcome, const FormDataBlock& form) {
   const auto message = [&form] {
-    std::string_view text(form.msg_text, sizeof form.msg_text);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    const std::string_view text = TrimTrailingSpaces(std::string_view(form.msg_text, sizeof form.msg_text));
     return std::string(form.msg_code, sizeof form.msg_code) + " " + std::string(text);
   };
   switch (outcome.stage) {

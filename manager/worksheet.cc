@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/check.h"
+#include "base/printable.h"
 #include "pricing/digits.h"
 
 namespace zk {
@@ -14,10 +15,6 @@ bool AllDigitsAre(const char* p, std::size_t n, char digit) {
   for (std::size_t i = 0; i < n; ++i)
     if (p[i] != digit) return false;
   return true;
-}
-
-constexpr char Printable(char c) {
-  return (c >= 0x20 && c <= 0x7e) ? c : '?';
 }
 
 // Columns are counted from 1, as on the printed page.

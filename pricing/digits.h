@@ -3,13 +3,13 @@
 #ifndef ZK_PRICING_DIGITS_H_
 #define ZK_PRICING_DIGITS_H_
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
 #include "base/check.h"
+#include "base/load_store.h"
 
 namespace zk {
 
@@ -26,20 +26,14 @@ inline bool WordDigits(Word x) {
   constexpr auto kThrees = static_cast<Word>(0x3333333333333333u);
   return static_cast<Word>((x & kHigh) | static_cast<Word>((x + kSix) & kHigh) >> 4) == kThrees;
 }
-template <typename Word>
-inline Word LoadWord(const char* p) {
-  Word x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
 // Whether the n bytes at p are all digits: eight, then four at a time,
 // the rest one by one.
 inline bool AllDigitsRun(const char* p, std::size_t n) {
   bool ok = true;
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) ok &= WordDigits(LoadWord<std::uint64_t>(p + i));
+  for (; i + 8 <= n; i += 8) ok &= WordDigits(Load8(p + i));
   if (i + 4 <= n) {
-    ok &= WordDigits(LoadWord<std::uint32_t>(p + i));
+    ok &= WordDigits(Load4(p + i));
     i += 4;
   }
   for (; i < n; ++i) ok &= static_cast<unsigned char>(p[i] - '0') <= 9;
@@ -54,16 +48,14 @@ inline bool AllCharRun(const char* p, std::size_t n, char c) {
   bool ok = true;
   if (n >= 8) {
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) ok &= LoadWord<std::uint64_t>(p + i) == c8;
-    if (i < n) ok &= LoadWord<std::uint64_t>(p + n - 8) == c8;
+    for (; i + 8 <= n; i += 8) ok &= Load8(p + i) == c8;
+    if (i < n) ok &= Load8(p + n - 8) == c8;
   } else if (n >= 4) {
     const auto c4 = static_cast<std::uint32_t>(c8);
-    ok = static_cast<unsigned>(LoadWord<std::uint32_t>(p) == c4) &
-         static_cast<unsigned>(LoadWord<std::uint32_t>(p + n - 4) == c4);
+    ok = static_cast<unsigned>(Load4(p) == c4) & static_cast<unsigned>(Load4(p + n - 4) == c4);
   } else if (n >= 2) {
     const auto c2 = static_cast<std::uint16_t>(c8);
-    ok = static_cast<unsigned>(LoadWord<std::uint16_t>(p) == c2) &
-         static_cast<unsigned>(LoadWord<std::uint16_t>(p + n - 2) == c2);
+    ok = static_cast<unsigned>(Load2(p) == c2) & static_cast<unsigned>(Load2(p + n - 2) == c2);
   } else if (n == 1) {
     ok = p[0] == c;
   }
@@ -97,9 +89,7 @@ namespace digits_internal {
 
 // The value of eight digit characters, eight at a time.
 inline std::uint64_t EightDigitsValue(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  std::uint64_t x = Load8(p);
   x = (x & 0x0F0F0F0F0F0F0F0Fu) * 2561 >> 8;
   x = (x & 0x00FF00FF00FF00FFu) * 6553601 >> 16;
   return (x & 0x0000FFFF0000FFFFu) * 42949672960001u >> 32;
@@ -107,9 +97,7 @@ inline std::uint64_t EightDigitsValue(const char* p) {
 
 // The value of four digit characters.
 inline std::uint32_t FourDigitsValue(const char* p) {
-  std::uint32_t x;
-  std::memcpy(&x, p, 4);
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap32(x);
+  std::uint32_t x = Load4(p);
   x = (x & 0x0F0F0F0Fu) * 2561 >> 8;
   return (x & 0x00FF00FFu) * 6553601 >> 16;
 }
@@ -129,9 +117,7 @@ inline constexpr std::int64_t UncheckedDigitsValue(const char* p, std::size_t n)
   if (!__builtin_is_constant_evaluated() && n - i >= 2) {
     // Two digits of a 16-bit word: the first times 10 plus the second, in
     // the word's high byte.
-    std::uint16_t x;
-    std::memcpy(&x, p + i, 2);
-    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap16(x);
+    const std::uint16_t x = Load2(p + i);
     v = v * 100 + (((x & 0x0F0Fu) * 2561u) >> 8 & 0xFFu);
     i += 2;
   }
@@ -174,7 +160,6 @@ inline std::uint64_t EightDigitsWord(std::uint32_t value) {
   std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Fu;
   x = tens | ((x - tens * 10) << 8);
   x |= 0x3030303030303030u;
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
   return x;
 }
 
@@ -185,7 +170,6 @@ inline std::uint32_t FourDigitsWord(std::uint32_t value) {
   const std::uint32_t tens = ((x * 103) >> 10) & 0x000F000Fu;
   x = tens | ((x - tens * 10) << 8);
   x |= 0x30303030u;
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap32(x);
   return x;
 }
 
@@ -193,11 +177,7 @@ inline std::uint32_t FourDigitsWord(std::uint32_t value) {
 // stored at p straight from the register.
 template <typename Word>
 inline void PutWordTail(char* p, std::size_t n, Word word) {
-  if constexpr (std::endian::native == std::endian::little) {
-    word = static_cast<Word>(word >> 8 * (sizeof word - n));
-  } else {
-    word = static_cast<Word>(word << 8 * (sizeof word - n));
-  }
+  word = static_cast<Word>(word >> 8 * (sizeof word - n));
   std::memcpy(p, &word, n);
 }
 
@@ -221,7 +201,7 @@ inline void PutFittingDigits(char* p, std::size_t n, std::uint64_t value) {
   } else {
     PutWordTail(p, n - 8, EightDigitsWord(static_cast<std::uint32_t>(high)));
   }
-  std::memcpy(p + n - 8, &low, 8);
+  Store8(p + n - 8, low);
 }
 
 inline constexpr std::uint64_t kPow10[17] = {

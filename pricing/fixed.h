@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "base/check.h"
+#include "base/code_paths.h"
 #include "pricing/digits.h"
 #include "base/int128.h"
 
@@ -29,7 +30,7 @@ namespace zk {
 // REQUIRES: d != 0, n / d < 2^64 (the high half of n is below d).
 constexpr std::uint64_t DivideNarrowing(UInt128 n, std::uint64_t d) {
   ZK_CHECK(static_cast<std::uint64_t>(n >> 64) < d);
-#if defined(__x86_64__)
+#if ZK_USE_X86_64_ASM
   if (!__builtin_is_constant_evaluated()) {
     std::uint64_t quotient, remainder;
     __asm__("divq %4"

@@ -9,7 +9,8 @@
 # claim of its year must come back "97", not paid, with the reason.
 #
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DSCRATCH=... -DC_COMPILER=...
-#       -DREADELF=... -DVERSION=<major.minor> [-DC_FLAGS=...] -P install_test.cmake
+#       -DREADELF=... -DVERSION=<major.minor> [-DC_FLAGS=...] [-DMAN_PAGES=<programs>]
+#       -P install_test.cmake
 foreach(var BUILD_DIR SOURCE_DIR SCRATCH C_COMPILER READELF VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
@@ -113,8 +114,8 @@ if(NOT EXISTS "${calcdir}/libzkpps_core.so" OR EXISTS "${libdir}/libzkpps_core.s
   message(FATAL_ERROR "libzkpps_core.so is not in ${calcdir} alone")
 endif()
 
-# The man pages.
-foreach(page ZKMGR100 zkprice)
+# The man pages of the programs built with one.
+foreach(page IN LISTS MAN_PAGES)
   if(NOT EXISTS "${prefix}/share/man/man1/${page}.1")
     message(FATAL_ERROR "the man page ${page}.1 is not installed in ${prefix}/share/man/man1")
   endif()

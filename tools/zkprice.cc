@@ -22,12 +22,14 @@
 #include <span>
 #include <string>
 
+#include "pricing/decimal_text.h"
 #include "pricing/driver.h"
 #include "pricing/field_catalogue.h"
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
 #include "pricing/wage_tables.h"
 #include "base/command_line.h"
+#include "base/printable.h"
 #include "base/status.h"
 #include "zk_version.h"
 #include "zkpps.h"
@@ -44,7 +46,7 @@ std::string Quoted(const char* p, int len) {
   std::string out = "\"";
   for (int i = 0; i < len; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+    if (zk::IsPrintableAscii(c) && c != '"' && c != '\\') {
       out += static_cast<char>(c);
     } else {
       fmt::format_to(std::back_inserter(out), "\\x{:02X}", c);
@@ -56,16 +58,8 @@ std::string Quoted(const char* p, int len) {
 // The value of an all-digit number field with its decimal point, or "".
 std::string Value(const char* p, const zk::FieldInfo& f) {
   if (f.kind != zk::FieldKind::kNumber) return "";
-  const std::size_t len = f.width;
-  const std::size_t decimals = f.decimals;
-  for (std::size_t i = 0; i < len; ++i)
-    if (p[i] < '0' || p[i] > '9') return "";
-  std::string digits(p, len);
-  std::string whole = digits.substr(0, len - decimals);
-  const std::size_t first = whole.find_first_not_of('0');
-  whole = first == std::string::npos ? "0" : whole.substr(first);
-  if (decimals == 0) return whole;
-  return whole + "." + digits.substr(len - decimals);
+  char text[zk::kMaxDecimalText];
+  return std::string(text, zk::DecimalText(p, f.width, f.decimals, text));
 }
 
 // Every listed field, in its place: the result's, then the claim's that a
@@ -111,19 +105,17 @@ zk::Status PutField(const NamedField& f, const std::string& text, char* bill) {
       std::memcpy(dst, text.data(), len);
       return zk::Status::Ok();
     case zk::FieldKind::kNumber: {
-      const std::size_t point = text.find('.');
-      std::string whole = text.substr(0, point);
-      std::string frac = point == std::string::npos ? "" : text.substr(point + 1);
+      // The integer digits as written count, leading zeros too, and there
+      // is at least one.
+      zk::DecimalParts number;
       const std::size_t decimals = field.decimals;
       const std::size_t int_digits = len - decimals;
-      if (whole.empty() || whole.size() > int_digits || frac.size() > decimals ||
-          (whole + frac).find_first_not_of("0123456789") != std::string::npos)
+      if (!zk::SplitDecimal(text, number) || number.whole.empty() || number.whole.size() > int_digits ||
+          number.fraction.size() > decimals)
         return zk::Status::Error(std::string(f.option) + ": expected a number of at most " +
                                  std::to_string(int_digits) + " integer digits and " + std::to_string(decimals) +
                                  " decimals, got '" + text + "'");
-      const std::string digits =
-          std::string(int_digits - whole.size(), '0') + whole + frac + std::string(decimals - frac.size(), '0');
-      std::memcpy(dst, digits.data(), len);
+      zk::PutDecimalDigits(number, field, dst);
       return zk::Status::Ok();
     }
     case zk::FieldKind::kText:

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/trim.h"
+
 namespace zk {
 namespace {
 
@@ -41,7 +43,7 @@ std::optional<std::filesystem::path> MapDrivePath(std::string_view drive_path,
   if (auto nul = drive_path.find('\0'); nul != std::string_view::npos) {
     drive_path = drive_path.substr(0, nul);
   }
-  while (!drive_path.empty() && drive_path.back() == ' ') drive_path.remove_suffix(1);
+  drive_path = TrimTrailingSpaces(drive_path);
   if (drive_path.size() > kMaxDrivePathChars) return std::nullopt;
   if (drive_path.size() < 2 || (drive_path[0] != 'C' && drive_path[0] != 'c') ||
       drive_path[1] != ':') {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <httplib.h>
 
+#include "base/printable.h"
+
 namespace zk::dialog {
 
 // The HTTP library's routing and answers over requests the guard has read
@@ -37,11 +39,10 @@ constexpr char kTextType[] = "text/plain; charset=utf-8";
 
 // Characters the page may see: printable ASCII; everything else is '?'.
 std::string Printable(std::string_view bytes, bool keep_line_ends = false) {
-  std::string out(bytes);
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool line_end = keep_line_ends && (c == '\n' || c == '\r');
-    if ((u < 0x20 || u > 0x7e) && !line_end) c = '?';
+  std::string out = PrintableCopy(bytes);
+  if (keep_line_ends) {
+    for (std::size_t i = 0; i < out.size(); ++i)
+      if (bytes[i] == '\n' || bytes[i] == '\r') out[i] = bytes[i];
   }
   return out;
 }

@@ -4,22 +4,14 @@
 #include <cstring>
 
 #include "base/check.h"
+#include "base/printable.h"
+#include "base/trim.h"
+#include "pricing/decimal_text.h"
 
 namespace zk::dialog {
 namespace {
 
 bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view TrimTrailingSpaces(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -27,11 +19,8 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
 
 Status AcceptText(const Picture& picture, std::string_view typed, std::span<const std::string> choices,
                   std::span<char> out) {
-  for (char c : typed) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7e) {
-      return Status::Error("use plain letters, digits, spaces and punctuation only");
-    }
+  if (!std::all_of(typed.begin(), typed.end(), [](char c) { return IsPrintableAscii(c); })) {
+    return Status::Error("use plain letters, digits, spaces and punctuation only");
   }
   if (!choices.empty()) {
     const std::string_view wanted = TrimTrailingSpaces(typed);
@@ -69,29 +58,28 @@ std::string NumberShape(const Picture& picture) {
 }
 
 Status AcceptNumber(const Picture& picture, std::string_view typed, std::span<char> out) {
-  typed = TrimSpaces(typed);
+  typed = TrimBlanks(typed);
   if (typed.empty()) return Status::Error("required: type " + NumberShape(picture));
-  std::string_view whole = typed, fraction;
-  if (auto point = typed.find('.'); point != std::string_view::npos) {
-    whole = typed.substr(0, point);
-    fraction = typed.substr(point + 1);
-    if (picture.decimals == 0) return Status::Error("type " + NumberShape(picture) + ", without a point");
+  if (picture.decimals == 0 && typed.find('.') != std::string_view::npos) {
+    return Status::Error("type " + NumberShape(picture) + ", without a point");
   }
-  if (whole.empty() && fraction.empty()) return Status::Error("type " + NumberShape(picture));
-  const auto all_digits = [](std::string_view s) { return std::all_of(s.begin(), s.end(), IsDigitChar); };
-  if (!all_digits(whole) || !all_digits(fraction)) return Status::Error("type digits only: " + NumberShape(picture));
-  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
-  if (whole.size() > picture.int_digits) return Status::Error("too many digits: type " + NumberShape(picture));
-  if (fraction.size() > picture.decimals) return Status::Error("too many decimals: type " + NumberShape(picture));
-  std::fill(out.begin(), out.end(), '0');
-  std::copy(whole.begin(), whole.end(), out.begin() + static_cast<std::ptrdiff_t>(picture.int_digits - whole.size()));
-  std::copy(fraction.begin(), fraction.end(), out.begin() + static_cast<std::ptrdiff_t>(picture.int_digits));
+  if (typed == ".") return Status::Error("type " + NumberShape(picture));
+  DecimalParts number;
+  if (!SplitDecimal(typed, number)) return Status::Error("type digits only: " + NumberShape(picture));
+  // A picture has at least one integer digit, so a zero alone always fits.
+  if (number.significant.size() > picture.int_digits) {
+    return Status::Error("too many digits: type " + NumberShape(picture));
+  }
+  if (number.fraction.size() > picture.decimals) {
+    return Status::Error("too many decimals: type " + NumberShape(picture));
+  }
+  PutDecimalDigits(number, picture, out.data());
   return Status::Ok();
 }
 
 Status AcceptDate(std::string_view typed, std::span<char> out) {
   static constexpr char kShape[] = "type the date as MM/DD/CCYY (for example 01/15/2010) or MMDDCCYY";
-  typed = TrimSpaces(typed);
+  typed = TrimBlanks(typed);
   if (typed.empty()) return Status::Error(std::string("required: ") + kShape);
   char digits[8];
   if (typed.size() == 8 && std::all_of(typed.begin(), typed.end(), IsDigitChar)) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/printable.h"
+#include "base/trim.h"
 #include "manager/platform/drive.h"
 
 namespace zk {
@@ -100,10 +102,8 @@ int CodeOfHttpStatus(http_status_t status) {
 
 // The title as job name: printable ASCII, trailing spaces dropped.
 std::string TitleOf(const char* title) {
-  std::string out(title, kPrintTitleSize);
-  for (char& c : out)
-    if (c < 0x20 || c > 0x7e) c = '?';
-  while (!out.empty() && out.back() == ' ') out.pop_back();
+  std::string out = PrintableCopy(std::string_view(title, kPrintTitleSize));
+  out.resize(TrimTrailingSpaces(out).size());
   if (out.empty()) out = "untitled";
   return out;
 }
@@ -112,9 +112,7 @@ std::string TitleOf(const char* title) {
 
 void SetPrintBanner(std::string_view line) {
   std::string& banner = Banner();
-  banner.assign(line.substr(0, kPrintBannerMaxChars));
-  for (char& c : banner)
-    if (c < 0x20 || c > 0x7e) c = '?';
+  banner = PrintableCopy(line.substr(0, kPrintBannerMaxChars));
 }
 
 int PrinterCodeOfIppStatus(int ipp_status) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/trim.h"
+
 namespace zk::dialog {
 namespace {
 
@@ -31,12 +33,6 @@ bool EqualsNoCase(std::string_view a, std::string_view lower) {
     if (c != lower[i]) return false;
   }
   return true;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 // A Content-Length of digits only, at most kMaxBodyBytes.

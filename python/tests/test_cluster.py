@@ -100,9 +100,12 @@ class Cluster:
 @pytest.fixture
 def slow_program(tmp_path):
     """A ZKMGR100 that takes a while over each piece, so that a fault can
-    be made in the middle of a job."""
+    be made in the middle of a job. (In Python, which runs under the
+    thread sanitizer's runtime preloaded as the tests' interpreter does;
+    the shells do not.)"""
     wrapper = tmp_path / "slow-ZKMGR100"
-    wrapper.write_text(f"#!/bin/sh\nsleep 0.3\nexec {PROGRAM} \"$@\"\n")
+    wrapper.write_text(f"#!{sys.executable}\nimport os, sys, time\ntime.sleep(0.3)\n"
+                       f"os.execv({PROGRAM!r}, [{PROGRAM!r}] + sys.argv[1:])\n")
     wrapper.chmod(0o755)
     return str(wrapper)
 
