@@ -240,12 +240,16 @@ def test_a_job_counts_and_cleans_only_what_it_wrote(tmp_path, few_claims):
     # writer's partial file beside it and replaces it.
     out = tmp_path / "out"
     intruder = tmp_path / "intruding-ZKMGR100"
-    intruder.write_text(f"""#!/bin/sh
-{PROGRAM} "$@" || exit
-if [ -e "{out}/part-00000" ] && [ ! -e "{out}/.part-00000.other.partial" ]; then
-  echo other > "{out}/.part-00000.other.partial"
-  echo other > "{tmp_path}/foreign" && mv "{tmp_path}/foreign" "{out}/part-00000"
-fi
+    intruder.write_text(f"""#!{sys.executable}
+import os, subprocess, sys
+status = subprocess.call([{PROGRAM!r}] + sys.argv[1:])
+out = {str(out)!r}
+if status == 0 and os.path.exists(out + "/part-00000") and not os.path.exists(out + "/.part-00000.other.partial"):
+    for name in (".part-00000.other.partial", ".foreign"):
+        with open(os.path.join(out, name), "w") as f:
+            f.write("other\\n")
+    os.rename(os.path.join(out, ".foreign"), os.path.join(out, "part-00000"))
+sys.exit(status)
 """)
     intruder.chmod(0o755)
     run = subprocess.run(job("--local", "1", "--output-dir", str(out), "--piece-mib", "0.02", str(few_claims)),
