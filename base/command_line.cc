@@ -1,5 +1,9 @@
 #include "base/command_line.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include <CLI/CLI.hpp>
@@ -18,6 +22,18 @@ void RefuseRepeats(CLI::App& app) {
 }
 
 }  // namespace
+
+bool OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest descriptor free is this one: those below it are open.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened == fd) continue;
+    if (opened >= 0) ::close(opened);
+    return false;
+  }
+  return true;
+}
 
 std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv) {
   RefuseRepeats(app);

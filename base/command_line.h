@@ -6,7 +6,10 @@
 //  - --help and --version print on standard output and exit 0;
 //  - whatever the user gave is shown with its control characters escaped,
 //    so no terminal escape sequence from a command line or a file reaches
-//    the terminal through a message.
+//    the terminal through a message;
+//  - standard input, output and error are always open: one the program was
+//    started without (`>&-`) is opened on /dev/null before anything else,
+//    so that no file the program opens later becomes it.
 #ifndef ZK_BASE_COMMAND_LINE_H_
 #define ZK_BASE_COMMAND_LINE_H_
 
@@ -21,6 +24,11 @@ class App;
 namespace zk::cli {
 
 inline constexpr int kExitUsage = 2;
+
+// Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null (0
+// for reading, 1 and 2 for writing); leaves the open ones as they are.
+// Returns false when one could not be opened. Call it first in main().
+bool OpenClosedStandardDescriptors();
 
 // Parses the command line, refusing an option given twice. Returns the exit status to end with (0 after
 // --help or --version, kExitUsage after a refusal, which it has reported),

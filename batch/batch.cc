@@ -163,7 +163,7 @@ Status FinishRun(const BatchOptions& plan, const PipelineOutcome& run, const Tal
   if (machine_sink.error()) return WriteError(machine, machine_sink);
   if (run.read_error)
     return Status::Error("cannot read " + Quoted(plan.input) + " after line " + std::to_string(run.lines) + ": " +
-                         std::strerror(run.read_error));
+                         ReadErrorText(run.read_error));
   if (run.too_many_lines)
     return Status::Error(Quoted(plan.input) + " has more than " + std::to_string(kMaxLines) + " lines");
   if (layout && !report_sink.Write(layout->Totals(tally))) return WriteError(report, report_sink);

@@ -673,6 +673,21 @@ TEST(StreamingContract, ProgramExitStatusForRejects) {
             kExitAllRead);
 }
 
+TEST(BatchCommandLine, NumbersAreDecimalWhateverTheirLeadingZeros) {
+  const std::string line = NumberedClaim(1) + "\n";
+  for (const char* first : {"10", "010", "0010"}) {
+    const ProgramRun run =
+        RunProgram({"--batch", "-", "--output", "csv", "--quiet", "--first-line", first}, line + line);
+    EXPECT_EQ(run.status, kExitAllRead) << run.err;
+    EXPECT_EQ(run.out.rfind("10,priced,", 0), 0u) << first << ": " << run.out.substr(0, 20);
+    EXPECT_NE(run.out.find("\n11,priced,"), std::string::npos) << first;
+  }
+  for (const char* threads : {"08", "010", "00"}) {
+    const ProgramRun run = RunProgram({"--batch", "-", "--output", "csv", "--quiet", "--threads", threads}, line);
+    EXPECT_EQ(run.status, kExitAllRead) << threads << ": " << run.err;
+  }
+}
+
 // ---- Command lines the parser refuses: status 2, the reason on standard
 // error, nothing read or written.
 
@@ -703,6 +718,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EmptyOutputFile", {"--batch", "-", "--output", "csv", "--output-file", ""},
                     "--output-file: needs a file name or -"},
         RefusedCase{"FirstLineZero", {"--batch", "-", "--output", "csv", "--first-line", "0"}, "--first-line"},
+        RefusedCase{"FirstLineHex", {"--batch", "-", "--output", "csv", "--first-line", "0x10"},
+                    "--first-line: must be a decimal number"},
+        RefusedCase{"FirstLineSigned", {"--batch", "-", "--output", "csv", "--first-line", "+5"},
+                    "--first-line: must be a decimal number"},
+        RefusedCase{"ThreadsHex", {"--batch", "-", "--threads", "0x4"}, "--threads: must be a decimal number"},
+        RefusedCase{"ThreadsNegative", {"--batch", "-", "--threads", "-1"}, "--threads"},
         RefusedCase{"InputGivenTwice", {"--batch", "-", "--batch", "-"}, "--batch: At Most 1"},
         RefusedCase{"FlagGivenTwice", {"--batch", "-", "--quiet", "--quiet"}, "--quiet: At Most 1"},
         RefusedCase{"BatchOptionWithoutBatch", {"--report", "-"}, "--report requires --batch"},

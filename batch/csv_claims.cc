@@ -101,7 +101,11 @@ void PutPadded(char* dst, std::size_t width, const char* text, std::size_t n) {
   for (std::size_t i = 0; i < width; ++i) dst[i] = i < n ? text[i] : ' ';
 }
 
-// Puts the cell into claim field `f` of the record at `record`.
+// Puts the cell into claim field `f` of the record at `record`: a number
+// field's decimal number as its digits, however wide the cell; an
+// apostrophe and then exactly the field's characters as those characters
+// (how the output writes characters that spell a number but are not its
+// digits); anything else as it stands.
 LineVerdict PutCell(const FieldInfo& f, const Cell& cell, std::uint32_t cell_no, char* record) {
   char* dst = FieldChars(record, f);
   if (cell.length == 0) return PutPadded(dst, f.width, nullptr, 0), LineVerdict{};
@@ -109,22 +113,15 @@ LineVerdict PutCell(const FieldInfo& f, const Cell& cell, std::uint32_t cell_no,
   const char* text = cell.text;
   const std::size_t n = cell.length;
   if (f.kind == FieldKind::kNumber) {
-    char digits[kMaxNumberWidth];
+    if (n == f.width + std::size_t{1} && text[0] == kCsvAsItStands) {
+      PutPadded(dst, f.width, text + 1, f.width);
+      return {};
+    }
     CellFault fault = CellFault::kNone;
     std::uint64_t count = 0, limit = 0;
-    if (DecimalDigits(text, n, f, digits, fault, count, limit)) {
-      // A number as the output writes it, or one that is not as wide as
-      // the field (which the output writes as it stands).
-      auto as_written = [&] {
-        char written[kMaxDecimalText];
-        return fault == CellFault::kNone && DecimalText(digits, f.width, f.decimals, written) == n &&
-               std::memcmp(written, text, n) == 0;
-      };
-      if (n != f.width || as_written()) {
-        if (fault != CellFault::kNone) return CellVerdict(fault, cell_no, &f, count, limit);
-        PutPadded(dst, f.width, digits, f.width);
-        return {};
-      }
+    if (DecimalDigits(text, n, f, dst, fault, count, limit)) {
+      if (fault != CellFault::kNone) return CellVerdict(fault, cell_no, &f, count, limit);
+      return {};
     }
   }
   if (n > f.width) return CellVerdict(CellFault::kTooLong, cell_no, &f, n, f.width);

@@ -13,18 +13,22 @@
 // each cell of a claim column put into its field as the CSV output writes
 // that field, read backwards:
 //   - an empty cell is spaces;
-//   - a number field takes a decimal number ("170.00", "170.5", "170")
-//     as its digits with the implied point ("000017000"), when it fits
-//     the field's integer digits and decimals; a cell as wide as the field
-//     that is not a number as the output writes it stands as it is (the
-//     output writes a number field that is not all digits as it stands);
+//   - a number field takes a decimal number -- digits, with or without a
+//     point -- as the digits of the number it spells, with the implied
+//     point, however wide the cell: "170.00", "170", "000017000" and
+//     "170." are all BILL-HEIGHT "000017000", "170.5" is "000017050"; a
+//     number with more integer digits or decimals than the field has is
+//     refused, never cut;
+//   - a number field takes an apostrophe and then exactly as many
+//     characters as it has ("'1234567.5") as those characters: so the
+//     output writes a number field whose characters spell a number but are
+//     not its digits (kCsvAsItStands);
 //   - anything else stands as it is, padded with spaces to its field: text
-//     keeps its leading spaces (a rural MSA code is "  01", quoted).
+//     keeps its leading spaces (a rural MSA code is "  01", quoted), and a
+//     number field's cell that is not a decimal number (" 170", "1 70",
+//     "-5") is its characters too.
 // So the claim columns of a line the batch wrote give back the claim
-// record it was written from, whatever its bytes -- but for a number field
-// whose characters are not digits yet read as a number the output writes
-// ("2.7544" in a 6-character field of 4 decimals): the output writes the
-// digits "027544" the same way, and the cell reads as them.
+// record it was written from, whatever its bytes.
 //
 // A line that makes no claim -- a cell longer than its field, a number
 // with more digits or decimals than its field, a quote inside a cell that

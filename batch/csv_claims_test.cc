@@ -63,52 +63,46 @@ std::string Claim(const CsvClaimColumns& columns, const std::string& line) {
   return status.ok() ? Bytes(bill) : "!" + status.reason();
 }
 
-// Whether the characters of number field `f` are not digits but read as
-// a number the output writes ("2.7544" in a 6-character field with 4
-// decimals), which the output writes the same as the digits "027544".
-bool WrittenLikeDigits(const char* p, const FieldInfo& f) {
-  const std::string text(p, f.width);
+// Whether the characters of number field `f` spell a number but are not
+// its digits ("2.7544", "1234567.5"): the output writes them after an
+// apostrophe, so that they do not read as the number.
+bool SpellsANumber(const char* p, const FieldInfo& f) {
+  std::string text(p, f.width);
   const std::size_t point = text.find('.');
-  if (f.decimals == 0 || point == std::string::npos || point == 0) return false;
-  if (text.size() - point - 1 != f.decimals || (text[0] == '0' && point > 1)) return false;
-  return (text.substr(0, point) + text.substr(point + 1)).find_first_not_of("0123456789") == std::string::npos;
+  if (point == std::string::npos || text.size() == 1) return false;
+  text.erase(point, 1);
+  return text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 TEST(CsvClaims, TheOutputsClaimColumnsReadBackToTheRecordWhateverItsBytes) {
   // Every field drawn as digits, spaces, or a mix of the characters that
   // need quoting or look like numbers.
   std::mt19937_64 rng(11);
-  const std::string mix = " 0123456789.,\"A-";
+  const std::string mix = " 0123456789.,\"A-'";
   const CsvClaimColumns columns = Columns(OutputHeader());
-  int ambiguous = 0;
+  int spelt = 0;
   for (int n = 0; n < 3000; ++n) {
     BillRecord bill;
     InitFreshBill(bill);
     char* b = reinterpret_cast<char*>(&bill);
-    bool like_digits = false;
     for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsNamedField>) {
       char* p = FieldChars(b, *f);
-      const auto kind = rng() % 6;
+      const auto kind = rng() % 7;
       for (std::size_t i = 0; i < f->width; ++i)
         p[i] = kind < 3 ? static_cast<char>('0' + rng() % 10) : kind == 3 ? ' ' : mix[rng() % mix.size()];
-      if (kind == 4 && rng() % 16 == 0 && f->kind == FieldKind::kNumber && f->decimals > 0) {
-        // Now and then a number's characters with a point where the output puts it.
-        std::memset(p, '1', f->width);
-        p[f->width - f->decimals - 1] = '.';
+      if (kind >= 5 && f->kind == FieldKind::kNumber && f->width > 1) {
+        // A number's characters with a point, where the output puts it or
+        // anywhere (first, last), or digits and spaces.
+        for (std::size_t i = 0; i < f->width; ++i) p[i] = static_cast<char>('0' + rng() % (rng() % 2 ? 10 : 1));
+        if (kind == 5) p[rng() % 3 == 0 ? f->width - f->decimals - 1 : rng() % f->width] = '.';
+        if (kind == 6) p[rng() % f->width] = ' ';
       }
-      like_digits = like_digits || (f->kind == FieldKind::kNumber && WrittenLikeDigits(p, *f));
+      spelt += f->kind == FieldKind::kNumber && SpellsANumber(p, *f);
     }
     const std::string line = CsvLineOf(bill);
-    if (like_digits) {
-      // The one case where two records give one line: it reads as the number.
-      ++ambiguous;
-      EXPECT_NE(Claim(columns, line), Bytes(bill)) << line;
-      continue;
-    }
     ASSERT_EQ(Claim(columns, line), Bytes(bill)) << line;
   }
-  EXPECT_GT(ambiguous, 0);
-  EXPECT_LT(ambiguous, 1000);
+  EXPECT_GT(spelt, 100);
 }
 
 struct CellCase {
@@ -126,8 +120,33 @@ const CellCase kCellCases[] = {
     {"LargestNumber", "bill_height", "9999999.99", "999999999"},
     {"LeadingZerosDoNotCount", "bill_height", "00000000170.00", "000017000"},
     {"EmptyCellIsSpaces", "bill_height", "", "         "},
-    {"DigitsAsWideAsTheFieldStand", "bill_height", "000017000", "000017000"},
-    {"CellAsWideAsTheFieldThatTheOutputWouldNotWriteStands", "bill_height", "1234567.5", "1234567.5"},
+    // Digits are the number they spell, however wide the cell.
+    {"DigitsAsWideAsTheFieldAreTheNumber", "bill_height", "000017000", "001700000"},
+    {"WholeIndexAsWideAsTheField", "bill_special_wage_index", "000001", "010000"},
+    {"WholeIndexOneDigit", "bill_special_wage_index", "1", "010000"},
+    {"WholeIndexTwoDigits", "bill_special_wage_index", "01", "010000"},
+    {"RateAsWideAsTheField", "bill_facility_rate", "000000140", "000014000"},
+    {"RateOneShorter", "bill_facility_rate", "00000140", "000014000"},
+    {"Rate", "bill_facility_rate", "140", "000014000"},
+    {"IndexDecimalsOnly", "bill_special_wage_index", "0.0001", "000001"},
+    {"NumberWithAPointAsWideAsTheField", "bill_height", "1234567.5", "123456750"},
+    {"IndexTooManyDigitsAsWideAsTheField", "bill_special_wage_index", "123456",
+     "!bill_special_wage_index: 6 integer digits (the field has 2)"},
+    {"IndexTooManyDigitsWithLeadingZeros", "bill_special_wage_index", "000123",
+     "!bill_special_wage_index: 3 integer digits (the field has 2)"},
+    {"RateTooManyDecimalsAsWideAsTheField", "bill_facility_rate", "1234.5678",
+     "!bill_facility_rate: 4 decimals (the field has 2)"},
+    // An apostrophe before exactly the field's characters keeps them as
+    // they stand: how the output writes characters that spell a number.
+    {"ApostropheKeepsCharactersThatSpellANumber", "bill_height", "'1234567.5", "1234567.5"},
+    {"ApostropheKeepsAnyCharacters", "bill_special_wage_index", "'1.0312", "1.0312"},
+    {"ApostropheBeforeFewerCharactersStands", "bill_height", "'170", "'170     "},
+    {"ApostropheBeforeMoreCharactersTooLong", "bill_height", "'1234567.50",
+     "!bill_height: 11 characters (the field has 9)"},
+    {"ApostropheInATextFieldStands", "bill_msa_code", "'0101", "!bill_msa_code: 5 characters (the field has 4)"},
+    {"DigitsWithASpaceStand", "bill_height", "170 00", "170 00   "},
+    {"TwoPointsStand", "bill_height", "1.7.0", "1.7.0    "},
+    {"PointAloneStands", "bill_height", ".", ".        "},
     {"OtherTextStandsPadded", "bill_height", "-5", "-5       "},
     {"QuotedSpacesStand", "bill_height", "\" 170\"", " 170     "},
     {"TooManyDecimals", "bill_height", "170.123", "!bill_height: 3 decimals (the field has 2)"},

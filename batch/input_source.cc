@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace zk::batch {
 
@@ -115,15 +116,14 @@ class FileSource : public InputSource {
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
-        if (n < 0) {
-          piece.error = errno;
-          piece.bytes = 0;
-        }
+        // The end of the file before its size at the start: it was cut
+        // short while it was read, and what is left is not the input.
+        piece.error = n < 0 ? errno : kReadCutShort;
+        piece.bytes = 0;
         break;
       }
     }
-    // A short piece ends the file: it shrank while it was read.
-    piece.last = piece.error != 0 || piece.bytes < want || from + want == size_;
+    piece.last = piece.error != 0 || from + want == size_;
     return piece;
   }
 
@@ -136,6 +136,10 @@ class FileSource : public InputSource {
 };
 
 }  // namespace
+
+std::string ReadErrorText(int error) {
+  return error == kReadCutShort ? "the file is shorter than when the run began" : std::strerror(error);
+}
 
 std::unique_ptr<InputSource> OpenStreamSource(int fd, std::size_t piece_bytes) {
   return std::make_unique<StreamSource>(fd, Clamp(piece_bytes));

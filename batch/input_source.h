@@ -6,9 +6,10 @@
 // from where the descriptor stood when the run started, so every worker
 // reads its own piece with pread() at the same time as the others -- the
 // copy out of the page cache runs on every core. The file is read to its
-// end as it was when the run started; if it shrinks meanwhile, its end is
-// where a read came back short. Finish() leaves the descriptor at the end
-// of what was read, as read() would.
+// end as it was when the run started; if it shrinks meanwhile, the read
+// that comes to its end before that fails (kReadCutShort): what is left is
+// not the whole input. Finish() leaves the descriptor at the end of what
+// was read, as read() would.
 //
 // Anything else (a pipe, a terminal, a socket) is read with read() as
 // bytes arrive: one piece is what has arrived, without waiting for more
@@ -21,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "batch/line_splitter.h"
 
@@ -31,6 +33,14 @@ namespace zk::batch {
 // worker stays small.
 inline constexpr std::size_t kPieceBytes = std::size_t{1} << 19;
 inline constexpr std::size_t kMaxPieceBytes = std::size_t{1} << 24;
+
+// The error of a piece of a regular file that ends before the size the
+// file had when the run started: it was cut short meanwhile. (Not an errno
+// value: those are positive.)
+inline constexpr int kReadCutShort = -1;
+
+// What a read error (an errno value, or kReadCutShort) says.
+std::string ReadErrorText(int error);
 
 class InputSource {
  public:

@@ -65,7 +65,7 @@ inline constexpr std::size_t kPiecePadding = kSlotLen;
 struct Piece {
   std::size_t bytes = 0;  // read into the buffer
   bool last = false;      // nothing follows: the end of the input or a read error
-  int error = 0;          // errno of a failed read, else 0 (then bytes is 0)
+  int error = 0;          // errno of a failed read (or kReadCutShort), else 0 (then bytes is 0)
 };
 
 // Step 1: what a piece holds, found from its bytes alone.

@@ -176,6 +176,30 @@ TEST(LineSplitterLimits, ReadErrorDropsOnlyTheLineItCuts) {
   EXPECT_EQ(state.lines(), 1u);
 }
 
+TEST(LineSplitterLimits, FileCutShortWhileReadIsAReadError) {
+  // The file is read to the size it had at the start: a piece that ends
+  // before it finds a file that was cut short, not the end of the input.
+  const int fd = BytesFd("ab\ncd\nef\ngh\n");
+  const std::unique_ptr<InputSource> source = OpenInputSource(fd, 4);
+  ASSERT_TRUE(source->positional());
+  char buf[4];
+  Piece piece = source->Read(0, buf);
+  EXPECT_EQ(piece.bytes, 4u);
+  EXPECT_FALSE(piece.last);
+  ASSERT_EQ(ftruncate(fd, 6), 0);
+  piece = source->Read(1, buf);
+  EXPECT_TRUE(piece.last);
+  EXPECT_EQ(piece.error, kReadCutShort);
+  EXPECT_EQ(piece.bytes, 0u);
+  EXPECT_EQ(ReadErrorText(kReadCutShort), "the file is shorter than when the run began");
+  EXPECT_EQ(ReadErrorText(EIO), std::strerror(EIO));
+  // Cut at a piece's end: the next piece finds nothing where bytes were.
+  ASSERT_EQ(ftruncate(fd, 4), 0);
+  piece = source->Read(1, buf);
+  EXPECT_EQ(piece.error, kReadCutShort);
+  close(fd);
+}
+
 TEST(LineSplitterLimits, NoMoreThanTheMostLines) {
   for (std::size_t piece : {std::size_t{1}, std::size_t{4}, kPieceBytes}) {
     const int fd = BytesFd("1\n2\n3\n4\n5\n");

@@ -16,6 +16,7 @@
 #include "batch/tally.h"
 #include "base/load_store.h"
 #include "base/printable.h"
+#include "pricing/decimal_text.h"
 #include "pricing/digits.h"
 #include "pricing/field_catalogue.h"
 #include "pricing/return_codes.h"
@@ -196,6 +197,13 @@ inline std::size_t LeadingZeros(const char* digits) {
   return kN;
 }
 
+// Whether characters of a number field that are not all digits still
+// read as a number: digits and one point ("1234567.5").
+inline bool SpellsANumber(const char* p, std::size_t n) {
+  DecimalParts number;
+  return SplitDecimal(std::string_view(p, n), number);
+}
+
 template <const auto& kColumns, std::size_t kI>
 inline char* PutColumn(const char* rec, const ByteClasses& classes, char* dst) {
   constexpr const FieldInfo& kF = *kColumns[kI];
@@ -224,6 +232,11 @@ inline char* PutColumn(const char* rec, const ByteClasses& classes, char* dst) {
       return dst;
     }
     if (AllSet<kAt, kW>(classes.space)) return dst;
+    if (SpellsANumber(field, kW)) {
+      *dst = kCsvAsItStands;
+      CopyRun<kW>(dst + 1, field);
+      return dst + kW + 1;
+    }
   }
   if (AnySet<kAt, kW>(classes.odd)) return PutTextAt(field, kW, dst);
   if (AnySet<kAt, 1>(classes.space) || AnySet<kAt + kW - 1, 1>(classes.space)) {  // quoted, no quote inside to double

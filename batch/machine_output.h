@@ -14,7 +14,10 @@
 //   field of the claim record and the result record but the spares, and
 //   the return code's name. Numeric fields that hold digits are written as
 //   decimals with their point ("175.50"); numeric fields of spaces are
-//   empty; anything else is written as it stands. A rejected line leaves
+//   empty; numeric fields whose characters spell a number but are not its
+//   digits ("1234567.5" in a field of 2 decimals) are written after an
+//   apostrophe (kCsvAsItStands), so that no reader takes them for the
+//   number; anything else is written as it stands. A rejected line leaves
 //   the record fields empty. The header line of field names (CsvHeader) is
 //   written only when asked for.
 #ifndef ZK_BATCH_MACHINE_OUTPUT_H_
@@ -36,6 +39,10 @@ enum class MachineFormat { kRecords, kCsv };
 
 inline constexpr std::size_t kRecordsLineLen = ZK_BILL_RECORD_SIZE + ZK_PPS_RECORD_SIZE;
 inline constexpr char kRejectedMark[] = "**";
+
+// Written before a numeric field's characters that spell a number but are
+// not its digits: they stand as they are ("'1234567.5").
+inline constexpr char kCsvAsItStands = '\'';
 
 // The CSV header line, LF included.
 std::string CsvHeader();

@@ -178,6 +178,11 @@ std::string ReferenceCsvLine(std::uint64_t line_no, const BillRecord& bill, cons
         return whole;
       }
       if (digits.find_first_not_of(' ') == std::string::npos) return std::string();
+      // Digits and one point: a number, but not the one the field holds.
+      const std::size_t point = digits.find('.');
+      if (f.width > 1 && point != std::string::npos &&
+          (digits.substr(0, point) + digits.substr(point + 1)).find_first_not_of("0123456789") == std::string::npos)
+        return "'" + digits;
     }
     return text(p, f.width);
   };

@@ -28,8 +28,6 @@ constexpr int kPendingSlots = 8;
 PendingFile pending[kPendingSlots];
 std::mutex pending_mu;  // taking and freeing slots (not the handler)
 
-constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
-
 extern "C" void RemovePendingAndDie(int sig) {
   for (PendingFile& p : pending)
     if (p.armed.load(std::memory_order_acquire)) (void)::unlink(p.path);
@@ -38,20 +36,32 @@ extern "C" void RemovePendingAndDie(int sig) {
   (void)::raise(sig);
 }
 
+// Every signal a user or the host may send whose default action ends the
+// process: the terminal's and kill's, a broken pipe, the timers, a soft CPU
+// limit, the program's own signals, a power failure, the real-time ones.
+// The faults of a broken program (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGTRAP, SIGABRT, SIGSYS) are left to end it as they do, files and all;
+// SIGXFSZ is ignored (below) and SIGKILL cannot be caught.
+constexpr int kCleanupSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
+                                   SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT};
+
+void CatchForCleanup(int sig) {
+  struct sigaction old {};
+  if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
+  struct sigaction sa {};
+  sa.sa_handler = RemovePendingAndDie;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  (void)::sigaction(sig, &sa, nullptr);
+}
+
 }  // namespace
 
 void CatchOutputSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (int sig : kCleanupSignals) {
-      struct sigaction old {};
-      if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-      struct sigaction sa {};
-      sa.sa_handler = RemovePendingAndDie;
-      sigemptyset(&sa.sa_mask);
-      sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-      (void)::sigaction(sig, &sa, nullptr);
-    }
+    for (int sig : kCleanupSignals) CatchForCleanup(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) CatchForCleanup(sig);
     struct sigaction old {};
     if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) (void)::signal(SIGXFSZ, SIG_IGN);
   });
@@ -97,6 +107,20 @@ std::string RandomSuffix() {
   std::string s;
   for (unsigned char b : bytes) s += kChars[b % (sizeof kChars - 1)];
   return s;
+}
+
+// `target` as the first part of its temporary files' names: whole, or with
+// its last component cut (at a character's start) so that the mark and the
+// random characters still make a name the file system takes.
+std::string TemporaryStem(const std::string& target) {
+  constexpr std::size_t kAdded = sizeof kPartialMark - 1 + 6;
+  static_assert(kAdded < NAME_MAX);
+  const std::size_t slash = target.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  if (target.size() - base + kAdded <= NAME_MAX) return target;
+  std::size_t cut = base + (NAME_MAX - kAdded);
+  while (cut > base + 1 && (static_cast<unsigned char>(target[cut]) & 0xC0) == 0x80) --cut;  // UTF-8 continuation
+  return target.substr(0, cut);
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -171,8 +195,9 @@ Status OutputFile::Open() {
   }
   // Private until it is put in place; then with the permissions the old
   // file had, or those a new file would get.
+  const std::string stem = TemporaryStem(target_);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = target_ + kPartialMark + RandomSuffix();
+    const std::string temp = stem + kPartialMark + RandomSuffix();
     fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists_ ? 0600 : 0666);
     if (fd_ < 0 && errno == EEXIST) continue;
     if (fd_ < 0) return Why("cannot create a temporary file beside " + name_, errno);

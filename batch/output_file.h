@@ -2,19 +2,24 @@
 //
 // A named regular file -- one that exists, or a name not yet taken -- is
 // never written in place: the run writes "<name>.partial-XXXXXX" beside
-// it (same directory, so the same file system) and, once the run has
+// it (same directory, so the same file system; a name too long for that
+// is cut short first, at a character's start) and, once the run has
 // completed, syncs it to the disk and renames it over the name. Until
 // then the name keeps what it held before (or stays absent), whatever
 // happens to the run; two runs writing the same name each write their own
 // file and the last one to finish wins whole. A run that fails for any
 // reason it sees -- a write or read error, a full disk, a file-size limit,
-// an exception -- or that is ended by SIGINT, SIGTERM, SIGHUP, SIGQUIT or
-// SIGPIPE removes its temporary file; only a run killed outright (SIGKILL,
-// a crash of the machine) leaves it behind, plainly named as partial. A
-// link to a regular file is followed: the file it names is replaced and
-// the link stays. The new file gets the old one's permission bits, or
-// 0666 less the umask for a new name. (A file with other hard links is
-// replaced by a new one: the other names keep the old contents.)
+// an exception -- or that is ended by a signal a user or the host sends
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF,
+// SIGXCPU, SIGUSR1, SIGUSR2, SIGPOLL, SIGPWR, SIGSTKFLT, the real-time
+// ones) removes its temporary file; only a run killed outright (SIGKILL,
+// a crash of the machine) or ended by a fault of its own (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS) leaves it behind, plainly
+// named as partial. A link to a regular file is followed: the file it
+// names is replaced and the link stays. The new file gets the old one's
+// permission bits, or 0666 less the umask for a new name. (A file with
+// other hard links is replaced by a new one: the other names keep the old
+// contents.)
 //
 // Anything else is written as it stands: standard output ("-"), a device
 // (/dev/null), a named pipe, any name under /dev or /proc (/dev/stdout,

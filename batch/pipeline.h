@@ -103,7 +103,7 @@ class ChunkConsumer {
 
 struct PipelineOutcome {
   bool consumed_all = true;     // false: the consumer ended the run
-  int read_error = 0;           // errno of the read that ended the input, else 0
+  int read_error = 0;           // errno of the read that ended the input (or kReadCutShort), else 0
   bool too_many_lines = false;  // the input had more than max_lines lines
   std::uint64_t lines = 0;      // lines read
 };

@@ -7,7 +7,10 @@
 //    the reason's room;
 //  - every claim read writes out (the batch's CSV output) and reads back
 //    under the output's own header to the same record: reading is the
-//    inverse of writing for every record that reading makes.
+//    inverse of writing for every record that reading makes;
+//  - a number field's digits, as a cell of their own, read as the number
+//    they spell, whatever the cell's width: the same as with a point after
+//    them or a zero before them, the same record or the same reason.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +46,40 @@ const CsvClaimColumns& OutputColumns() {
   return columns;
 }
 
+// The column of claim field `f` alone.
+const CsvClaimColumns& ColumnOf(const FieldInfo& f) {
+  static CsvClaimColumns columns[kFieldsWhere<FieldRecord::kBill, IsNamedField>.size()];
+  std::size_t i = 0;
+  while (kFieldsWhere<FieldRecord::kBill, IsNamedField>[i] != &f) ++i;
+  if (columns[i].size() == 0 && !columns[i].Parse(f.column).ok()) Broken("a claim column reads", f.column);
+  return columns[i];
+}
+
+// The record of a one-cell line, or its reason after a '!'.
+std::string CellRead(const FieldInfo& f, const std::string& cell) {
+  BillRecord bill;
+  const LineVerdict v = ClaimFromCsvLine(ColumnOf(f), cell.data(), cell.size(), bill);
+  if (v.fault == LineFault::kNone) return std::string(reinterpret_cast<const char*>(&bill), sizeof bill);
+  char reason[kMaxRejectReason];
+  std::string refused = "!";
+  return refused.append(reason, RejectReasonText(v, cell.size(), reason));
+}
+
+void CheckDigitCells(const BillRecord& bill, std::string_view line) {
+  const char* record = reinterpret_cast<const char*>(&bill);
+  for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsNamedField>) {
+    if (f->kind != FieldKind::kNumber) continue;
+    const std::string digits(record + f->offset, f->width);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string with_point = digits, with_zero = "0";
+    with_point.push_back('.');
+    with_zero.append(digits);
+    const std::string read = CellRead(*f, digits);
+    if (CellRead(*f, with_point) != read || CellRead(*f, with_zero) != read)
+      Broken("digits as wide as their field read as the number they spell", line);
+  }
+}
+
 void CheckLine(const CsvClaimColumns& columns, std::string_view line) {
   BillRecord bill;
   const LineVerdict verdict = ClaimFromCsvLine(columns, line.data(), line.size(), bill);
@@ -67,6 +104,7 @@ void CheckLine(const CsvClaimColumns& columns, std::string_view line) {
   if (ClaimFromCsvLine(OutputColumns(), written.data(), written.size(), again).fault != LineFault::kNone)
     Broken("a claim written reads back", written);
   if (std::memcmp(&again, &bill, sizeof bill) != 0) Broken("a claim written reads back to itself", written);
+  CheckDigitCells(bill, line);
 }
 
 }  // namespace

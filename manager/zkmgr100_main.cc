@@ -64,6 +64,11 @@ class RealHost : public zk::ManagerHost {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened: none of them may become standard output.
+  if (!zk::cli::OpenClosedStandardDescriptors()) {
+    zk::cli::Complain("ZKMGR100", "cannot open /dev/null for a closed standard descriptor");
+    return zk::cli::kExitUsage;
+  }
   CLI::App app{"ZKMGR100: price test claims of dialysis facilities on a form in your web browser.", "ZKMGR100"};
   int port = 0;
   bool no_browser = false;

@@ -193,6 +193,11 @@ int PriceAndPrint(zk::BillRecord& bill) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened: none of them may become standard output.
+  if (!zk::cli::OpenClosedStandardDescriptors()) {
+    zk::cli::Complain(kProgram, "cannot open /dev/null for a closed standard descriptor");
+    return zk::cli::kExitUsage;
+  }
   CLI::App app{"Prices one dialysis-facility claim through the driver ZKDRV100 and prints every result field.",
                kProgram};
   app.set_version_flag("--version", zk::VersionText(kProgram, std::string("driver ") + zk::kDriverVersion,

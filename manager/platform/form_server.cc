@@ -270,7 +270,12 @@ void FormServer::PublishOutcome(const EventOutcome& outcome) {
   kept.outcome.text = Printable(outcome.text.substr(0, 400));
   if (kept.outcome.ok) last_success_id_ = kept.id;
   if (kept.outcome.message) message_outcome_ = kept;
-  if (kept.outcome.document) document_outcome_ = kept;
+  if (kept.outcome.document) {
+    document_outcome_ = kept;
+    document_superseded_ = false;
+  } else if (document_outcome_.id != 0 && kept.outcome.event == document_outcome_.outcome.event) {
+    document_superseded_ = true;  // a later event of the same kind made none
+  }
   outcomes_.push_back(std::move(kept));
   if (outcomes_.size() > kOutcomesKept) outcomes_.erase(outcomes_.begin());
 }
@@ -316,14 +321,7 @@ Json FormServer::StateValue() const {
   Json message_from = outcome_json(message_outcome_);
   if (!message_from.is_null()) message_from["later_success"] = last_success_id_ > message_outcome_.id;
   Json document_from = outcome_json(document_outcome_);
-  if (!document_from.is_null()) {
-    // The document is the latest of its kind unless a later event of the
-    // same kind made none (a PRINT that could not open the file).
-    bool latest = true;
-    for (const KeptOutcome& k : outcomes_)
-      if (k.id > document_outcome_.id && k.outcome.event == document_outcome_.outcome.event) latest = false;
-    document_from["latest"] = latest;
-  }
+  if (!document_from.is_null()) document_from["latest"] = !document_superseded_;
   return Json{{"seq", seq_},
               {"waiting", waiting_},
               {"ended", ended_},

@@ -179,6 +179,9 @@ class FormServer {
   std::vector<KeptOutcome> outcomes_;  // the last kOutcomesKept
   KeptOutcome message_outcome_;        // id 0: none
   KeptOutcome document_outcome_;       // id 0: none
+  // A later event of the document's kind made no document (a PRINT that
+  // could not open the file): the document shown is not the last one's.
+  bool document_superseded_ = false;
   std::uint64_t last_success_id_ = 0;
   std::uint64_t outcome_ids_ = 0;
 };

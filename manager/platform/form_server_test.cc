@@ -57,7 +57,7 @@ class DialogServer : public ::testing::Test {
   // Starts DSGRUN on its own thread and waits until the form shows its block.
   void StartCall() {
     const std::uint64_t before = seq_;
-    call_ = std::async(std::launch::async, [this] {
+    call_ = std::async(std::launch::async, [] {
       return DSGRUN(&state_.control, reinterpret_cast<char*>(&state_.form), sizeof state_.form);
     });
     for (int i = 0; i < 500 && Url().empty(); ++i) std::this_thread::sleep_for(10ms);
@@ -332,6 +332,15 @@ TEST_F(DialogServer, OutcomesSayWhereTheMessageAndTheDocumentCameFrom) {
   EXPECT_EQ(s["outcomes"].size(), kOutcomesKept);
   EXPECT_EQ(s["message_from"]["at"], "4:01 P.M.") << "kept when the history moves on";
   EXPECT_EQ(s["document_from"]["at"], "3:58 P.M.");
+  EXPECT_FALSE(s["document_from"]["latest"].get<bool>())
+      << "the last PRINT made no worksheet, however many events came after it";
+
+  PublishDocument("PPS PAYMENT REPORT", "sheet 2\n");
+  PublishOutcome({.event = "PRINT", .at = "4:03 P.M.", .ok = true, .text = "Printed.", .document = true});
+  for (int i = 0; i < 20; ++i) PublishOutcome({.event = "CLAIM", .at = "4:04 P.M.", .ok = true, .text = "Priced."});
+  s = State();
+  EXPECT_EQ(s["document_from"]["at"], "4:03 P.M.");
+  EXPECT_TRUE(s["document_from"]["latest"].get<bool>());
 }
 
 TEST_F(DialogServer, ShutdownEndsAWaitingCall) {

@@ -16,7 +16,10 @@
 //   "48" write on a file that is not open
 //   "30" an operating-system error without a closer status
 //   "37" a print file refused on open: a symbolic link, or a file with
-//        more than one name (a hard link), in the print file's place
+//        more than one name (a hard link), in the print file's place; a
+//        file or a directory of the file that is another user's; a
+//        directory everyone may write to; a file the group or others may
+//        write to
 //   '9' and a binary error number, for the operating-system errors below
 //   (the number is a code of the extended status table):
 //
@@ -93,8 +96,9 @@ class PrintFile {
   // Opens `host_path` for output, replacing what it held. The file is
   // created with mode 0600 less the umask (an existing file of the user's
   // is set to 0600); a link in its place is refused and never followed,
-  // and anything but a regular file is refused before it is cut. Never
-  // blocks on a pipe without a reader.
+  // and anything but a regular file is refused before it is cut. The file
+  // and its directory must be the user's, and writable by the user alone.
+  // Never blocks on a pipe without a reader.
   FileStatus OpenOutput(const char* host_path);
 
   // Writes one record of kPrintRecordSize characters after advancing

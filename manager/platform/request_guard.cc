@@ -317,8 +317,13 @@ void RequestGuard::Run() {
         }
         if (open.size() + dispatched >= kMaxConnections) {
           // Full: the newcomer takes the place of the oldest connection
-          // that is lingering, else of the oldest still being read.
+          // that is lingering, else of the oldest that has sent nothing,
+          // else of the oldest still being read. A flood of silent
+          // connections so pushes out only its own, never a request that
+          // is arriving in pieces.
           auto oldest = std::find_if(open.begin(), open.end(), [](const auto& c) { return c->lingering; });
+          if (oldest == open.end())
+            oldest = std::find_if(open.begin(), open.end(), [](const auto& c) { return c->reader.empty(); });
           if (oldest == open.end()) oldest = open.begin();
           if (oldest == open.end()) {
             CloseSocket(fd);

@@ -32,7 +32,8 @@ inline constexpr std::size_t kMaxHeaderLineBytes = 8 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 16 * 1024;      // declared larger: 413 before reading
 
 // Connections open at once, answered or waiting included. A new one past
-// the limit takes the place of the oldest that is still being read.
+// the limit takes the place of the oldest that is lingering, else of the
+// oldest that has sent nothing, else of the oldest still being read.
 inline constexpr std::size_t kMaxConnections = 256;
 
 // A whole request must arrive within this time of connecting (408 after).

@@ -44,10 +44,21 @@ std::string Claims(std::uint64_t n) {
 struct Stdio {
   std::string in = "/dev/null";  // a path, or "" to keep in_fd
   int in_fd = -1;
-  std::string out = "/dev/null";
+  std::string out = "/dev/null";  // a path, or "" to keep out_fd (-1: closed)
+  int out_fd = -1;
   int out_flags = O_WRONLY | O_CREAT | O_TRUNC;
   std::string err;               // where standard error goes
 };
+
+// The signals a user or the host may send whose default action ends the
+// process (the synchronous faults of a broken program aside).
+std::vector<int> EndingSignals() {
+  std::vector<int> all = {SIGHUP,  SIGINT, SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                          SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+  return all;
+}
+const std::vector<int> kEndingSignals = EndingSignals();
 
 // Starts ZKMGR100 with `args`; with `fsize`, under that file-size limit.
 pid_t Start(const std::vector<std::string>& args, const Stdio& io, std::optional<rlim_t> fsize = {}) {
@@ -60,12 +71,17 @@ pid_t Start(const std::vector<std::string>& args, const Stdio& io, std::optional
   if (pid != 0) return pid;
   // The child: only calls that are safe after fork().
   const int in = io.in.empty() ? io.in_fd : open(io.in.c_str(), O_RDONLY);
-  const int out = open(io.out.c_str(), io.out_flags, 0644);
+  const int out = io.out.empty() ? io.out_fd : open(io.out.c_str(), io.out_flags, 0644);
   const int err = open(io.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
+  if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 2) < 0) _exit(120);
+  if (out < 0 ? close(1) < 0 : dup2(out, 1) < 0) _exit(120);
   // As from an interactive shell, whatever the test was started from
   // (a background job ignores SIGINT, nohup SIGHUP).
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+  for (int sig : kEndingSignals) signal(sig, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
+  // A signal whose default dumps core leaves none in the build tree.
+  const rlimit no_core = {0, 0};
+  if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(121);
   if (fsize) {
     const rlimit limit = {*fsize, *fsize};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(121);
@@ -166,8 +182,19 @@ TEST_P(KilledRunTest, LeavesTheOldFileAndAPartialOneOnlyWhenKilledOutright) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KilledRunTest, ::testing::Values(SIGKILL, SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+// SIGKILL, and every signal a user or the host may send that ends the
+// process by default: a soft CPU limit (SIGXCPU), a timer, a signal of
+// the program's own use (SIGUSR1), a real-time one.
+INSTANTIATE_TEST_SUITE_P(Signals, KilledRunTest,
+                         ::testing::ValuesIn([] {
+                           std::vector<int> all = {SIGKILL};
+                           all.insert(all.end(), kEndingSignals.begin(), kEndingSignals.end());
+                           return all;
+                         }()),
+                         [](const auto& p) {
+                           const char* name = sigabbrev_np(p.param);
+                           return name != nullptr ? std::string(name) : "RT" + std::to_string(p.param);
+                         });
 
 TEST_F(BatchOutputTest, TwoRunsIntoOneFileLeaveOneWholeOutput) {
   const std::string out = dir_ / "priced.txt";
@@ -320,5 +347,72 @@ INSTANTIATE_TEST_SUITE_P(
         StdoutCase{"StdinAppendedToItself", {"--batch", "-", "--output", "records"}, true, "claims.txt",
                    "standard output is the input file"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Standard output closed: the first file the run opens is not
+// standard output.
+
+TEST_F(BatchOutputTest, ClosedStandardOutputTakesNoneOfTheOutputs) {
+  const std::string out = dir_ / "priced.txt";
+  const std::vector<std::string> args = {"--batch", "-", "--report", "-", "--output", "records",
+                                         "--output-file", out, "--quiet", "--accept-rejects"};
+  io_.in = dir_ / "claims.txt";
+  ASSERT_EQ(RunProgram(args, io_), 0) << Err();
+  const std::string records = ReadFile(out);
+  ASSERT_EQ(records.size(), kLines * 232);
+  fs::remove(out);
+  io_.out.clear();  // closed, as by >&-
+  EXPECT_EQ(RunProgram(args, io_), 0) << Err();
+  EXPECT_TRUE(ReadFile(out) == records) << "the report went into the records file";
+  EXPECT_TRUE(Partials(dir_.path()).empty());
+  // A named input opened first is not taken for standard output either.
+  io_.in = "/dev/null";
+  EXPECT_EQ(RunProgram(Args({"--report", "-", "--output", "records", "--output-file", out}), io_), 0) << Err();
+  EXPECT_TRUE(ReadFile(out) == records);
+}
+
+// ---- An input file cut short while it is read.
+
+TEST_F(BatchOutputTest, InputCutShortDuringTheRunIsAReadError) {
+  const std::string claims = dir_ / "claims.txt", out = dir_ / "priced.txt";
+  // The report goes into a pipe that the test reads: with one worker, the
+  // first piece's report fills the pipe before the second piece is read.
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  io_.out.clear();
+  io_.out_fd = report[1];
+  const pid_t pid = Start(Args({"--report", "-", "--output", "records", "--output-file", out, "--threads", "1"}), io_);
+  close(report[1]);
+  char buf[65536];
+  ASSERT_GT(read(report[0], buf, sizeof buf), 0);
+  // In the middle of the second piece, and of a line.
+  ASSERT_EQ(truncate(claims.c_str(), 1'000'000), 0);
+  while (read(report[0], buf, sizeof buf) > 0) {
+  }
+  close(report[0]);
+  const int status = Wait(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << Err();
+  EXPECT_NE(Err().find("cannot read '" + claims + "' after line "), std::string::npos) << Err();
+  EXPECT_NE(Err().find("the file is shorter than when the run began"), std::string::npos) << Err();
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(Partials(dir_.path()).empty());
+}
+
+// ---- Names as long as a name may be: the temporary name is shorter.
+
+TEST_F(BatchOutputTest, OutputNamesUpToTheLongestAreWrittenWhole) {
+  const std::string shorter = dir_ / "priced.txt";
+  ASSERT_EQ(RunProgram(Args({"--output", "records", "--output-file", shorter}), io_), 0) << Err();
+  const std::string records = ReadFile(shorter);
+  for (std::size_t length : {241u, 250u, 255u}) {
+    // A character of two bytes where a name cut to fit would split it.
+    const std::string name = std::string(239, 'n') + "\xc3\xa9" + std::string(length - 241, 'x');
+    ASSERT_EQ(name.size(), length);
+    const std::string out = dir_ / name;
+    WriteFile(out, kOld);
+    EXPECT_EQ(RunProgram(Args({"--output", "records", "--output-file", out}), io_), 0) << length << Err();
+    EXPECT_TRUE(ReadFile(out) == records) << length;
+    EXPECT_TRUE(Partials(dir_.path()).empty()) << length;
+  }
+}
 
 }  // namespace

@@ -8,11 +8,15 @@
 // Exchange() and records every event that reaches it.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -508,6 +512,67 @@ TEST_F(HostileForm, IdleConnectionsDoNotShutOutTheRealUser) {
   const auto start = std::chrono::steady_clock::now();
   ExpectRealUserServed();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+}
+
+// A flood of connections that send nothing, opened as fast as one thread
+// can without waiting for them to be made, each closed again once 512
+// newer ones are open.
+class SilentFlood {
+ public:
+  explicit SilentFlood(int port) : thread_([this, port] { Run(port); }) {}
+  ~SilentFlood() {
+    stop_ = true;
+    thread_.join();
+  }
+  SilentFlood(const SilentFlood&) = delete;
+  SilentFlood& operator=(const SilentFlood&) = delete;
+
+  long opened() const { return opened_.load(); }
+
+ private:
+  void Run(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::deque<int> open;
+    while (!stop_) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);  // under way
+      open.push_back(fd);
+      ++opened_;
+      if (open.size() > 512) {
+        ::close(open.front());
+        open.pop_front();
+      }
+    }
+    for (int fd : open) ::close(fd);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<long> opened_{0};
+  std::thread thread_;
+};
+
+// The server holds a bounded number of connections; when full, silent ones
+// make room first, so a request arriving in pieces is read to its end.
+TEST_F(HostileForm, AConnectionFloodDoesNotKeepOutARequestInPieces) {
+  const std::string request =
+      "GET /" + token_ + "/api/state HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n";
+  const std::size_t pieces[] = {0, 6, request.size() / 2, request.size() - 3, request.size()};
+  SilentFlood flood(port_);
+  std::this_thread::sleep_for(200ms);
+  RawConnection user(port_);
+  ASSERT_TRUE(user.connected());
+  for (std::size_t i = 1; i < std::size(pieces); ++i) {
+    if (i > 1) std::this_thread::sleep_for(std::chrono::milliseconds(10 + 20 * (i - 2)));  // 10, 30, 50 ms
+    if (!user.Send(std::string_view(request).substr(pieces[i - 1], pieces[i] - pieces[i - 1]))) break;
+  }
+  const std::string answer = user.ReadAnswer(3000ms);
+  EXPECT_EQ(StatusOf(answer), 200) << "after " << flood.opened() << " silent connections: "
+                                   << answer.substr(0, 200);
+  EXPECT_GT(flood.opened(), static_cast<long>(dialog::kMaxConnections)) << "the flood never filled the server";
 }
 
 TEST_F(HostileForm, BodiesDeclaredTooLargeDoNotHoldTheServer) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "manager/messages.h"
@@ -107,6 +108,14 @@ TEST_F(PlantedPrintFile, NewPrintFileIsTheOwnersOnly) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// A umask of 002 makes the work directory writable by the user's group: it
+// is still the user's, and PRINT prints.
+TEST_F(PlantedPrintFile, WorkDirectoryWritableByTheUsersGroupStillPrints) {
+  ASSERT_EQ(::chmod(work_dir_.c_str(), 0775), 0);
+  EXPECT_EQ(Print().stage, PrintStage::kPrinted);
+  EXPECT_EQ(ReadFile(print_file_), testing::ReadFixture(claim_.name));
+}
+
 TEST_F(PlantedPrintFile, PrintFileLeftReadableByOthersIsMadeTheOwnersOnly) {
   testing::WriteFile(print_file_, "an earlier worksheet\n");
   ASSERT_EQ(::chmod(print_file_.c_str(), 0644), 0);
@@ -116,6 +125,57 @@ TEST_F(PlantedPrintFile, PrintFileLeftReadableByOthersIsMadeTheOwnersOnly) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(ReadFile(print_file_), testing::ReadFixture(claim_.name));
 }
+
+// A work directory or a print file that another user owns, or that others
+// may write to, would let them read the worksheet or hold the file open
+// for it: PRINT refuses it and leaves it as it was.
+struct ForeignPlace {
+  const char* name;
+  mode_t dir_mode;
+  bool dir_of_another_user;
+  mode_t file_mode;  // 0: no print file there
+  bool file_of_another_user;
+};
+void PrintTo(const ForeignPlace& c, std::ostream* os) { *os << c.name; }
+
+class ForeignPrintPlace : public PlantedPrintFile, public ::testing::WithParamInterface<ForeignPlace> {};
+
+constexpr uid_t kAnotherUser = 65534;
+constexpr char kTheirs[] = "another user's file\n";
+
+TEST_P(ForeignPrintPlace, IsRefusedAndLeftAsItWas) {
+  const ForeignPlace& c = GetParam();
+  if (c.file_mode != 0) {
+    testing::WriteFile(print_file_, kTheirs);
+    ASSERT_EQ(::chmod(print_file_.c_str(), c.file_mode), 0);
+    if (c.file_of_another_user && ::chown(print_file_.c_str(), kAnotherUser, kAnotherUser) != 0)
+      GTEST_SKIP() << "files of another user cannot be made here (not root)";
+  }
+  ASSERT_EQ(::chmod(work_dir_.c_str(), c.dir_mode), 0);
+  if (c.dir_of_another_user && ::chown(work_dir_.c_str(), kAnotherUser, kAnotherUser) != 0)
+    GTEST_SKIP() << "files of another user cannot be made here (not root)";
+  ExpectRefused(Print());
+  if (c.file_mode != 0) {
+    EXPECT_EQ(ReadFile(print_file_), kTheirs);
+    struct stat st;
+    ASSERT_EQ(::stat(print_file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file_mode);
+  } else {
+    EXPECT_NE(::access(print_file_.c_str(), F_OK), 0) << "a print file was made in it";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ForeignPrintPlace,
+    ::testing::Values(
+        ForeignPlace{"WorkDirectoryWritableByAll", 0777, false, 0, false},
+        ForeignPlace{"FileWritableByAllInADirectoryWritableByAll", 0777, false, 0666, false},
+        ForeignPlace{"FileWritableByAll", 0755, false, 0666, false},
+        ForeignPlace{"FileWritableByTheGroup", 0700, false, 0620, false},
+        ForeignPlace{"FileOfAnotherUserInADirectoryWritableByAll", 0777, false, 0666, true},
+        ForeignPlace{"FileOfAnotherUser", 0755, false, 0600, true},
+        ForeignPlace{"WorkDirectoryOfAnotherUser", 0755, true, 0, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace zk
