@@ -62,13 +62,17 @@ class Cluster:
             time.sleep(0.1)
         self.address = json.loads(self.file.read_text())["address"]
         assert self.address.startswith("tcp://127.0.0.1:")
-        self.workers = [
+        self.workers = []
+        for _ in range(workers):
+            self.add_worker(worker_env)
+        if workers:
+            with distributed.Client(self.address, timeout=STARTUP_S) as client:
+                client.wait_for_workers(workers, timeout=STARTUP_S)
+
+    def add_worker(self, worker_env):
+        self.workers.append(
             self._start([os.path.join(BIN, "dask-worker"), "--scheduler-file", str(self.file), "--host",
-                         "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard"], worker_env)
-            for _ in range(workers)
-        ]
-        with distributed.Client(self.address, timeout=STARTUP_S) as client:
-            client.wait_for_workers(workers, timeout=STARTUP_S)
+                         "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard"], worker_env))
 
     def _start(self, args, environment):
         proc = subprocess.Popen(args, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -170,6 +174,8 @@ def test_a_killed_client_leaves_no_success(tmp_path, claims, slow_program):
     (["--local", "1", "--output-dir", "{out}", "--header", "{claims}"], "--header needs --output csv"),
     (["--local", "1", "--scheduler", "tcp://127.0.0.1:1", "--output-dir", "{out}", "{claims}"], "not allowed"),
     (["--local", "1", "--output-dir", "{out}", "--piece-mib", "0", "{claims}"], "--piece-mib"),
+    (["--local", "1", "--output-dir", "{out}", "--wait", "0", "{claims}"], "--wait"),
+    (["--local", "1", "--output-dir", "{out}", "--wait", "forever", "{claims}"], "--wait"),
 ])
 def test_a_job_that_cannot_be_done_exits_2(tmp_path, claims, args, says):
     full = tmp_path / "full"
@@ -180,6 +186,7 @@ def test_a_job_that_cannot_be_done_exits_2(tmp_path, claims, args, says):
     assert run.returncode == 2
     assert says in run.stderr
     assert not (tmp_path / "out" / "_SUCCESS").exists()
+    assert os.listdir(full) == ["part-00000"]  # a refused directory is left as it was
 
 
 def test_local_cluster(tmp_path, claims):
@@ -189,6 +196,130 @@ def test_local_cluster(tmp_path, claims):
     assert run.returncode == 1, run.stderr
     assert parts_of(out) == single_machine(claims, "--output", "csv")
     assert (out / "_SUCCESS").exists()
+
+
+@pytest.fixture(scope="module")
+def few_claims(tmp_path_factory):
+    """A small claim file for the jobs that test what lies around the
+    pricing: about 120 KiB, two rejected lines."""
+    path = tmp_path_factory.mktemp("few") / "few.txt"
+    subprocess.run([GEN_CLAIMS, "--count", "1000", "--bad-every", "499", "--out", str(path)], check=True)
+    return path
+
+
+def test_two_jobs_into_one_directory_one_is_refused(tmp_path, few_claims):
+    # Both started on a scheduler without workers, so that neither has
+    # written anything when the other looks at the directory.
+    with Cluster(tmp_path, 0, env()) as cluster:
+        out = tmp_path / "out"
+        args = job("--scheduler", cluster.address, "--output-dir", str(out), "--piece-mib", "0.05",
+                   "--accept-rejects", str(few_claims))
+        first = subprocess.Popen(args, env=env(), stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + STARTUP_S
+        while not out.exists():
+            assert time.monotonic() < deadline and first.poll() is None, "the first job did not start"
+            time.sleep(0.02)
+        second = subprocess.Popen(args, env=env(), stderr=subprocess.PIPE, text=True)
+        try:
+            second.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass  # it runs too
+        cluster.add_worker(env())
+        said = [j.communicate(timeout=120)[1] for j in (first, second)]
+    assert [first.returncode, second.returncode] == [0, 2], said
+    assert said[0].startswith("zkpps.cluster: waiting up to 60 s for a worker at "), said[0]
+    assert "claimed by another job" in said[1], said[1]
+    assert parts_of(out) == single_machine(few_claims, "--output", "records")
+    success = json.loads((out / "_SUCCESS").read_text())
+    assert success["lines"] == 1000 and success["parts"] == 3
+    assert not [n for n in os.listdir(out) if n.startswith(".")]
+
+
+def test_a_job_counts_and_cleans_only_what_it_wrote(tmp_path, few_claims):
+    # Once part-00000 is in place, each later piece's run puts another
+    # writer's partial file beside it and replaces it.
+    out = tmp_path / "out"
+    intruder = tmp_path / "intruding-ZKMGR100"
+    intruder.write_text(f"""#!{sys.executable}
+import os, subprocess, sys
+status = subprocess.call([{PROGRAM!r}] + sys.argv[1:])
+out = {str(out)!r}
+if status == 0 and os.path.exists(out + "/part-00000") and not os.path.exists(out + "/.part-00000.other.partial"):
+    for name in (".part-00000.other.partial", ".foreign"):
+        with open(os.path.join(out, name), "w") as f:
+            f.write("other\\n")
+    os.rename(os.path.join(out, ".foreign"), os.path.join(out, "part-00000"))
+sys.exit(status)
+""")
+    intruder.chmod(0o755)
+    run = subprocess.run(job("--local", "1", "--output-dir", str(out), "--piece-mib", "0.02", str(few_claims)),
+                         env=env(ZKPPS_BATCH_PROGRAM=str(intruder)), stderr=subprocess.PIPE, text=True)
+    assert run.returncode == 2, run.stderr
+    assert "part-00000 was not written by this job" in run.stderr
+    assert not (out / "_SUCCESS").exists()
+    assert (out / ".part-00000.other.partial").read_text() == "other\n"
+
+
+def test_a_scheduler_without_workers_is_waited_for_a_while(tmp_path, few_claims):
+    with Cluster(tmp_path, 0, env()) as cluster:
+        out = tmp_path / "out"
+        run = subprocess.run(job("--scheduler", cluster.address, "--output-dir", str(out), "--wait", "0.5",
+                                 str(few_claims)), env=env(), stderr=subprocess.PIPE, text=True, timeout=60)
+    assert run.returncode == 2, run.stderr
+    assert run.stderr.startswith(f"zkpps.cluster: waiting up to 0.5 s for a worker at {cluster.address}\n")
+    assert "no worker joined" in run.stderr
+    assert os.listdir(out) == []  # the directory is free again
+
+
+def test_parts_and_success_follow_the_umask(tmp_path, few_claims):
+    out = tmp_path / "out"
+    run = subprocess.run(job("--local", "1", "--output-dir", str(out), "--piece-mib", "0.05", str(few_claims)),
+                         env=env(), stderr=subprocess.PIPE, umask=0o027)
+    assert run.returncode == 1, run.stderr
+    names = sorted(os.listdir(out))
+    assert len(names) > 2
+    assert {n: os.stat(out / n).st_mode & 0o777 for n in names} == {n: 0o640 for n in names}
+
+
+HOSTILE = b"\x1b]0;owned\x07\x1b[31mred\xc2\x9b" b"2J\x7f\x08 \xff caf\xc3\xa9"
+HOSTILE_SHOWN = "\\x1B]0;owned\\x07\\x1B[31mred\\xC2\\x9B2J\\x7F\\x08 \\xFF caf\u00e9"
+
+
+@pytest.mark.parametrize("text, shown", [
+    ("plain text 123", "plain text 123"),
+    (HOSTILE, HOSTILE_SHOWN),
+    (b"nul\0inside", "nul\\x00inside"),
+    ("tab\tnewline\ncr\r", "tab\\x09newline\\x0Acr\\x0D"),
+    ("back\\slash", "back\\\\slash"),
+    ("caf\u00e9 \u20ac \U0001F600", "caf\u00e9 \u20ac \U0001F600"),
+    (b"lone \xff byte, cut \xe2\x82", "lone \\xFF byte, cut \\xE2\\x82"),
+    (b"overlong \xc0\xaf, surrogate \xed\xa0\x80", "overlong \\xC0\\xAF, surrogate \\xED\\xA0\\x80"),
+    (b"C1 NEL \xc2\x85 and NBSP \xc2\xa0", "C1 NEL \\xC2\\x85 and NBSP \u00a0"),
+    (os.fsdecode(b"a name \xff\x1b[2J"), "a name \\xFF\\x1B[2J"),  # as the command line gives it
+])
+def test_shown_escapes_as_the_programs_do(text, shown):
+    from zkpps.cluster import shown as shown_of
+    assert shown_of(text) == shown
+
+
+def test_names_in_messages_are_shown_escaped(tmp_path, few_claims):
+    hostile = os.fsencode(tmp_path) + b"/" + HOSTILE
+    os.mkdir(hostile)
+    with open(hostile + b"/part-00000", "wb"):
+        pass
+    runs = [  # a missing input, a directory that is not empty or cannot be made, a stray argument, the summary
+        ([b"--local", b"1", b"--output-dir", os.fsencode(tmp_path / "a"), hostile + b".txt"], 2),
+        ([b"--local", b"1", b"--output-dir", hostile, os.fsencode(few_claims)], 2),
+        ([b"--local", b"1", b"--output-dir", hostile + b"/part-00000/x", os.fsencode(few_claims)], 2),
+        ([b"--local", b"1", b"--output-dir", os.fsencode(tmp_path / "b"), os.fsencode(few_claims), HOSTILE], 2),
+        ([b"--local", b"1", b"--output-dir", hostile + b"-new", os.fsencode(few_claims)], 1),
+    ]
+    for args, status in runs:
+        run = subprocess.run(job(*args), env=env(), stderr=subprocess.PIPE)
+        said = run.stderr.decode("utf-8")
+        assert run.returncode == status, said
+        assert HOSTILE_SHOWN in said
+        assert not [c for c in said if (ord(c) < 0x20 and c != "\n") or 0x7f <= ord(c) < 0xa0], said
 
 
 def hadoop_splits(data, cuts):
