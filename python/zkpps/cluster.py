@@ -31,14 +31,18 @@ then there is no _SUCCESS.
 import argparse
 import asyncio
 import decimal
+import fcntl
+import hashlib
 import json
 import os
 import re
 import secrets
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 EXIT_ALL_READ = 0
 EXIT_REJECTED = 1
@@ -51,6 +55,13 @@ _SCAN_BYTES = 1 << 16
 _MAX_PIECES = 99999  # part-NNNNN
 # The file that claims the output directory for one job.
 _CLAIM = ".zkpps-cluster-job"
+# The record of a job's cut points and finished parts, for --resume.
+_MANIFEST = ".zkpps-cluster-manifest"
+_MANIFEST_VERSION = 1
+_DEFAULT_RETRIES = 2
+_MAX_RETRIES = 100
+# The files a job leaves in its directory, which --resume may find there.
+_JOB_FILE = re.compile(r"part-\d{5}|_SUCCESS(\.partial)?|" + re.escape(_MANIFEST))
 _DEFAULT_WAIT_S = 60
 _MAX_WAIT_S = 86400
 
@@ -167,7 +178,9 @@ def _partial_prefix(index, token):
 def price_piece(index, path, start, end, first_line, output, header, out_dir, token, mode):
     """Prices bytes [start, end) of the file, their first line numbered
     first_line, into out_dir/part-<index> of the job `token`, a file of
-    the given mode. Returns the run's counts and the part's inode and size."""
+    the given mode. Returns the run's counts and the part's inode, size
+    and SHA-256. A part whose job no longer holds out_dir (a client
+    killed and its directory taken over by --resume) is not put in place."""
     program = batch_program()
     final = os.path.join(out_dir, part_name(index))
     fd, temporary = tempfile.mkstemp(prefix=_partial_prefix(index, token), suffix=".partial", dir=out_dir)
@@ -204,6 +217,10 @@ def price_piece(index, path, start, end, first_line, output, header, out_dir, to
         match = _SUMMARY.search(said)
         if not match:
             raise JobError(f"piece {index}: the batch run gave no summary")
+        with open(temporary, "rb") as f:
+            digest = hashlib.file_digest(f, "sha256").hexdigest()
+        if not _holds_claim(out_dir, token):
+            raise JobError(f"piece {index}: {shown(out_dir)} is no longer claimed by this job ({_CLAIM})")
         os.rename(temporary, final)
         temporary = None
     finally:
@@ -215,7 +232,7 @@ def price_piece(index, path, start, end, first_line, output, header, out_dir, to
     lines, priced, paid, _, rejected, total = match.groups()
     return {"lines": int(lines), "priced": int(priced), "paid": int(paid),
             "rejected": int(rejected), "total_paid": total.decode("ascii"),
-            "inode": written.st_ino, "bytes": written.st_size}
+            "part": index, "inode": written.st_ino, "bytes": written.st_size, "sha256": digest}
 
 
 def _sync_directory(path):
@@ -234,42 +251,105 @@ def check_input(path):
     return path
 
 
-def claim_directory(out_dir):
-    """Claims the output directory, made when missing, for one job: creates
-    out_dir/.zkpps-cluster-job exclusively, holding a token of its own, and
-    lets it go again when anything else is in the directory. Returns the
-    token; raises JobError when another job holds the directory or it is
-    not empty."""
+# The claims this process holds: token -> (the claim's open file, locked
+# for the job's life; the token of the killed job it took over or None).
+_claims = {}
+
+
+def _claim_owner(path):
+    """The owner a claim names ("host H, pid P"), or a note that it names none."""
+    try:
+        with open(path, encoding="ascii", errors="replace") as f:
+            words = f.read().split("\n")[1].split()
+        return f"host {shown(words[0])}, pid {int(words[1])}"
+    except (OSError, IndexError, ValueError):
+        return "no owner named"
+
+
+def claim_directory(out_dir, resume=False):
+    """Claims the output directory, made when missing, for one job and
+    returns the job's token. The claim, out_dir/.zkpps-cluster-job, holds
+    the token and names its owner (host, pid); it is put in place by a
+    hard link (exclusive) and stays locked (flock) while the job runs,
+    and the kernel drops the lock of a killed client. Raises JobError when
+    another job holds the directory, or without `resume` when anything
+    else is in it; with `resume` a claim whose lock no running job holds
+    is taken over and the directory left for the job to check."""
     os.makedirs(out_dir, exist_ok=True)
     token = secrets.token_hex(8)
+    claim = os.path.join(out_dir, _CLAIM)
+    fd, temporary = tempfile.mkstemp(prefix=f"{_CLAIM}.{token}.", dir=out_dir)
+    previous = None
     try:
-        fd = os.open(os.path.join(out_dir, _CLAIM), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-    except FileExistsError:
-        raise JobError(f"{shown(out_dir)} is claimed by another job (its {_CLAIM}, which a killed job "
-                       "leaves behind): give the job a new or empty directory") from None
-    with os.fdopen(fd, "w", encoding="ascii") as f:
-        f.write(token + "\n")
-    if [name for name in os.listdir(out_dir) if name != _CLAIM]:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        os.fchmod(fd, 0o666 & ~_umask())
+        with open(fd, "w", encoding="utf-8", errors="surrogateescape", closefd=False) as f:
+            f.write(f"{token}\n{socket.gethostname()} {os.getpid()}\n")
+        try:
+            os.link(temporary, claim)
+        except FileExistsError:
+            if not resume:
+                raise JobError(f"{shown(out_dir)} is claimed by another job (its {_CLAIM}, {_claim_owner(claim)}, "
+                               "which a killed job leaves behind): give the job a new or empty directory, "
+                               "or --resume to continue a killed job") from None
+            previous = _take_over(out_dir, claim, temporary)
+    except BaseException:
+        os.close(fd)
+        raise
+    finally:
+        try:
+            os.unlink(temporary)
+        except FileNotFoundError:
+            pass  # renamed over the claim it took over
+    _claims[token] = (fd, previous)
+    if not resume and [name for name in os.listdir(out_dir) if not name.startswith(_CLAIM)]:
         release_directory(out_dir, token)
-        raise JobError(f"{shown(out_dir)} is not empty: give the job a new or empty directory")
+        raise JobError(f"{shown(out_dir)} is not empty: give the job a new or empty directory"
+                       + (", or --resume to continue the job recorded there" if
+                          os.path.exists(os.path.join(out_dir, _MANIFEST)) else ""))
     return token
+
+
+def _take_over(out_dir, claim, temporary):
+    """Replaces the claim at `claim` by the one at `temporary` when no
+    running job holds its lock; returns the token of the job it was."""
+    owner = _claim_owner(claim)
+    old = os.open(claim, os.O_RDONLY)
+    try:
+        try:
+            fcntl.flock(old, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise JobError(f"{shown(out_dir)} is claimed by a running job ({owner}): --resume takes over "
+                           "only the directory of a job that has ended") from None
+        if os.fstat(old).st_ino != os.stat(claim).st_ino:
+            raise JobError(f"{shown(out_dir)} changed hands while this job looked at it: try again")
+        with open(old, encoding="ascii", errors="replace", closefd=False) as f:
+            previous = f.readline().strip()
+        os.rename(temporary, claim)
+    finally:
+        os.close(old)
+    return previous if re.fullmatch(r"[0-9a-f]{16}", previous) else None
 
 
 def _holds_claim(out_dir, token):
     try:
         with open(os.path.join(out_dir, _CLAIM), encoding="ascii", errors="replace") as f:
-            return f.read() == token + "\n"
+            return f.readline() == token + "\n"
     except FileNotFoundError:
         return False
 
 
 def release_directory(out_dir, token):
-    """Removes the claim of the job `token` on the directory, if it still holds it."""
+    """Removes the claim of the job `token` on the directory, if it still
+    holds it, and lets its lock go."""
     if _holds_claim(out_dir, token):
         try:
             os.unlink(os.path.join(out_dir, _CLAIM))
         except FileNotFoundError:
             pass
+    held = _claims.pop(token, None)
+    if held is not None:
+        os.close(held[0])
 
 
 def _umask():
@@ -303,41 +383,212 @@ def _check_own_parts(out_dir, token, results):
         raise JobError(f"{shown(out_dir)} is no longer claimed by this job ({_CLAIM}): no _SUCCESS")
 
 
-def run_job(client, path, out_dir, output="records", header=False, piece_bytes=64 << 20, token=None):
+def _remove_temporaries(out_dir, token):
+    """Removes the partial files of the job `token` from out_dir."""
+    for name in os.listdir(out_dir):
+        if name.startswith(".") and f".{token}." in name and name.endswith(".partial"):
+            os.unlink(os.path.join(out_dir, name))
+
+
+def _input_identity(path):
+    found = os.stat(path)
+    return {"size": found.st_size, "mtime_ns": found.st_mtime_ns}
+
+
+# What the manifest keeps of each finished part.
+_ENTRY_KEYS = ("part", "bytes", "sha256", "lines", "priced", "paid", "rejected", "total_paid")
+
+
+def _start_manifest(out_dir, token, job):
+    """Writes out_dir/.zkpps-cluster-manifest, its first line the job, and
+    returns it open for the lines of finished parts."""
+    temporary = os.path.join(out_dir, f"{_MANIFEST}.{token}.partial")
+    with open(temporary, "w", encoding="ascii") as f:
+        f.write(json.dumps(job) + "\n")
+        f.flush()
+        os.fsync(f.fileno())
+    os.rename(temporary, os.path.join(out_dir, _MANIFEST))
+    _sync_directory(out_dir)
+    return open(os.path.join(out_dir, _MANIFEST), "a", encoding="ascii")
+
+
+def _read_manifest(out_dir):
+    """The job and its finished parts (index -> entry) that out_dir's
+    manifest records, or None when there is none. A last line cut short
+    (a client killed while writing it) is cut off."""
+    path = os.path.join(out_dir, _MANIFEST)
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return None
+    complete = data[:data.rfind(b"\n") + 1]
+    if len(complete) != len(data):
+        os.truncate(path, len(complete))
+    try:
+        lines = [json.loads(line) for line in complete.splitlines()]
+        job = lines[0]
+        starts, first_lines = job["starts"], job["first_lines"]
+        if (job["version"] != _MANIFEST_VERSION or not starts or starts[0] != 0 or len(first_lines) != len(starts)
+                or any(a >= b for a, b in zip(starts, starts[1:] + [job["size"]]))):
+            raise ValueError
+        done = {int(entry["part"]): entry for entry in lines[1:]}
+        if any(not 0 <= i < len(starts) for i in done):
+            raise ValueError
+    except (ValueError, KeyError, IndexError, TypeError):
+        raise JobError(f"{shown(path)} is damaged: cannot resume the job") from None
+    return job, done
+
+
+def _finished_summary(out_dir):
+    """The counts of a finished job in out_dir (its _SUCCESS, the manifest
+    gone), or None."""
+    if os.path.exists(os.path.join(out_dir, _MANIFEST)):
+        return None
+    try:
+        with open(os.path.join(out_dir, "_SUCCESS"), encoding="ascii") as f:
+            return json.load(f)
+    except FileNotFoundError:
+        return None
+    except ValueError:
+        raise JobError(f"{shown(os.path.join(out_dir, '_SUCCESS'))} is damaged") from None
+
+
+def _part_in_place(out_dir, entry):
+    """The inode of the part a manifest entry records, or None when the
+    file there has another size or checksum or is missing."""
+    try:
+        with open(os.path.join(out_dir, part_name(entry["part"])), "rb") as f:
+            found = os.fstat(f.fileno())
+            if found.st_size == entry["bytes"] and hashlib.file_digest(f, "sha256").hexdigest() == entry["sha256"]:
+                return found.st_ino
+    except FileNotFoundError:
+        pass
+    return None
+
+
+def _resume(out_dir, token, path, output, header, say):
+    """What a resumed job takes from out_dir: its cut points, first line
+    numbers, input size and the finished parts still in place (index ->
+    result); None when there is no job to resume (nothing in out_dir but
+    claims). Raises JobError when out_dir holds files of no job, or the
+    input or the options differ from the job's."""
+    previous = _claims.get(token, (None, None))[1]
+    if previous:
+        _remove_temporaries(out_dir, previous)
+    names = [name for name in os.listdir(out_dir) if not name.startswith(_CLAIM)]
+    recorded = _read_manifest(out_dir)
+    if recorded is None:
+        if names:
+            raise JobError(f"{shown(out_dir)} is not empty and holds no record of a job ({_MANIFEST}): "
+                           "nothing to resume")
+        return None
+    job, entries = recorded
+    now = _input_identity(path)
+    if (job["size"], job["mtime_ns"]) != (now["size"], now["mtime_ns"]):
+        raise JobError(f"{shown(path)} is not the input of the job in {shown(out_dir)}: its size or modification "
+                       f"time changed ({job['size']} bytes then, {now['size']} now): cannot resume")
+    if (job["output"], job["header"]) != (output, header):
+        raise JobError(f"the job in {shown(out_dir)} was begun with --output {job['output']}"
+                       f"{' --header' if job['header'] else ''}: resume it with the same options")
+    strays = [name for name in names if not _JOB_FILE.fullmatch(name)
+              and not (name.startswith(".") and name.endswith(".partial"))]
+    if strays:
+        raise JobError(f"{shown(os.path.join(out_dir, strays[0]))} is no file of a job: cannot resume")
+    done = {}
+    for i, entry in sorted(entries.items()):
+        inode = _part_in_place(out_dir, entry)
+        if inode is None:
+            say(f"{shown(os.path.join(out_dir, part_name(i)))} is not the part the manifest records: priced again")
+        else:
+            done[i] = dict(entry, inode=inode)
+    return job["starts"], job["first_lines"], job["size"], done
+
+
+def _price_parts(client, todo, piece, out_dir, token, retries, manifest, results, n, say, began):
+    """Prices the pieces `todo` (piece(i) gives a task's arguments), adding
+    each result to `results` and to the manifest as it comes, with a line
+    of progress."""
+    from distributed import as_completed
+    if not todo:
+        return
+    columns = list(zip(*(piece(i) for i in todo)))
+    mode = 0o666 & ~_umask()
+    k = len(todo)
+    # Each task is let go once its result is here, so that a worker lost
+    # afterwards does not make the scheduler price its piece again.
+    for future in as_completed(client.map(price_piece, todo, *columns, [out_dir] * k, [token] * k, [mode] * k,
+                                          pure=False, retries=retries)):
+        r = future.result()
+        future.release()
+        results[r["part"]] = r
+        manifest.write(json.dumps({key: r[key] for key in _ENTRY_KEYS}) + "\n")
+        manifest.flush()
+        os.fsync(manifest.fileno())
+        say(f"part {len(results)} of {n} done: {part_name(r['part'])}, {r['lines']} lines, "
+            f"{time.monotonic() - began:.1f} s")
+
+
+def run_job(client, path, out_dir, output="records", header=False, piece_bytes=64 << 20, token=None,
+            retries=_DEFAULT_RETRIES, resume=False, say=None):
     """Prices the file on the cluster of `client` into out_dir. Returns the
     counts of the whole run (what _SUCCESS holds). `token` is the claim on
     out_dir the caller holds (claim_directory); without one the job claims
-    out_dir itself and lets it go at its end."""
+    out_dir itself and lets it go at its end. A piece's failed task is
+    tried `retries` times more. With `resume` the job continues the one
+    whose manifest is in out_dir (over the same input, unchanged, with the
+    same output options and cut points), pricing only the parts not yet
+    in place. `say` is given each line of progress."""
     path = check_input(path)
     out_dir = os.path.abspath(out_dir)
     if token is None:
-        token = claim_directory(out_dir)
+        token = claim_directory(out_dir, resume)
         try:
-            return run_job(client, path, out_dir, output, header, piece_bytes, token)
+            return run_job(client, path, out_dir, output, header, piece_bytes, token, retries, resume, say)
         finally:
             release_directory(out_dir, token)
-    starts, size = cut_points(path, piece_bytes)
-    if len(starts) > _MAX_PIECES:
-        raise JobError(f"{shown(path)} would make more than {_MAX_PIECES} pieces: give a larger --piece-mib")
+    say = say or (lambda text: None)
+    began = time.monotonic()
+    if resume:
+        finished = _finished_summary(out_dir)
+        if finished is not None:
+            say(f"the job in {shown(out_dir)} is finished already (_SUCCESS)")
+            return finished
+    state = _resume(out_dir, token, path, output, header, say) if resume else None
+    if state is None:
+        identity = _input_identity(path)
+        starts, size = cut_points(path, piece_bytes)
+        if len(starts) > _MAX_PIECES:
+            raise JobError(f"{shown(path)} would make more than {_MAX_PIECES} pieces: give a larger --piece-mib")
+        ends = starts[1:] + [size]
+        # Count the lines of every piece, then number each piece's first line.
+        counts = client.gather(client.map(count_lines, [path] * len(starts), starts, ends, pure=False,
+                                          retries=retries))
+        first_lines = []
+        line = 1
+        for c in counts:
+            first_lines.append(line)
+            line += c
+        manifest = _start_manifest(out_dir, token, {
+            "version": _MANIFEST_VERSION, "input": path, **identity, "output": output, "header": header,
+            "starts": starts, "first_lines": first_lines})
+        results = {}
+    else:
+        starts, first_lines, size, results = state
+        manifest = open(os.path.join(out_dir, _MANIFEST), "a", encoding="ascii")
+        say(f"resuming: {len(results)} of {len(starts)} parts done already in {shown(out_dir)}")
+        if len(results) < len(starts) and os.path.exists(os.path.join(out_dir, "_SUCCESS")):
+            os.unlink(os.path.join(out_dir, "_SUCCESS"))
     ends = starts[1:] + [size]
-
-    # Count the lines of every piece, then number each piece's first line.
-    counts = client.gather(client.map(count_lines, [path] * len(starts), starts, ends, pure=False))
-    first_lines = []
-    line = 1
-    for c in counts:
-        first_lines.append(line)
-        line += c
-
     n = len(starts)
-    futures = client.map(price_piece, range(n), [path] * n, starts, ends, first_lines, [output] * n,
-                         [header] * n, [out_dir] * n, [token] * n, [0o666 & ~_umask()] * n, pure=False)
-    results = client.gather(futures)
+    with manifest:
+        _price_parts(client, [i for i in range(n) if i not in results],
+                     lambda i: (path, starts[i], ends[i], first_lines[i], output, header),
+                     out_dir, token, retries, manifest, results, n, say, began)
+    results = [results[i] for i in range(n)]
 
     # Parts of this job left by a task that was lost with its worker.
-    for name in os.listdir(out_dir):
-        if name.startswith(".part-") and f".{token}." in name and name.endswith(".partial"):
-            os.unlink(os.path.join(out_dir, name))
+    _remove_temporaries(out_dir, token)
     _check_own_parts(out_dir, token, results)
     total = sum((decimal.Decimal(r["total_paid"]) for r in results), decimal.Decimal("0.00"))
     summary = {
@@ -356,6 +607,7 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=6
         f.flush()
         os.fsync(f.fileno())
     os.rename(success + ".partial", success)
+    os.unlink(os.path.join(out_dir, _MANIFEST))
     _sync_directory(out_dir)
     return summary
 
@@ -387,6 +639,32 @@ def wait_for_a_worker(client, where, wait_s):
         raise JobError(f"no worker joined the scheduler at {shown(where)} in {wait_s} s (see --wait)") from None
 
 
+def dashboard_of(client):
+    """The address of the dashboard of the scheduler of `client`, or None
+    when it has none. (A scheduler always serves HTTP, its dashboard's
+    pages only when Bokeh is there and the dashboard not turned off.)"""
+    from distributed.comm import get_address_host
+    port = client.scheduler_info().get("services", {}).get("dashboard")
+    if not port:
+        return None
+    try:  # a lambda, sent by value: the scheduler need not have this package
+        pages = client.run_on_scheduler(
+            lambda dask_scheduler: bool(getattr(dask_scheduler.http_application, "applications", None)))
+    except Exception:
+        return None
+    return f"http://{get_address_host(client.scheduler.address)}:{port}/status" if pages else None
+
+
+def _retries(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if not 0 <= value <= _MAX_RETRIES:
+        raise argparse.ArgumentTypeError(f"must be from 0 to {_MAX_RETRIES}")
+    return value
+
+
 def _piece_mib(text):
     value = _positive_number(text, 4096)
     piece_bytes = int(value * (1 << 20))
@@ -406,6 +684,8 @@ def _arguments(argv):
                      description="Price a claim file on a Dask cluster into DIR/part-NNNNN and DIR/_SUCCESS.")
     where = parser.add_mutually_exclusive_group(required=True)
     where.add_argument("--scheduler", metavar="ADDRESS", help="the Dask scheduler, e.g. tcp://10.0.0.5:8786")
+    where.add_argument("--scheduler-file", metavar="FILE",
+                       help="the Dask scheduler named in FILE (dask-scheduler --scheduler-file FILE)")
     where.add_argument("--local", metavar="N", type=int, choices=range(1, 257),
                        help="start a local cluster of N worker processes instead")
     parser.add_argument("--output-dir", metavar="DIR", required=True, help="a new or empty directory")
@@ -418,10 +698,27 @@ def _arguments(argv):
     parser.add_argument("--wait", metavar="S", type=_wait_seconds, default=decimal.Decimal(_DEFAULT_WAIT_S),
                         help=f"seconds to wait for a worker when the scheduler has none "
                              f"(default {_DEFAULT_WAIT_S}; may be a fraction)")
+    parser.add_argument("--retries", metavar="N", type=_retries, default=_DEFAULT_RETRIES,
+                        help=f"times a piece's failed task is tried again before the job fails "
+                             f"(default {_DEFAULT_RETRIES})")
+    parser.add_argument("--resume", action="store_true",
+                        help="continue the job whose parts and manifest are in DIR (a killed client's, or a "
+                             "failed job's), pricing only the parts not done; INPUT must be unchanged. "
+                             "A claim on DIR is taken over only when no running job holds it")
+    parser.add_argument("--tls-ca", metavar="FILE", help="TLS: the certificate authority's certificate (PEM)")
+    parser.add_argument("--tls-cert", metavar="FILE", help="TLS: this client's certificate (PEM)")
+    parser.add_argument("--tls-key", metavar="FILE",
+                        help="TLS: this client's private key (PEM), when not in the --tls-cert file")
     parser.add_argument("input", metavar="INPUT", help="the claim file, at the same path on every worker")
     args = parser.parse_args(argv)
     if args.header and args.output != "csv":
         parser.error("--header needs --output csv")
+    if args.local and (args.tls_ca or args.tls_cert or args.tls_key):
+        parser.error("--tls-ca, --tls-cert and --tls-key go with --scheduler or --scheduler-file")
+    if bool(args.tls_ca) != bool(args.tls_cert) or (args.tls_key and not args.tls_cert):
+        parser.error("TLS needs both --tls-ca and --tls-cert (and --tls-key when the key is apart)")
+    if args.scheduler and args.scheduler.startswith("tls://") and not args.tls_ca:
+        parser.error("a tls:// scheduler needs --tls-ca and --tls-cert")
     return args
 
 
@@ -438,20 +735,34 @@ def main(argv=None):
     cluster = None
     out_dir = os.path.abspath(args.output_dir)
     token = None
+    def say(text):
+        print(f"zkpps.cluster: {text}", file=sys.stderr, flush=True)
+
     try:
         batch_program()
         check_input(args.input)
-        token = claim_directory(out_dir)
+        try:
+            token = tasks.claim_directory(out_dir, args.resume)
+        except tasks.JobError as e:  # when run with -m, the module's own class
+            raise JobError(str(e)) from None
         if args.local:
             cluster = LocalCluster(n_workers=args.local, threads_per_worker=1, processes=True,
                                    host="127.0.0.1", dashboard_address=None)
             client = Client(cluster)
         else:
-            client = Client(args.scheduler, timeout="30s")
+            security = None
+            if args.tls_ca:
+                from distributed.security import Security
+                security = Security(tls_ca_file=args.tls_ca, tls_client_cert=args.tls_cert,
+                                    tls_client_key=args.tls_key, require_encryption=True)
+            client = Client(args.scheduler, scheduler_file=args.scheduler_file, security=security, timeout="30s")
         with client:
+            dashboard = dashboard_of(client)
+            if dashboard:
+                say(f"the scheduler's dashboard: {shown(dashboard)}")
             wait_for_a_worker(client, args.scheduler or client.scheduler.address, args.wait)
             summary = tasks.run_job(client, args.input, out_dir, args.output, args.header, args.piece_mib,
-                                    token)
+                                    token, args.retries, args.resume, say)
     except JobError as e:
         print(f"zkpps.cluster: {e}", file=sys.stderr)
         return EXIT_FAILED
@@ -466,7 +777,7 @@ def main(argv=None):
         if cluster is not None:
             cluster.close()
         if token is not None:
-            release_directory(out_dir, token)
+            tasks.release_directory(out_dir, token)
     print(f"zkpps.cluster: {summary['lines']} lines: {summary['priced']} claims priced "
           f"({summary['paid']} paid), {summary['rejected']} lines rejected; total paid {summary['total_paid']}; "
           f"{summary['parts']} parts in {shown(args.output_dir)}", file=sys.stderr)
