@@ -4,7 +4,10 @@ the contract a Hadoop Streaming map step relies on."""
 import json
 import os
 import random
+import re
+import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -51,28 +54,36 @@ def parts_of(out_dir):
 class Cluster:
     """dask-scheduler and dask-worker processes on 127.0.0.1."""
 
-    def __init__(self, tmp, workers, worker_env):
+    def __init__(self, tmp, workers, worker_env, tls=None):
+        """`tls`: (CA certificate, certificate, key) files for a scheduler
+        and workers that speak TLS alone."""
         self.file = tmp / "scheduler.json"
         self.procs = []
+        self.tls = ["--tls-ca-file", tls[0], "--tls-cert", tls[1], "--tls-key", tls[2]] if tls else []
+        security = None
+        if tls:
+            security = distributed.security.Security(tls_ca_file=tls[0], tls_client_cert=tls[1],
+                                                     tls_client_key=tls[2], require_encryption=True)
         self.scheduler = self._start([os.path.join(BIN, "dask-scheduler"), "--host", "127.0.0.1", "--port", "0",
-                                      "--no-dashboard", "--scheduler-file", str(self.file)], env())
+                                      "--no-dashboard", "--scheduler-file", str(self.file)]
+                                     + (["--protocol", "tls"] if tls else []) + self.tls, env())
         deadline = time.monotonic() + STARTUP_S
         while not self.file.exists():
             assert time.monotonic() < deadline, "the scheduler did not start"
             time.sleep(0.1)
         self.address = json.loads(self.file.read_text())["address"]
-        assert self.address.startswith("tcp://127.0.0.1:")
+        assert self.address.startswith(("tls" if tls else "tcp") + "://127.0.0.1:")
         self.workers = []
         for _ in range(workers):
             self.add_worker(worker_env)
         if workers:
-            with distributed.Client(self.address, timeout=STARTUP_S) as client:
+            with distributed.Client(self.address, timeout=STARTUP_S, security=security) as client:
                 client.wait_for_workers(workers, timeout=STARTUP_S)
 
     def add_worker(self, worker_env):
         self.workers.append(
             self._start([os.path.join(BIN, "dask-worker"), "--scheduler-file", str(self.file), "--host",
-                         "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard"], worker_env))
+                         "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard"] + self.tls, worker_env))
 
     def _start(self, args, environment):
         proc = subprocess.Popen(args, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -176,6 +187,13 @@ def test_a_killed_client_leaves_no_success(tmp_path, claims, slow_program):
     (["--local", "1", "--output-dir", "{out}", "--piece-mib", "0", "{claims}"], "--piece-mib"),
     (["--local", "1", "--output-dir", "{out}", "--wait", "0", "{claims}"], "--wait"),
     (["--local", "1", "--output-dir", "{out}", "--wait", "forever", "{claims}"], "--wait"),
+    (["--local", "1", "--output-dir", "{out}", "--retries", "-1", "{claims}"], "--retries"),
+    (["--local", "1", "--output-dir", "{out}", "--tls-ca", "{claims}", "--tls-cert", "{claims}", "{claims}"],
+     "go with --scheduler"),
+    (["--scheduler", "tls://127.0.0.1:1", "--output-dir", "{out}", "{claims}"], "needs --tls-ca and --tls-cert"),
+    (["--scheduler", "tcp://127.0.0.1:1", "--output-dir", "{out}", "--tls-ca", "{claims}", "{claims}"],
+     "needs both --tls-ca and --tls-cert"),
+    (["--local", "1", "--output-dir", "{full}", "--resume", "{claims}"], "holds no record of a job"),
 ])
 def test_a_job_that_cannot_be_done_exits_2(tmp_path, claims, args, says):
     full = tmp_path / "full"
@@ -363,3 +381,185 @@ def test_hadoop_streaming_splits_concatenate_to_the_whole(tmp_path):
         records += subprocess.run([PROGRAM, "--batch", "-", "--output", "records", "--quiet", "--threads", "1"],
                                   input=split, stdout=subprocess.PIPE, check=True).stdout
     assert records == single_machine(path, "--output", "records")
+
+
+@pytest.fixture(scope="module")
+def flaky(tmp_path_factory):
+    """A scheduler with one worker whose ZKMGR100 fails the first tries of
+    the pieces that the file `flaky.faults` names: {"tries": N, "first_lines":
+    [the pieces' first line numbers], or null for every piece}."""
+    tmp = tmp_path_factory.mktemp("flaky")
+    faults = tmp / "faults.json"
+    wrapper = tmp / "flaky-ZKMGR100"
+    wrapper.write_text(f"""#!{sys.executable}
+import json, os, sys
+faults = json.load(open({str(faults)!r}))
+first = sys.argv[sys.argv.index("--first-line") + 1]
+if faults["first_lines"] is None or int(first) in faults["first_lines"]:
+    tries = os.path.join({str(tmp)!r}, "tries-" + faults["name"] + "-" + first)
+    done = os.path.getsize(tries) if os.path.exists(tries) else 0
+    if done < faults["tries"]:
+        with open(tries, "a") as f:
+            f.write("x")
+        sys.exit("an injected fault")
+os.execv({PROGRAM!r}, [{PROGRAM!r}] + sys.argv[1:])
+""")
+    wrapper.chmod(0o755)
+    cluster = Cluster(tmp, 1, env(ZKPPS_BATCH_PROGRAM=str(wrapper)))
+    cluster.faults = faults
+    with cluster:
+        yield cluster
+
+
+def inject(cluster, name, tries, first_lines=None):
+    cluster.faults.write_text(json.dumps({"name": name, "tries": tries, "first_lines": first_lines}))
+
+
+def first_lines_of(path, piece_mib):
+    from zkpps.cluster import count_lines, cut_points
+    starts, size = cut_points(str(path), int(piece_mib * (1 << 20)))
+    lines = [1]
+    for start, end in zip(starts, starts[1:]):
+        lines.append(lines[-1] + count_lines(str(path), start, end))
+    return lines
+
+
+@pytest.mark.parametrize("tries, args, status", [
+    (1, [], 0),  # two retries by default
+    (2, ["--retries", "2"], 0),
+    (1, ["--retries", "0"], 2),
+    (3, ["--retries", "2"], 2),
+])
+def test_a_failed_try_is_tried_again(tmp_path, few_claims, flaky, tries, args, status):
+    inject(flaky, tmp_path.name, tries)
+    out = tmp_path / "out"
+    run = subprocess.run(job("--scheduler", flaky.address, "--output-dir", str(out), "--piece-mib", "0.05",
+                             "--accept-rejects", *args, str(few_claims)), env=env(), stderr=subprocess.PIPE, text=True)
+    assert run.returncode == status, run.stderr
+    if status == 0:
+        assert parts_of(out) == single_machine(few_claims, "--output", "records")
+        progress = [l for l in run.stderr.splitlines() if " of 3 done: part-0000" in l]
+        assert [l.split()[2] for l in progress] == ["1", "2", "3"], run.stderr
+        assert all(re.fullmatch(r"zkpps\.cluster: part \d of 3 done: part-0000\d, \d+ lines, \d+\.\d s", l)
+                   for l in progress), progress
+    else:
+        assert "an injected fault" in run.stderr
+        assert not (out / "_SUCCESS").exists()
+
+
+def test_a_failed_job_is_resumed_over_the_same_input_alone(tmp_path, few_claims, flaky):
+    claims = tmp_path / "claims.txt"
+    claims.write_bytes(few_claims.read_bytes())
+    out = tmp_path / "out"
+    third = first_lines_of(claims, 0.05)[2]
+    inject(flaky, tmp_path.name, 99, [third])
+    args = ["--scheduler", flaky.address, "--output-dir", str(out), "--piece-mib", "0.05", "--retries", "0"]
+    run = subprocess.run(job(*args, str(claims)), env=env(), stderr=subprocess.PIPE, text=True)
+    assert run.returncode == 2 and "an injected fault" in run.stderr, run.stderr
+    assert (out / ".zkpps-cluster-manifest").exists() and not (out / "_SUCCESS").exists()
+    inject(flaky, tmp_path.name, 0)
+
+    found = claims.stat()
+    refused = [  # (arguments, the input's modification time, what the refusal says)
+        (args, 0, "is not empty: give the job a new or empty directory, or --resume"),
+        (args + ["--resume", "--output", "csv"], 0, "was begun with --output records: resume it with the same options"),
+        (args + ["--resume"], 10**9, "is not the input of the job in"),
+    ]
+    for extra, later_ns, says in refused:
+        os.utime(claims, ns=(found.st_atime_ns, found.st_mtime_ns + later_ns))
+        run = subprocess.run(job(*extra, str(claims)), env=env(), stderr=subprocess.PIPE, text=True)
+        assert run.returncode == 2 and says in run.stderr, (extra, run.stderr)
+    os.utime(claims, ns=(found.st_atime_ns, found.st_mtime_ns))
+
+    run = subprocess.run(job(*args, "--resume", str(claims)), env=env(), stderr=subprocess.PIPE, text=True)
+    assert run.returncode == 1, run.stderr
+    assert re.search(r"resuming: [12] of 3 parts done already", run.stderr), run.stderr
+    assert parts_of(out) == single_machine(claims, "--output", "records")
+    assert json.loads((out / "_SUCCESS").read_text())["lines"] == 1000
+    assert not [n for n in os.listdir(out) if n.startswith(".")]
+
+
+def test_a_killed_client_is_resumed_to_the_same_parts(tmp_path, claims, slow_program):
+    with Cluster(tmp_path, 2, env(ZKPPS_BATCH_PROGRAM=slow_program)) as cluster:
+        out = tmp_path / "out"
+        args = job("--scheduler", cluster.address, "--output-dir", str(out), "--piece-mib", "0.2",
+                   "--accept-rejects", str(claims))
+        client = start_job_until_first_part(cluster, out, claims, "--accept-rejects", stderr=subprocess.DEVNULL)
+        while not [l for l in (out / ".zkpps-cluster-manifest").read_text().splitlines() if '"part"' in l]:
+            time.sleep(0.02)
+        client.send_signal(signal.SIGKILL)
+        client.wait()
+        assert not (out / "_SUCCESS").exists()
+        again = subprocess.run(args, env=env(), stderr=subprocess.PIPE, text=True)
+        assert again.returncode == 2 and "claimed by another job" in again.stderr, again.stderr
+        resumed = subprocess.run(args + ["--resume"], env=env(), stderr=subprocess.PIPE, text=True)
+        assert resumed.returncode == 0, resumed.stderr
+        done, parts = map(int, re.search(r"resuming: (\d+) of (\d+) parts", resumed.stderr).groups())
+        assert 1 <= done < parts
+        assert len(re.findall(r"part \d+ of \d+ done", resumed.stderr)) == parts - done
+        assert parts_of(out) == single_machine(claims, "--output", "records")
+        assert json.loads((out / "_SUCCESS").read_text())["parts"] == parts
+        assert not [n for n in os.listdir(out) if n.startswith(".")]
+        finished = subprocess.run(args + ["--resume"], env=env(), stderr=subprocess.PIPE, text=True)
+        assert finished.returncode == 0 and "is finished already" in finished.stderr, finished.stderr
+        assert parts_of(out) == single_machine(claims, "--output", "records")
+
+
+def test_resume_takes_a_directory_from_no_running_job(tmp_path, few_claims):
+    with Cluster(tmp_path, 0, env()) as cluster:
+        out = tmp_path / "out"
+        args = job("--scheduler", cluster.address, "--output-dir", str(out), "--resume", str(few_claims))
+        first = subprocess.Popen(args, env=env(), stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + STARTUP_S
+        while not (out / ".zkpps-cluster-job").exists():
+            assert time.monotonic() < deadline and first.poll() is None, "the first job did not start"
+            time.sleep(0.02)
+        second = subprocess.run(args, env=env(), stderr=subprocess.PIPE, text=True)
+        assert second.returncode == 2, second.stderr
+        assert f"is claimed by a running job (host {socket.gethostname()}, pid {first.pid})" in second.stderr
+        first.send_signal(signal.SIGKILL)
+        first.wait()
+        third = subprocess.run(args[:-1] + ["--wait", "0.2", str(few_claims)], env=env(), stderr=subprocess.PIPE,
+                               text=True)
+    assert third.returncode == 2 and "no worker joined" in third.stderr, third.stderr  # it took the directory
+    assert os.listdir(out) == []
+
+
+def test_tls_and_a_scheduler_file(tmp_path, few_claims):
+    openssl = shutil.which("openssl")
+    if not openssl:
+        pytest.skip("no openssl to make a certificate")
+    cert, key = str(tmp_path / "cert.pem"), str(tmp_path / "key.pem")
+    subprocess.run([openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=zkpps-test"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with Cluster(tmp_path, 1, env(), tls=(cert, cert, key)) as cluster:
+        out = tmp_path / "out"
+        run = subprocess.run(job("--scheduler-file", str(cluster.file), "--tls-ca", cert, "--tls-cert", cert,
+                                 "--tls-key", key, "--output-dir", str(out), "--output", "csv", str(few_claims)),
+                             env=env(), stderr=subprocess.PIPE, text=True, timeout=120)
+    assert run.returncode == 1, run.stderr
+    assert parts_of(out) == single_machine(few_claims, "--output", "csv")
+
+
+class _Scheduler:
+    def __init__(self, services, pages):
+        self.services, self.pages, self.scheduler = services, pages, self
+        self.address = "tls://10.0.0.5:8786"
+
+    def scheduler_info(self):
+        return {"services": self.services}
+
+    def run_on_scheduler(self, function):
+        http = type("Http", (), {"applications": ["bokeh"] if self.pages else []})
+        return function(dask_scheduler=type("Scheduler", (), {"http_application": http}))
+
+
+@pytest.mark.parametrize("services, pages, says", [
+    ({"dashboard": 8787}, True, "http://10.0.0.5:8787/status"),
+    ({"dashboard": 8787}, False, None),  # HTTP without the dashboard's pages
+    ({}, True, None),
+])
+def test_the_dashboard_is_told_when_there_is_one(services, pages, says):
+    from zkpps.cluster import dashboard_of
+    assert dashboard_of(_Scheduler(services, pages)) == says

@@ -486,8 +486,9 @@ def _resume(out_dir, token, path, output, header, say):
     job, entries = recorded
     now = _input_identity(path)
     if (job["size"], job["mtime_ns"]) != (now["size"], now["mtime_ns"]):
-        raise JobError(f"{shown(path)} is not the input of the job in {shown(out_dir)}: its size or modification "
-                       f"time changed ({job['size']} bytes then, {now['size']} now): cannot resume")
+        changed = (f"its size changed ({job['size']} bytes then, {now['size']} now)" if job["size"] != now["size"]
+                   else "its modification time changed")
+        raise JobError(f"{shown(path)} is not the input of the job in {shown(out_dir)}: {changed}: cannot resume")
     if (job["output"], job["header"]) != (output, header):
         raise JobError(f"the job in {shown(out_dir)} was begun with --output {job['output']}"
                        f"{' --header' if job['header'] else ''}: resume it with the same options")
