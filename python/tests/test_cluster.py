@@ -540,6 +540,10 @@ def test_tls_and_a_scheduler_file(tmp_path, few_claims):
                              env=env(), stderr=subprocess.PIPE, text=True, timeout=120)
     assert run.returncode == 1, run.stderr
     assert parts_of(out) == single_machine(few_claims, "--output", "csv")
+    plain = subprocess.run(job("--scheduler", "tcp://127.0.0.1:1", "--tls-ca", cert, "--tls-cert", cert, "--tls-key",
+                               key, "--output-dir", str(tmp_path / "plain"), str(few_claims)),
+                           env=env(), stderr=subprocess.PIPE, text=True, timeout=120)
+    assert plain.returncode == 2 and "encryption required" in plain.stderr, plain.stderr
 
 
 class _Scheduler:

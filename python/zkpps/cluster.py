@@ -1,7 +1,9 @@
 """Prices a claim file on a Dask cluster, piece by piece.
 
     python3 -m zkpps.cluster --scheduler ADDRESS --output-dir DIR \\
-        [--output records|csv] [--header] [--accept-rejects] [--piece-mib N] [--wait S] INPUT
+        [--output records|csv] [--header] [--accept-rejects] [--piece-mib N] [--wait S] \\
+        [--retries N] [--resume] [--tls-ca FILE --tls-cert FILE [--tls-key FILE]] INPUT
+    python3 -m zkpps.cluster --scheduler-file FILE --output-dir DIR ... INPUT
     python3 -m zkpps.cluster --local N --output-dir DIR ... INPUT
 
 INPUT must be readable by every worker at the same path (shared storage).
@@ -13,13 +15,25 @@ a dot and renamed when complete, so a piece priced twice (a worker lost and
 its task run again) leaves one part. DIR/_SUCCESS comes last, once every
 part is in place, holding the counts of the whole run as JSON.
 
-A job claims DIR before its first part: it creates DIR/.zkpps-cluster-job
-exclusively (another job started into DIR at the same time is refused),
-then refuses DIR if anything else is in it, and removes the claim at its
-end. It removes only its own partial files, and writes _SUCCESS only when
-the parts in DIR are the ones its tasks wrote. Parts and _SUCCESS get the
+A job claims DIR before its first part: it puts DIR/.zkpps-cluster-job in
+place exclusively (another job started into DIR at the same time is
+refused), naming its host and pid and locked while it runs, then refuses
+DIR if anything else is in it, and removes the claim at its end. It
+removes only its own partial files, and writes _SUCCESS only when the
+parts in DIR are the ones its tasks wrote. Parts and _SUCCESS get the
 mode the client's umask gives. A scheduler without workers is waited for
---wait seconds (60 by default), saying so.
+--wait seconds (60 by default), saying so. A piece's failed task is tried
+--retries more times (2 by default). A line on stderr tells each part
+done, and the scheduler's dashboard when it has one.
+
+As parts complete the client records them in DIR/.zkpps-cluster-manifest
+(the input's size and modification time, the options, the cut points and
+each part's counts, size and SHA-256). --resume continues the job of a
+killed client or a failed job there: it takes over a claim whose lock no
+running job holds (the kernel drops a killed client's), refuses an input
+whose size or modification time changed or other options, and prices
+only the parts that are not in place as recorded. The manifest goes when
+_SUCCESS is written; --resume over a finished job reports its _SUCCESS.
 
 The parts, concatenated in order, are byte for byte the output of
 `ZKMGR100 --batch INPUT --output records` (or csv, with --header) on one
@@ -689,7 +703,8 @@ def _arguments(argv):
                        help="the Dask scheduler named in FILE (dask-scheduler --scheduler-file FILE)")
     where.add_argument("--local", metavar="N", type=int, choices=range(1, 257),
                        help="start a local cluster of N worker processes instead")
-    parser.add_argument("--output-dir", metavar="DIR", required=True, help="a new or empty directory")
+    parser.add_argument("--output-dir", metavar="DIR", required=True,
+                        help="a new or empty directory (or a job's, with --resume)")
     parser.add_argument("--output", choices=("records", "csv"), default="records")
     parser.add_argument("--header", action="store_true", help="start CSV output with a line of field names")
     parser.add_argument("--accept-rejects", action="store_true",
