@@ -75,8 +75,8 @@ LineVerdict CellVerdict(CellFault fault, std::uint32_t cell, const FieldInfo* fi
 // side of the point may be empty but not both -- into the digits of
 // number field `f` (f.width of them at `digits`). Returns false when the
 // text is no decimal number; `fault` says when it is one that does not fit.
-bool DecimalDigits(const char* text, std::size_t n, const FieldInfo& f, char* digits, CellFault& fault,
-                   std::uint64_t& count, std::uint64_t& limit) {
+[[gnu::always_inline]] inline bool DecimalDigits(const char* text, std::size_t n, const FieldInfo& f, char* digits,
+                                                 CellFault& fault, std::uint64_t& count, std::uint64_t& limit) {
   DecimalParts number;
   if (!SplitDecimal(std::string_view(text, n), number)) return false;
   const std::size_t int_digits = number.significant.size();
@@ -102,15 +102,32 @@ void PutPadded(char* dst, std::size_t width, const char* text, std::size_t n) {
   for (std::size_t i = 0; i < width; ++i) dst[i] = i < n ? text[i] : ' ';
 }
 
+// A number field's cell of n > 0 characters that is no decimal number,
+// into the field at dst: exactly the field's width of characters as they
+// stand (how the output writes characters that are not a number, " 170     "
+// too); else a decimal number between spaces as its digits. Anything
+// else is refused. (Out of line: the cells of claims are numbers.)
+[[gnu::noinline, gnu::cold]] LineVerdict PutOtherNumberCell(const FieldInfo& f, const char* text, std::size_t n,
+                                                             std::uint32_t cell_no, char* dst) {
+  if (n == f.width) {
+    PutPadded(dst, f.width, text, n);
+    return {};
+  }
+  const std::string_view number = TrimBlanks(std::string_view(text, n));
+  CellFault fault = CellFault::kNone;
+  std::uint64_t count = 0, limit = 0;
+  if (number.size() < n && DecimalDigits(number.data(), number.size(), f, dst, fault, count, limit))
+    return fault == CellFault::kNone ? LineVerdict{} : CellVerdict(fault, cell_no, &f, count, limit);
+  return CellVerdict(CellFault::kNotANumber, cell_no, &f);
+}
+
 // Puts a number field's cell, of n > 0 characters, into the field at dst:
 // an apostrophe and then exactly the field's characters as those
 // characters (how the output writes characters that spell a number but
 // are not its digits); a decimal number as its digits, however wide the
-// cell; exactly the field's width of other characters as they stand (how
-// the output writes characters that are no number, " 170     " too);
-// else a decimal number between spaces as its digits. Anything else is
-// refused.
-LineVerdict PutNumberCell(const FieldInfo& f, const char* text, std::size_t n, std::uint32_t cell_no, char* dst) {
+// cell; anything else as PutOtherNumberCell says.
+inline LineVerdict PutNumberCell(const FieldInfo& f, const char* text, std::size_t n, std::uint32_t cell_no,
+                                 char* dst) {
   if (n == f.width + std::size_t{1} && text[0] == kCsvAsItStands) {
     PutPadded(dst, f.width, text + 1, f.width);
     return {};
@@ -119,14 +136,7 @@ LineVerdict PutNumberCell(const FieldInfo& f, const char* text, std::size_t n, s
   std::uint64_t count = 0, limit = 0;
   if (DecimalDigits(text, n, f, dst, fault, count, limit))
     return fault == CellFault::kNone ? LineVerdict{} : CellVerdict(fault, cell_no, &f, count, limit);
-  if (n == f.width) {
-    PutPadded(dst, f.width, text, n);
-    return {};
-  }
-  const std::string_view number = TrimBlanks(std::string_view(text, n));
-  if (number.size() < n && DecimalDigits(number.data(), number.size(), f, dst, fault, count, limit))
-    return fault == CellFault::kNone ? LineVerdict{} : CellVerdict(fault, cell_no, &f, count, limit);
-  return CellVerdict(CellFault::kNotANumber, cell_no, &f);
+  return PutOtherNumberCell(f, text, n, cell_no, dst);
 }
 
 // A date in the form CCYY-MM-DD, which no date field's characters can be
