@@ -105,8 +105,9 @@ void PutPadded(char* dst, std::size_t width, const char* text, std::size_t n) {
 // A number field's cell of n > 0 characters that is no decimal number,
 // into the field at dst: exactly the field's width of characters as they
 // stand (how the output writes characters that are not a number, " 170     "
-// too); else a decimal number between spaces as its digits. Anything
-// else is refused. (Out of line: the cells of claims are numbers.)
+// too); else a decimal number between spaces as its digits, and spaces
+// alone as spaces, like an empty cell. Anything else is refused. (Out of
+// line: the cells of claims are numbers.)
 [[gnu::noinline, gnu::cold]] LineVerdict PutOtherNumberCell(const FieldInfo& f, const char* text, std::size_t n,
                                                              std::uint32_t cell_no, char* dst) {
   if (n == f.width) {
@@ -114,6 +115,10 @@ void PutPadded(char* dst, std::size_t width, const char* text, std::size_t n) {
     return {};
   }
   const std::string_view number = TrimBlanks(std::string_view(text, n));
+  if (number.empty()) {
+    PutPadded(dst, f.width, nullptr, 0);
+    return {};
+  }
   CellFault fault = CellFault::kNone;
   std::uint64_t count = 0, limit = 0;
   if (number.size() < n && DecimalDigits(number.data(), number.size(), f, dst, fault, count, limit))

@@ -27,8 +27,8 @@
 //     number (" 170     ", "1,70" in a field of 4) as its characters: so
 //     the output writes a number field's characters that are not a number;
 //   - a number field takes a decimal number with spaces around it (" 170",
-//     "170 ") as that number; any other cell in a number field ("-5",
-//     "1 70", "1,70") is refused;
+//     "170 ") as that number, and spaces alone as spaces; any other cell
+//     in a number field ("-5", "1 70", "1,70") is refused;
 //   - a date field takes CCYY-MM-DD ("2010-06-15") as CCYYMMDD: the output
 //     writes a date's 8 characters as they stand, never as 10;
 //   - anything else stands as it is, padded with spaces to its field: text

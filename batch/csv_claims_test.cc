@@ -162,7 +162,7 @@ const CellCase kCellCases[] = {
     {"TwoPointsIsNoNumber", "bill_height", "1.7.0", "!bill_height: not a number (digits with or without a point)"},
     {"PointAloneIsNoNumber", "bill_height", ".", "!bill_height: not a number (digits with or without a point)"},
     {"SignIsNoNumber", "bill_height", "-5", "!bill_height: not a number (digits with or without a point)"},
-    {"SpacesAloneAreNoNumber", "bill_height", "\"  \"", "!bill_height: not a number (digits with or without a point)"},
+    {"SpacesAloneAreAnEmptyCell", "bill_height", "\"  \"", "         "},
     {"TooManyDecimals", "bill_height", "170.123", "!bill_height: 3 decimals (the field has 2)"},
     {"TooManyDigits", "bill_height", "12345678", "!bill_height: 8 integer digits (the field has 7)"},
     {"WordsAreNoNumber", "bill_height", "170 cm and more", "!bill_height: not a number (digits with or without a point)"},
