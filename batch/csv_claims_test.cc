@@ -449,7 +449,8 @@ TEST_F(CsvBatchTest, EmptyRowsAreSkippedAndCountedOnAnyThreadsAndPieces) {
       ASSERT_EQ(Run(o), kExitAllRead) << diag_;
       EXPECT_TRUE(ReadFile(dir_ / "out.txt") == from_records) << threads << " threads, pieces of " << piece;
       EXPECT_NE(diag_.find(counts), std::string::npos) << diag_;
-      EXPECT_NE(diag_.find("0 lines rejected, 43 empty rows skipped; total paid"), std::string::npos) << diag_;
+      EXPECT_NE(diag_.find("0 lines rejected; total paid "), std::string::npos) << diag_;
+      EXPECT_NE(diag_.find("; 43 empty rows skipped; "), std::string::npos) << diag_;
     }
   }
   // The lines keep the file's line numbers; the report shows the rows

@@ -49,10 +49,10 @@ TEST(CsvSpreadsheet, EmptyRowsAreSkippedAndCountedAndTheRunSucceeds) {
   EXPECT_EQ(got[0].rfind("2,priced,,", 0), 0u) << got[0];
   EXPECT_EQ(got[1].rfind("5,priced,,", 0), 0u) << got[1];
   for (const std::string& line : got) EXPECT_EQ(AfterLineNumber(line), AfterLineNumber(want[0]));
-  EXPECT_NE(run.err.find("batch: 5 lines: 2 claims priced (2 paid, 0 not paid), 0 lines rejected, "
-                         "3 empty rows skipped; total paid"),
+  EXPECT_NE(run.err.find("batch: 5 lines: 2 claims priced (2 paid, 0 not paid), 0 lines rejected; total paid "),
             std::string::npos)
       << run.err;
+  EXPECT_NE(run.err.find("; 3 empty rows skipped; "), std::string::npos) << run.err;
 }
 
 TEST(CsvSpreadsheet, RefusedCellsSayWhatFormTheyWant) {
