@@ -571,22 +571,8 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=6
             return finished
     state = _resume(out_dir, token, path, output, header, say) if resume else None
     if state is None:
-        identity = _input_identity(path)
-        starts, size = cut_points(path, piece_bytes)
-        if len(starts) > _MAX_PIECES:
-            raise JobError(f"{shown(path)} would make more than {_MAX_PIECES} pieces: give a larger --piece-mib")
-        ends = starts[1:] + [size]
-        # Count the lines of every piece, then number each piece's first line.
-        counts = client.gather(client.map(count_lines, [path] * len(starts), starts, ends, pure=False,
-                                          retries=retries))
-        first_lines = []
-        line = 1
-        for c in counts:
-            first_lines.append(line)
-            line += c
-        manifest = _start_manifest(out_dir, token, {
-            "version": _MANIFEST_VERSION, "input": path, **identity, "output": output, "header": header,
-            "starts": starts, "first_lines": first_lines})
+        starts, first_lines, size, manifest = _begin(client, path, out_dir, token, output, header, piece_bytes,
+                                                     retries)
         results = {}
     else:
         starts, first_lines, size, results = state
@@ -605,6 +591,34 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=6
     # Parts of this job left by a task that was lost with its worker.
     _remove_temporaries(out_dir, token)
     _check_own_parts(out_dir, token, results)
+    return _write_success(out_dir, results)
+
+
+def _begin(client, path, out_dir, token, output, header, piece_bytes, retries):
+    """Cuts the file, has the pieces' lines counted and starts the
+    manifest; returns the cut points, first line numbers, the file's size
+    and the manifest open for the parts."""
+    identity = _input_identity(path)
+    starts, size = cut_points(path, piece_bytes)
+    if len(starts) > _MAX_PIECES:
+        raise JobError(f"{shown(path)} would make more than {_MAX_PIECES} pieces: give a larger --piece-mib")
+    ends = starts[1:] + [size]
+    # Count the lines of every piece, then number each piece's first line.
+    counts = client.gather(client.map(count_lines, [path] * len(starts), starts, ends, pure=False, retries=retries))
+    first_lines = []
+    line = 1
+    for c in counts:
+        first_lines.append(line)
+        line += c
+    manifest = _start_manifest(out_dir, token, {
+        "version": _MANIFEST_VERSION, "input": path, **identity, "output": output, "header": header,
+        "starts": starts, "first_lines": first_lines})
+    return starts, first_lines, size, manifest
+
+
+def _write_success(out_dir, results):
+    """Writes out_dir/_SUCCESS, the counts of the parts' results, and
+    removes the manifest; returns the counts."""
     total = sum((decimal.Decimal(r["total_paid"]) for r in results), decimal.Decimal("0.00"))
     summary = {
         "lines": sum(r["lines"] for r in results),
