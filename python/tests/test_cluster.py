@@ -471,9 +471,20 @@ def test_a_failed_job_is_resumed_over_the_same_input_alone(tmp_path, few_claims,
         assert run.returncode == 2 and says in run.stderr, (extra, run.stderr)
     os.utime(claims, ns=(found.st_atime_ns, found.st_mtime_ns))
 
+    # A part changed since (the same size), and a last line of the manifest cut short.
+    manifest = out / ".zkpps-cluster-manifest"
+    finished = [json.loads(l)["part"] for l in manifest.read_text().splitlines()[1:]]
+    assert finished
+    changed = out / f"part-{finished[0]:05d}"
+    data = bytearray(changed.read_bytes())
+    data[0] ^= 1
+    changed.write_bytes(data)
+    with open(manifest, "a") as f:
+        f.write('{"part": 2, "by')
     run = subprocess.run(job(*args, "--resume", str(claims)), env=env(), stderr=subprocess.PIPE, text=True)
     assert run.returncode == 1, run.stderr
-    assert re.search(r"resuming: [12] of 3 parts done already", run.stderr), run.stderr
+    assert f"resuming: {len(finished) - 1} of 3 parts done already" in run.stderr, run.stderr
+    assert f"{changed} is not the part the manifest records: priced again" in run.stderr
     assert parts_of(out) == single_machine(claims, "--output", "records")
     assert json.loads((out / "_SUCCESS").read_text())["lines"] == 1000
     assert not [n for n in os.listdir(out) if n.startswith(".")]
