@@ -543,7 +543,8 @@ def test_tls_and_a_scheduler_file(tmp_path, few_claims):
     cert, key = str(tmp_path / "cert.pem"), str(tmp_path / "key.pem")
     subprocess.run([openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                     "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=zkpps-test"],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})  # no sanitizer's runtime
     with Cluster(tmp_path, 1, env(), tls=(cert, cert, key)) as cluster:
         out = tmp_path / "out"
         run = subprocess.run(job("--scheduler-file", str(cluster.file), "--tls-ca", cert, "--tls-cert", cert,
