@@ -28,7 +28,7 @@ done, and the scheduler's dashboard when it has one.
 
 As parts complete the client records them in DIR/.zkpps-cluster-manifest
 (the input's size and modification time, the options, the cut points and
-each part's counts, size and SHA-256). --resume continues the job of a
+each part's counts, size and CRC-32). --resume continues the job of a
 killed client or a failed job there: it takes over a claim whose lock no
 running job holds (the kernel drops a killed client's), refuses an input
 whose size or modification time changed or other options, and prices
@@ -46,7 +46,6 @@ import argparse
 import asyncio
 import decimal
 import fcntl
-import hashlib
 import json
 import os
 import re
@@ -57,6 +56,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 EXIT_ALL_READ = 0
 EXIT_REJECTED = 1
@@ -181,6 +181,14 @@ def count_lines(path, start, end):
     return sum(block.count(b"\n") for block in read_range(path, start, end))
 
 
+def _crc32_of(f):
+    """The CRC-32 of the rest of the open file, a block at a time."""
+    crc = 0
+    while block := f.read(_BLOCK_BYTES):
+        crc = zlib.crc32(block, crc)
+    return crc
+
+
 def part_name(index):
     return f"part-{index:05d}"
 
@@ -193,7 +201,7 @@ def price_piece(index, path, start, end, first_line, output, header, out_dir, to
     """Prices bytes [start, end) of the file, their first line numbered
     first_line, into out_dir/part-<index> of the job `token`, a file of
     the given mode. Returns the run's counts and the part's inode, size
-    and SHA-256. A part whose job no longer holds out_dir (a client
+    and CRC-32. A part whose job no longer holds out_dir (a client
     killed and its directory taken over by --resume) is not put in place."""
     program = batch_program()
     final = os.path.join(out_dir, part_name(index))
@@ -232,7 +240,7 @@ def price_piece(index, path, start, end, first_line, output, header, out_dir, to
         if not match:
             raise JobError(f"piece {index}: the batch run gave no summary")
         with open(temporary, "rb") as f:
-            digest = hashlib.file_digest(f, "sha256").hexdigest()
+            crc = _crc32_of(f)
         if not _holds_claim(out_dir, token):
             raise JobError(f"piece {index}: {shown(out_dir)} is no longer claimed by this job ({_CLAIM})")
         os.rename(temporary, final)
@@ -246,7 +254,7 @@ def price_piece(index, path, start, end, first_line, output, header, out_dir, to
     lines, priced, paid, _, rejected, total = match.groups()
     return {"lines": int(lines), "priced": int(priced), "paid": int(paid),
             "rejected": int(rejected), "total_paid": total.decode("ascii"),
-            "part": index, "inode": written.st_ino, "bytes": written.st_size, "sha256": digest}
+            "part": index, "inode": written.st_ino, "bytes": written.st_size, "crc32": crc}
 
 
 def _sync_directory(path):
@@ -410,7 +418,7 @@ def _input_identity(path):
 
 
 # What the manifest keeps of each finished part.
-_ENTRY_KEYS = ("part", "bytes", "sha256", "lines", "priced", "paid", "rejected", "total_paid")
+_ENTRY_KEYS = ("part", "bytes", "crc32", "lines", "priced", "paid", "rejected", "total_paid")
 
 
 def _start_manifest(out_dir, token, job):
@@ -474,7 +482,7 @@ def _part_in_place(out_dir, entry):
     try:
         with open(os.path.join(out_dir, part_name(entry["part"])), "rb") as f:
             found = os.fstat(f.fileno())
-            if found.st_size == entry["bytes"] and hashlib.file_digest(f, "sha256").hexdigest() == entry["sha256"]:
+            if found.st_size == entry["bytes"] and _crc32_of(f) == entry["crc32"]:
                 return found.st_ino
     except FileNotFoundError:
         pass
