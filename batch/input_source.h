@@ -73,6 +73,11 @@ class InputSource {
 // from 1 to kMaxPieceBytes (small pieces are for tests).
 std::unique_ptr<InputSource> OpenInputSource(int fd, std::size_t piece_bytes = kPieceBytes);
 
+// A positional source over the `size` bytes at `bytes` (kept by the
+// caller for the run), read by copying.
+std::unique_ptr<InputSource> OpenMemorySource(const char* bytes, std::size_t size,
+                                              std::size_t piece_bytes = kPieceBytes);
+
 // A source that reads with read() whatever fd is.
 std::unique_ptr<InputSource> OpenStreamSource(int fd, std::size_t piece_bytes = kPieceBytes);
 
