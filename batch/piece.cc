@@ -11,26 +11,6 @@ namespace zk::batch {
 
 namespace {
 
-// Lends the caller's pricer to the single worker of the run.
-class LentPricer : public ClaimPricer {
- public:
-  explicit LentPricer(ClaimPricer& pricer) : pricer_(pricer) {}
-  void Price(BillRecord& bill, PpsRecord& pps) override { pricer_.Price(bill, pps); }
-
- private:
-  ClaimPricer& pricer_;
-};
-
-class LendingEngine : public PricingEngine {
- public:
-  explicit LendingEngine(ClaimPricer& pricer) : pricer_(pricer) {}
-  std::unique_ptr<ClaimPricer> NewPricer() override { return std::make_unique<LentPricer>(pricer_); }
-  std::string_view DataSetLabel() const override { return {}; }  // no report
-
- private:
-  ClaimPricer& pricer_;
-};
-
 // Copies the machine lines into the caller's buffer as they come, in
 // input order, and keeps counting what they take once it is full.
 class CopyOut : public ChunkConsumer {
@@ -61,16 +41,20 @@ class CopyOut : public ChunkConsumer {
 PieceOutcome PricePiece(const char* lines, std::size_t bytes, std::uint64_t first_line, MachineFormat format,
                         ClaimPricer& pricer, char* out, std::size_t capacity) {
   ZK_CHECK(first_line >= 1);
-  const MachineFormatter formatter(format);
+  static const MachineFormatter kFormatters[] = {MachineFormatter(MachineFormat::kRecords),
+                                                 MachineFormatter(MachineFormat::kCsv)};
+  const int kind = format == MachineFormat::kCsv ? 1 : 0;
   PipelineConfig config;
   config.threads = 1;  // the caller's thread alone
-  config.machine = &formatter;
+  config.machine = &kFormatters[kind];
   config.first_line = first_line;
-  LendingEngine engine(pricer);
+  // The buffers of each output, made on the thread's first piece and kept
+  // for its next ones (a few MiB a thread, until it ends).
+  thread_local WorkerStorage storage[2];
+  if (!storage[kind]) storage[kind] = NewWorkerStorage(kPieceBytes, config);
   CopyOut copy(out, capacity);
-  const std::unique_ptr<InputSource> source =
-      OpenMemorySource(lines, bytes, bytes > 0 && bytes < kPieceBytes ? bytes : kPieceBytes);
-  const PipelineOutcome run = RunPipeline(*source, engine, config, copy);
+  const std::unique_ptr<InputSource> source = OpenMemorySource(lines, bytes, kPieceBytes);
+  const PipelineOutcome run = RunPipelineAlone(*source, pricer, *storage[kind], config, copy);
   copy.outcome().too_many_lines = run.too_many_lines;
   return copy.outcome();
 }
