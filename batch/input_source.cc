@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/check.h"
+
 namespace zk::batch {
 
 namespace {
@@ -135,36 +137,25 @@ class FileSource : public InputSource {
   std::uint64_t size_;
 };
 
-class MemorySource : public InputSource {
- public:
-  MemorySource(const char* bytes, std::size_t size, std::size_t piece_bytes)
-      : InputSource(piece_bytes), bytes_(bytes), size_(size) {}
-
-  bool positional() const override { return true; }
-
-  Piece Read(std::uint64_t seq, char* buf) override {
-    Piece piece;
-    const std::uint64_t from = seq * piece_bytes();
-    if (seq >= size_ / piece_bytes() + 1 || from >= size_) {
-      piece.last = true;
-      return piece;
-    }
-    const std::uint64_t left = size_ - from;
-    piece.bytes = left < piece_bytes() ? static_cast<std::size_t>(left) : piece_bytes();
-    std::memcpy(buf, bytes_ + from, piece.bytes);
-    piece.last = from + piece.bytes == size_;
-    return piece;
-  }
-
- private:
-  const char* bytes_;
-  std::size_t size_;
-};
-
 }  // namespace
 
-std::unique_ptr<InputSource> OpenMemorySource(const char* bytes, std::size_t size, std::size_t piece_bytes) {
-  return std::make_unique<MemorySource>(bytes, size, Clamp(piece_bytes));
+MemorySource::MemorySource(const char* bytes, std::size_t size, std::size_t piece_bytes)
+    : InputSource(piece_bytes), bytes_(bytes), size_(size) {
+  ZK_CHECK(piece_bytes >= 1 && piece_bytes <= kMaxPieceBytes);
+}
+
+Piece MemorySource::Read(std::uint64_t seq, char* buf) {
+  Piece piece;
+  const std::uint64_t from = seq * piece_bytes();
+  if (seq >= size_ / piece_bytes() + 1 || from >= size_) {
+    piece.last = true;
+    return piece;
+  }
+  const std::uint64_t left = size_ - from;
+  piece.bytes = left < piece_bytes() ? static_cast<std::size_t>(left) : piece_bytes();
+  std::memcpy(buf, bytes_ + from, piece.bytes);
+  piece.last = from + piece.bytes == size_;
+  return piece;
 }
 
 std::string ReadErrorText(int error) {

@@ -53,8 +53,8 @@ PieceOutcome PricePiece(const char* lines, std::size_t bytes, std::uint64_t firs
   thread_local WorkerStorage storage[2];
   if (!storage[kind]) storage[kind] = NewWorkerStorage(kPieceBytes, config);
   CopyOut copy(out, capacity);
-  const std::unique_ptr<InputSource> source = OpenMemorySource(lines, bytes, kPieceBytes);
-  const PipelineOutcome run = RunPipelineAlone(*source, pricer, *storage[kind], config, copy);
+  MemorySource source(lines, bytes, kPieceBytes);
+  const PipelineOutcome run = RunPipelineAlone(source, pricer, *storage[kind], config, copy);
   copy.outcome().too_many_lines = run.too_many_lines;
   return copy.outcome();
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/alloc_counter.h"
 #include "test_support/program_run.h"
 #include "tools/claim_mix.h"
 #include "zkpps.h"
@@ -145,6 +146,24 @@ TEST_F(BatchPieceTest, HandlesOnThreadsAtOnceGiveTheSameBytes) {
   std::string joined;
   for (const std::string& o : outs) joined += o;
   EXPECT_EQ(joined, PricePiece(pricer_, input_, 1, ZK_BATCH_OUTPUT_RECORDS).out);
+}
+
+TEST_F(BatchPieceTest, APieceAfterTheFirstOnAThreadAllocatesNothing) {
+  const std::string piece = input_.substr(0, line_starts_[5000]);
+  std::string out(piece.size() * 3, '\0');
+  size_t bytes = 0;
+  zk_batch_counts counts{};
+  for (int output : {ZK_BATCH_OUTPUT_RECORDS, ZK_BATCH_OUTPUT_CSV}) {
+    ASSERT_EQ(zk_batch_price_piece(pricer_, piece.data(), piece.size(), 1, output, out.data(), out.size(), &bytes,
+                                   &counts),
+              ZK_STATUS_OK);
+    const std::uint64_t before = zk::testing::AllocationCount();
+    ASSERT_EQ(zk_batch_price_piece(pricer_, piece.data(), piece.size(), 1, output, out.data(), out.size(), &bytes,
+                                   &counts),
+              ZK_STATUS_OK);
+    EXPECT_EQ(zk::testing::AllocationCount(), before) << "output " << output;
+    EXPECT_EQ(counts.lines, 5000u);
+  }
 }
 
 TEST_F(BatchPieceTest, AnOutputTooLargeSaysWhatItTakes) {
