@@ -1,7 +1,10 @@
 // zk_batch_price_piece of zkpps.h: a piece of a batch priced through a
 // pricer handle of libZKDRV100.
+#include "batch/line_splitter.h"
 #include "batch/piece.h"
 #include "zkpps.h"
+
+static_assert(ZK_BATCH_MAX_LINE == zk::batch::kMaxLines);
 
 namespace {
 
@@ -33,7 +36,7 @@ extern "C" ZK_EXPORT int zk_batch_price_piece(zk_pricer* p, const char* lines, s
                                               unsigned long long first_line, int output, char* out,
                                               size_t out_capacity, size_t* out_bytes, zk_batch_counts* counts) {
   if (p == nullptr || out_bytes == nullptr || counts == nullptr || (lines == nullptr && bytes > 0) ||
-      (out == nullptr && out_capacity > 0) || first_line == 0 ||
+      (out == nullptr && out_capacity > 0) || first_line == 0 || first_line > ZK_BATCH_MAX_LINE ||
       (output != ZK_BATCH_OUTPUT_RECORDS && output != ZK_BATCH_OUTPUT_CSV))
     return ZK_STATUS_BAD_ARGUMENT;
   HandlePricer pricer(p);

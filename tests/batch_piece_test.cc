@@ -189,6 +189,15 @@ TEST_F(BatchPieceTest, AnOutputTooLargeSaysWhatItTakes) {
   EXPECT_EQ(counts.lines, 0u);
 }
 
+TEST_F(BatchPieceTest, LinesPastTheLastLineNumberAreNotRead) {
+  const std::string piece = input_.substr(0, line_starts_[3]);
+  const PieceResult r = PricePiece(pricer_, piece, ZK_BATCH_MAX_LINE - 1, ZK_BATCH_OUTPUT_RECORDS);
+  EXPECT_EQ(r.status, ZK_STATUS_OK);
+  EXPECT_EQ(r.counts.lines, 2u);
+  EXPECT_EQ(r.out, PricePiece(pricer_, input_.substr(0, line_starts_[2]), ZK_BATCH_MAX_LINE - 1,
+                              ZK_BATCH_OUTPUT_RECORDS).out);
+}
+
 TEST_F(BatchPieceTest, BadArgumentsTouchNothing) {
   char out[300];
   const char* line = input_.data();
@@ -207,6 +216,7 @@ TEST_F(BatchPieceTest, BadArgumentsTouchNothing) {
       {nullptr, line, 1, ZK_BATCH_OUTPUT_RECORDS, out, &bytes, &counts},
       {pricer_, nullptr, 1, ZK_BATCH_OUTPUT_RECORDS, out, &bytes, &counts},
       {pricer_, line, 0, ZK_BATCH_OUTPUT_RECORDS, out, &bytes, &counts},
+      {pricer_, line, ZK_BATCH_MAX_LINE + 1, ZK_BATCH_OUTPUT_RECORDS, out, &bytes, &counts},
       {pricer_, line, 1, 2, out, &bytes, &counts},
       {pricer_, line, 1, -1, out, &bytes, &counts},
       {pricer_, line, 1, ZK_BATCH_OUTPUT_RECORDS, nullptr, &bytes, &counts},
