@@ -31,7 +31,11 @@ int main(int argc, char** argv) {
                        "Print the version and the reference data set, then exit");
   zk::batch::BatchOptions batch;
   batch.program = kProgram;
-  zk::batch::AddBatchOptions(app, batch)->required();
+  zk::batch::AddBatchOptions(app, batch)
+      ->required()
+      ->description(
+          "Price the claim records of FILE, one 123-character record per line (or claims as CSV: --input csv; - "
+          "reads standard input)");
   app.footer(
       "Exit status: 0 when every line was a claim record; 1 when a line was rejected (0 with --accept-rejects); "
       "2 for a command line that cannot be used, or a run that could not be made or finished.");

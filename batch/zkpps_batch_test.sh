@@ -13,6 +13,11 @@ fail() { echo "FAILED: $*"; exit 1; }
 needed=$("$readelf" -d "$batch" | grep NEEDED || true)
 echo "$needed" | grep -Eq 'cups|httplib|ssl|crypto' && fail "zkpps-batch needs a library of the form: $needed"
 
+# The same batch options, by name.
+options() { "$1" --help | sed -n '/Batch pricing/,/^Exit status/p' | grep -o -- '--[a-z][a-z-]*' | sort -u; }
+[ "$(options "$mgr")" = "$(options "$batch")" ] && [ -n "$(options "$batch")" ] ||
+  fail "the batch options differ: $(options "$mgr") against $(options "$batch")"
+
 "$gen" --count 9001 --bad-every 211 --seed 3 --out "$work/claims.txt"
 "$gen" --count 500 --seed 4 --out "$work/clean.txt"
 printf 'short line\n' > "$work/one_bad.txt"
