@@ -14,7 +14,7 @@ needed=$("$readelf" -d "$batch" | grep NEEDED || true)
 echo "$needed" | grep -Eq 'cups|httplib|ssl|crypto' && fail "zkpps-batch needs a library of the form: $needed"
 
 # The same batch options, by name.
-options() { "$1" --help | sed -n '/Batch pricing/,/^Exit status/p' | grep -o -- '--[a-z][a-z-]*' | sort -u; }
+options() { "$1" --help | sed -n '/Batch pricing/,/^Exit status/p' | grep -oE -- '^ *--[a-z][a-z-]*' | tr -d ' ' | sort -u; }
 [ "$(options "$mgr")" = "$(options "$batch")" ] && [ -n "$(options "$batch")" ] ||
   fail "the batch options differ: $(options "$mgr") against $(options "$batch")"
 
