@@ -236,7 +236,7 @@ def test_price_frame_gives_the_csv_columns_with_the_input_index():
     claims = mix(200, seed=5)
     frame = pd.DataFrame({"claim": claims[:3] + ["too short"] + claims[3:]},
                          index=[f"c{i}" for i in range(len(claims) + 1)])
-    priced = zkpps.price_frame(frame)
+    priced = zkpps.price_frame(frame, numbers="decimal")
     assert tuple(priced.columns) == ("status", "reason") + _layout.FIELD_COLUMNS
     assert list(priced.index) == list(frame.index)
     assert priced.loc["c3", "status"] == "rejected"
@@ -247,7 +247,7 @@ def test_price_frame_gives_the_csv_columns_with_the_input_index():
     for (_, row), r in zip(rows.iterrows(), results, strict=True):
         assert row["status"] == "priced" and row["reason"] is None
         assert {k: row[k] for k in _layout.FIELD_COLUMNS} == r.fields
-    assert zkpps.price_frame(frame["claim"]).equals(priced)
+    assert zkpps.price_frame(frame["claim"], numbers="decimal").equals(priced)
 
 
 def test_the_readme_example_prints_what_the_readme_shows():
