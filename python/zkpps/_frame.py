@@ -195,14 +195,14 @@ def _scalar_text(value, kind, decimals, scaled):
 
 def _encode(series, kind, width, decimals, scaled):
     """A column into its field: (bytes, missing, bad)."""
-    missing = series.isna().to_numpy(dtype=bool)
+    missing = series.isna().to_numpy(dtype=bool) if series.dtype != object else None
     dtype = series.dtype
     if pd.api.types.is_bool_dtype(dtype):
         return np.zeros((len(series), width), dtype=np.uint8), missing, ~missing
     if pd.api.types.is_datetime64_any_dtype(dtype):
         if kind != "date":
             return np.zeros((len(series), width), dtype=np.uint8), missing, ~missing
-        series = series.dt.strftime("%Y%m%d")
+        series = series.dt.strftime("%Y%m%d").astype(object)
         dtype = series.dtype
     if pd.api.types.is_integer_dtype(dtype):
         values = series.to_numpy(dtype=np.int64, na_value=0)
@@ -215,22 +215,36 @@ def _encode(series, kind, width, decimals, scaled):
         data, bad_field = _from_integers(whole, kind, width, decimals, True if kind == "decimal" else scaled)
         return data, missing, (bad | bad_field) & ~missing
     values = series.to_numpy(dtype=object)
-    if pd.api.types.infer_dtype(values, skipna=True) not in ("string", "empty"):
+    if pd.api.types.infer_dtype(values, skipna=True) in ("string", "empty"):
+        # Each distinct text is read once.
+        codes, distinct = pd.factorize(values)
+        data, bad = _from_values(np.asarray(distinct, dtype=object), kind, width, decimals, scaled)
+        missing = codes < 0
+        return data[codes], missing, bad[codes] & ~missing
+    missing = series.isna().to_numpy(dtype=bool)
+    # Values of mixed types (never merged as equal: 1, 1.0 and True differ).
+    data = np.zeros((len(values), width), dtype=np.uint8)
+    bad = np.zeros(len(values), dtype=bool)
+    present = ~missing
+    data[present], bad[present] = _from_values(values[present], kind, width, decimals, scaled)
+    return data, missing, bad
+
+
+def _from_values(values, kind, width, decimals, scaled):
+    """Values none of them missing (str, or of other types) into the field."""
+    if pd.api.types.infer_dtype(values, skipna=False) not in ("string", "empty"):
         values = values.copy()
-        for i in np.flatnonzero(~missing):
-            text = _scalar_text(values[i], kind, decimals, scaled)
+        for i, value in enumerate(values):
+            text = _scalar_text(value, kind, decimals, scaled)
             values[i] = "\x00\x01" if text is None else text  # a value no field takes
-    values[missing] = ""
     try:
         chars = values.astype("S")
     except UnicodeEncodeError:
-        chars = np.array([v.encode("ascii", "replace") if isinstance(v, str) else b"\x01" for v in values],
-                         dtype="S")
+        chars = np.array([v.encode("ascii", "replace") for v in values], dtype="S")
     if chars.itemsize == 0:
         chars = chars.astype("S1")
     rows = chars.view(np.uint8).reshape(len(values), chars.itemsize)
-    data, bad = _from_text(rows, kind, width, decimals, scaled)
-    return data, missing, bad & ~missing
+    return _from_text(rows, kind, width, decimals, scaled)
 
 
 def _input_columns(frame):
@@ -273,7 +287,10 @@ def claims_of_frame(frame):
         series = frame[column]
         data, missing, bad = _encode(series, kind, width, decimals, scaled)
         put = ~missing & ~bad
-        records[put, offset:offset + width] = data[put]
+        if put.all():
+            records[:, offset:offset + width] = data
+        else:
+            records[put, offset:offset + width] = data[put]
         if name == _SPECIAL_INDEX:
             index_given = put
         elif name == _SPECIAL_IND:
@@ -289,8 +306,21 @@ def claims_of_frame(frame):
 # ---- Results back into columns. ----
 
 def _text_column(rows, offset, width):
+    """A text field of every row as str, in an object array."""
     return np.ascontiguousarray(rows[:, offset:offset + width]).view(f"S{width}").ravel().astype(f"U{width}") \
         .astype(object)
+
+
+def _text_categories(rows, offset, width, good):
+    """A text field of every row as a Categorical of its str (missing
+    where not good): each distinct text is made a str once."""
+    assert width <= 8
+    padded = np.zeros((len(rows), 8), dtype=np.uint8)
+    padded[:, :width] = rows[:, offset:offset + width]
+    codes, distinct = pd.factorize(padded.view(np.uint64).ravel())
+    names = distinct.astype(np.uint64).view(np.uint8).reshape(-1, 8)
+    categories = _text_column(names, 0, width)
+    return pd.Categorical.from_codes(_placed(codes, good, -1), categories=pd.Index(categories, dtype=object))
 
 
 def _number_column(rows, offset, width):
@@ -319,17 +349,17 @@ def _numeric_frame(bills, results, good):
     def put(rows, fields, blank):
         for name, offset, width, decimals in fields:
             if decimals is None:
-                columns[name] = _placed(_text_column(rows, offset, width), good, None)
+                columns[name] = _text_categories(rows, offset, width, good)
             else:
                 values, absent = _number_column(rows, offset, width)
                 mask = _placed(absent | blank, good, True)
                 columns[scaled_name(name, decimals)] = pd.arrays.IntegerArray(_placed(values, good, 0), mask)
 
     put(b, _layout.BILL_FIELDS, np.zeros(len(b), dtype=bool))
-    code = _text_column(p, 0, 2)
-    columns[_layout.RTC_FIELD[0]] = _placed(code, good, None)
-    columns[_layout.RTC_NAME_COLUMN] = _placed(pd.Series(code, dtype=object).map(_layout.RTC_NAMES)
-                                               .fillna("").to_numpy(dtype=object), good, None)
+    code = _text_categories(p, 0, 2, good)
+    columns[_layout.RTC_FIELD[0]] = code
+    columns[_layout.RTC_NAME_COLUMN] = pd.Categorical.from_codes(
+        code.codes, categories=pd.Index([_layout.RTC_NAMES.get(c, "") for c in code.categories], dtype=object))
     put(p, _layout.PPS_FIELDS, unpaid)
     return columns
 
