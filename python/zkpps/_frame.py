@@ -215,10 +215,11 @@ def _encode(series, kind, width, decimals, scaled):
         data, bad_field = _from_integers(whole, kind, width, decimals, True if kind == "decimal" else scaled)
         return data, missing, (bad | bad_field) & ~missing
     values = series.to_numpy(dtype=object)
-    if pd.api.types.infer_dtype(values, skipna=True) in ("string", "empty"):
-        # Each distinct text is read once.
-        codes, distinct = pd.factorize(values)
-        data, bad = _from_values(np.asarray(distinct, dtype=object), kind, width, decimals, scaled)
+    codes, distinct = pd.factorize(values)
+    distinct = np.asarray(distinct, dtype=object)
+    if pd.api.types.infer_dtype(distinct, skipna=False) in ("string", "empty"):
+        # Text alone: each distinct text is read once.
+        data, bad = _from_values(distinct, kind, width, decimals, scaled)
         missing = codes < 0
         return data[codes], missing, bad[codes] & ~missing
     missing = series.isna().to_numpy(dtype=bool)
@@ -296,8 +297,9 @@ def claims_of_frame(frame):
         elif name == _SPECIAL_IND:
             indicator_given = ~missing
         form = _form(kind, width, decimals) + (f", times {10 ** decimals} as an integer" if scaled else "")
-        for i in np.flatnonzero(bad & (reasons == None)):  # noqa: E711 (elementwise)
-            reasons[i] = f"{column}: got {_describe(series.iat[i])}, expected {form}"
+        if bad.any():
+            for i in np.flatnonzero(bad & (reasons == None)):  # noqa: E711 (elementwise)
+                reasons[i] = f"{column}: got {_describe(series.iat[i])}, expected {form}"
     records[index_given & ~indicator_given, _layout.SPECIAL_PMT_IND_OFFSET] = ord("1")
     good = reasons == None  # noqa: E711
     return records[good].tobytes(), reasons
@@ -311,23 +313,60 @@ def _text_column(rows, offset, width):
         .astype(object)
 
 
-def _text_categories(rows, offset, width, good):
-    """A text field of every row as a Categorical of its str (missing
-    where not good): each distinct text is made a str once."""
-    assert width <= 8
-    padded = np.zeros((len(rows), 8), dtype=np.uint8)
-    padded[:, :width] = rows[:, offset:offset + width]
-    codes, distinct = pd.factorize(padded.view(np.uint64).ravel())
-    names = distinct.astype(np.uint64).view(np.uint8).reshape(-1, 8)
-    categories = _text_column(names, 0, width)
-    return pd.Categorical.from_codes(_placed(codes, good, -1), categories=pd.Index(categories, dtype=object))
+def _text_categories(rows, fields, good):
+    """Text fields (up to 8 characters) of every row as Categoricals of
+    their str, missing where not good: each distinct text made a str once."""
+    assert all(f[2] <= 8 for f in fields)
+    lanes = _gathered(rows, fields, 8, 0).view(np.uint64)
+    out = []
+    for k, (_, _, width, _) in enumerate(fields):
+        codes, distinct = pd.factorize(lanes[:, k])
+        names = distinct.astype(np.uint64).view(np.uint8).reshape(-1, 8)
+        categories = _text_column(names, 8 - width, width)
+        out.append(pd.Categorical.from_codes(_placed(codes, good, -1), categories=pd.Index(categories, dtype=object)))
+    return out
 
 
-def _number_column(rows, offset, width):
-    """A number field as integers of its digits, and where it is not digits."""
-    digits = rows[:, offset:offset + width].astype(np.int64) - _ZERO
-    not_digits = ((digits < 0) | (digits > 9)).any(axis=1)
-    return digits @ _POW10[width - 1::-1], not_digits
+_BYTES_01 = np.uint64(0x0101010101010101)
+
+
+def _eight_digits(lanes):
+    """Eight digit values a byte (the first the lowest byte) as integers,
+    three multiply-adds a lane."""
+    x = lanes * np.uint64(10) + (lanes >> np.uint64(8))
+    x &= np.uint64(0x00FF00FF00FF00FF)
+    x = x * np.uint64(100) + (x >> np.uint64(16))
+    x &= np.uint64(0x0000FFFF0000FFFF)
+    x = x * np.uint64(10000) + (x >> np.uint64(32))
+    return (x & np.uint64(0xFFFFFFFF)).astype(np.int64)
+
+
+def _gathered(rows, fields, lane, pad):
+    """The fields of every row, each right-aligned in `lane` bytes after
+    `pad` bytes, in one gather over the records: (rows, fields * lane)."""
+    size = rows.shape[1]
+    index = []
+    for _, offset, width, _ in fields:
+        index += [size] * (lane - width) + list(range(offset, offset + width))
+    padded = np.empty((len(rows), size + 1), dtype=np.uint8)
+    padded[:, :size] = rows
+    padded[:, size] = pad
+    return np.ascontiguousarray(np.take(padded, np.array(index), axis=1))
+
+
+def _number_columns(rows, fields):
+    """Number fields of every row as integers of their digits, and where a
+    field is not digits: two (rows, fields) arrays, one gather and a few
+    whole-array operations for all the fields."""
+    assert all(f[2] <= 16 for f in fields)
+    digits = _gathered(rows, fields, 16, _ZERO)
+    digits -= _ZERO
+    lanes = digits.view(np.uint64)  # two lanes a field: the high eight digits, then the low eight
+    # A byte above 9 sets its top bit, or does after adding 0x76.
+    flags = (lanes | (lanes + np.uint64(0x76) * _BYTES_01)) & (np.uint64(0x80) * _BYTES_01)
+    not_digits = (flags[:, 0::2] | flags[:, 1::2]) != 0
+    values = _eight_digits(lanes)
+    return values[:, 0::2] * 100_000_000 + values[:, 1::2], not_digits
 
 
 def _placed(values, good, fill):
@@ -347,20 +386,24 @@ def _numeric_frame(bills, results, good):
     columns = {}
 
     def put(rows, fields, blank):
-        for name, offset, width, decimals in fields:
-            if decimals is None:
-                columns[name] = _text_categories(rows, offset, width, good)
-            else:
-                values, absent = _number_column(rows, offset, width)
-                mask = _placed(absent | blank, good, True)
-                columns[scaled_name(name, decimals)] = pd.arrays.IntegerArray(_placed(values, good, 0), mask)
+        text = [f for f in fields if f[3] is None]
+        numbers = [f for f in fields if f[3] is not None]
+        for f, column in zip(text, _text_categories(rows, text, good)):
+            columns[f[0]] = column
+        values, absent = _number_columns(rows, numbers)
+        for k, (name, _, _, decimals) in enumerate(numbers):
+            mask = _placed(absent[:, k] | blank, good, True)
+            columns[scaled_name(name, decimals)] = pd.arrays.IntegerArray(_placed(values[:, k], good, 0), mask)
 
     put(b, _layout.BILL_FIELDS, np.zeros(len(b), dtype=bool))
-    code = _text_categories(p, 0, 2, good)
+    (code,) = _text_categories(p, [_layout.RTC_FIELD], good)
     columns[_layout.RTC_FIELD[0]] = code
     columns[_layout.RTC_NAME_COLUMN] = pd.Categorical.from_codes(
         code.codes, categories=pd.Index([_layout.RTC_NAMES.get(c, "") for c in code.categories], dtype=object))
     put(p, _layout.PPS_FIELDS, unpaid)
+    order = [scaled_name(f[0], f[3]) for f in _layout.BILL_FIELDS] + [_layout.RTC_FIELD[0], _layout.RTC_NAME_COLUMN] \
+        + [scaled_name(f[0], f[3]) for f in _layout.PPS_FIELDS]
+    columns = {name: columns[name] for name in order}
     return columns
 
 
