@@ -327,20 +327,6 @@ def _text_categories(rows, fields, good):
     return out
 
 
-_BYTES_01 = np.uint64(0x0101010101010101)
-
-
-def _eight_digits(lanes):
-    """Eight digit values a byte (the first the lowest byte) as integers,
-    three multiply-adds a lane."""
-    x = lanes * np.uint64(10) + (lanes >> np.uint64(8))
-    x &= np.uint64(0x00FF00FF00FF00FF)
-    x = x * np.uint64(100) + (x >> np.uint64(16))
-    x &= np.uint64(0x0000FFFF0000FFFF)
-    x = x * np.uint64(10000) + (x >> np.uint64(32))
-    return (x & np.uint64(0xFFFFFFFF)).astype(np.int64)
-
-
 def _gathered(rows, fields, lane, pad):
     """The fields of every row, each right-aligned in `lane` bytes after
     `pad` bytes, in one gather over the records: (rows, fields * lane)."""
@@ -356,17 +342,14 @@ def _gathered(rows, fields, lane, pad):
 
 def _number_columns(rows, fields):
     """Number fields of every row as integers of their digits, and where a
-    field is not digits: two (rows, fields) arrays, one gather and a few
-    whole-array operations for all the fields."""
-    assert all(f[2] <= 16 for f in fields)
-    digits = _gathered(rows, fields, 16, _ZERO)
-    digits -= _ZERO
-    lanes = digits.view(np.uint64)  # two lanes a field: the high eight digits, then the low eight
-    # A byte above 9 sets its top bit, or does after adding 0x76.
-    flags = (lanes | (lanes + np.uint64(0x76) * _BYTES_01)) & (np.uint64(0x80) * _BYTES_01)
-    not_digits = (flags[:, 0::2] | flags[:, 1::2]) != 0
-    values = _eight_digits(lanes)
-    return values[:, 0::2] * 100_000_000 + values[:, 1::2], not_digits
+    field is not digits: two (rows, fields) arrays."""
+    values = np.empty((len(rows), len(fields)), dtype=np.int64)
+    not_digits = np.empty((len(rows), len(fields)), dtype=bool)
+    for k, (_, offset, width, _) in enumerate(fields):
+        digits = rows[:, offset:offset + width] - np.uint8(_ZERO)  # wraps: a byte below '0' comes out above 9
+        not_digits[:, k] = (digits > 9).any(axis=1)
+        values[:, k] = digits @ _POW10[width - 1::-1]
+    return values, not_digits
 
 
 def _placed(values, good, fill):
