@@ -268,6 +268,9 @@ def test_aliases_and_column_names_are_one_set_and_codes_keep_their_zeros():
     assert p.price_fields(**by_columns) == p.price_fields(**WORKED_EXAMPLE)
     assert (zkpps.claim_record(bill_special_wage_index="1.0312")
             == zkpps.claim_record(special_index="1.0312"))
+    np = pytest.importorskip("numpy")
+    assert (zkpps.claim_record(height=np.int64(170), weight=np.float64(70), special_index=float("nan"))
+            == zkpps.claim_record(height="170", weight="70"))
     with pytest.raises(TypeError, match="bill_cbsa_code twice"):
         zkpps.claim_record(cbsa="01", bill_cbsa_code="01")
     for fields, message in [(dict(cbsa="1"), "cbsa: expected 5 digits, or 2 for a rural code"),

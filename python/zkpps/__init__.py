@@ -18,6 +18,7 @@ names of the batch CSV, numbers as decimal.Decimal.
 """
 
 import ctypes
+import numbers
 import re
 import threading
 from decimal import Decimal
@@ -121,8 +122,12 @@ def _record_bytes(claim):
 
 def _put_field(name, offset, width, kind, decimals, value, record):
     if kind == "decimal":
-        if isinstance(value, bool) or not isinstance(value, (str, int, float, Decimal)):
+        if isinstance(value, bool) or not isinstance(value, (str, numbers.Real, Decimal)):
             raise TypeError(f"{name}: a number as str, int, float or Decimal, not {type(value).__name__}")
+        if isinstance(value, numbers.Integral):  # numpy's integers too
+            value = int(value)
+        elif isinstance(value, numbers.Real):
+            value = float(value)
         text = format(value, "f") if isinstance(value, Decimal) else str(value)
         whole, _, frac = text.partition(".")
         int_digits = width - decimals
@@ -179,6 +184,11 @@ def field_name(name):
     return name if name in _CLAIM_FIELDS else None
 
 
+def _missing(value):
+    """Whether a field's value is missing: None, or a NaN."""
+    return value is None or (isinstance(value, numbers.Real) and value != value)
+
+
 def claim_record(*, detail=False, **fields):
     """The claim record of named fields over the fresh-claim image. Fields
     are named by the batch CSV's column names (bill_thru_date,
@@ -189,7 +199,8 @@ def claim_record(*, detail=False, **fields):
     rev_code, special_index, facility_rate. A special wage index also sets
     the special payment indicator unless that is given; detail=True asks
     for the detail values. Codes of digits keep their leading zeros: a
-    code with too few digits is refused."""
+    code with too few digits is refused. None or NaN keeps the fresh
+    claim's value."""
     record = bytearray(_layout.FRESH_CLAIM.encode("ascii"))
     given = {}
     for name, value in fields.items():
@@ -200,11 +211,11 @@ def claim_record(*, detail=False, **fields):
         if column in given:
             raise TypeError(f"claim_record() got the field {column} twice: as '{given[column]}' and '{name}'")
         given[column] = name
-        if value is None:
+        if _missing(value):
             continue
         _, offset, width, kind, decimals = _CLAIM_FIELDS[column]
         _put_field(name, offset, width, kind, decimals, value, record)
-    if fields.get(given.get(_SPECIAL_INDEX)) is not None and fields.get(given.get("bill_special_pmt_ind")) is None:
+    if not _missing(fields.get(given.get(_SPECIAL_INDEX))) and _missing(fields.get(given.get("bill_special_pmt_ind"))):
         record[_layout.SPECIAL_PMT_IND_OFFSET] = ord("1")
     if detail:
         record[_layout.DETAIL_FLAG_OFFSET] = ord("T")
