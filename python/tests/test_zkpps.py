@@ -352,6 +352,10 @@ def test_price_frame_numbers_are_exact_integers_and_unpaid_amounts_are_missing()
     assert ints["pps_composite_rate_x100"].sum() == int(rates.dropna().sum() * 100)
     assert ints["pps_composite_rate_x100"].isna().tolist() == rates.isna().tolist()
     assert "pps_composite_rate_x100" in ints.describe().columns
+    # The frame made prices again as it is: its fields make the claims after the call.
+    from zkpps import _frame
+    records, reasons = _frame.claims_of_frame(ints)
+    assert records.decode("ascii") == "".join(r.claim for r in results) and all(r is None for r in reasons)
 
 
 def test_read_claims_reads_a_claim_file_back_to_the_same_records(tmp_path):
