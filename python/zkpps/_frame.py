@@ -214,9 +214,11 @@ def _encode(series, kind, width, decimals, scaled):
         whole, bad = _float_scaled(values, places)
         data, bad_field = _from_integers(whole, kind, width, decimals, True if kind == "decimal" else scaled)
         return data, missing, (bad | bad_field) & ~missing
-    values = series.to_numpy(dtype=object)
-    codes, distinct = pd.factorize(values)
-    distinct = np.asarray(distinct, dtype=object)
+    if isinstance(dtype, pd.CategoricalDtype):
+        codes, distinct = series.cat.codes.to_numpy(), series.cat.categories.to_numpy(dtype=object)
+    else:
+        codes, distinct = pd.factorize(series.to_numpy(dtype=object))
+        distinct = np.asarray(distinct, dtype=object)
     if pd.api.types.infer_dtype(distinct, skipna=False) in ("string", "empty"):
         # Text alone: each distinct text is read once.
         data, bad = _from_values(distinct, kind, width, decimals, scaled)
@@ -224,6 +226,7 @@ def _encode(series, kind, width, decimals, scaled):
         return data[codes], missing, bad[codes] & ~missing
     missing = series.isna().to_numpy(dtype=bool)
     # Values of mixed types (never merged as equal: 1, 1.0 and True differ).
+    values = series.to_numpy(dtype=object)
     data = np.zeros((len(values), width), dtype=np.uint8)
     bad = np.zeros(len(values), dtype=bool)
     present = ~missing
