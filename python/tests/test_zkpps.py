@@ -293,6 +293,7 @@ def frame_case(pd, np):
         ("20100615", 70.125, "41", "01", None, "height: got 70.125 (float), expected a number of at most 7"),
         (2010061, "170", "41", "01", None, "bill_thru_date: got 2010061 (int), expected a date"),
         ("20100615", "170", 5, "01", None, "bill_provider_type: got 5 (int), expected 2 digits"),
+        ("20100615", "170", "41", 10, None, "cbsa: got 10 (int), expected 5 digits, or 2 for a rural code"),
         ("20100615", True, "41", "01", None, "height: got True (bool)"),
         ("20100615", "170", "41", "01", "1.03125", "special_index: got '1.03125', expected a number"),
     ]
@@ -322,6 +323,12 @@ def test_price_frame_prices_named_columns_as_claim_record_does_and_refuses_rows_
         assert row["bill_special_pmt_ind"] == r.fields["bill_special_pmt_ind"]
         assert (row["pps_rtc"], row["pps_rtc_name"]) == (r.rtc, r.rtc_name)
         assert row["pps_composite_rate_x100"] == r.composite_rate * 100
+    # A column of integers alone is read as a column of mixed types is.
+    codes = zkpps.price_frame(pd.DataFrame({"bill_cbsa_code": [10180, 10, 1], "bill_rev_code": [821, 821, 821]}))
+    assert codes["reason"].tolist() == [
+        "bill_rev_code: got 821 (int64), expected 4 digits, written with their leading zeros",
+        "bill_cbsa_code: got 10 (int64), expected 5 digits, or 2 for a rural code, written with their leading zeros",
+        "bill_cbsa_code: got 1 (int64), expected 5 digits, or 2 for a rural code, written with their leading zeros"]
     # Missing columns keep the fresh claim's value; the column order does not matter.
     reordered = zkpps.price_frame(frame[frame.columns[::-1]])
     assert reordered.equals(priced)

@@ -23,6 +23,8 @@ _SPACE, _ZERO, _POINT, _QUOTE = 0x20, 0x30, 0x2E, 0x27
 _CLAIM_FIELDS = {f[0]: f for f in _layout.CLAIM_FIELDS}
 _FRESH = np.frombuffer(_layout.FRESH_CLAIM.encode("ascii"), dtype=np.uint8)
 _SPECIAL_INDEX, _SPECIAL_IND = "bill_special_wage_index", "bill_special_pmt_ind"
+
+
 def scaled_name(name, decimals):
     """A number field's column in the numeric form: its value times
     10**decimals as an integer, the factor in the name
@@ -32,9 +34,8 @@ def scaled_name(name, decimals):
 
 # Columns of the batch CSV that a frame of claims may carry and that are
 # not read (a frame that price_frame made reads back as it is).
-_NOT_READ = set(_layout.LEAD_COLUMNS) | {_layout.RTC_FIELD[0], _layout.RTC_NAME_COLUMN}
-for _f in _layout.PPS_FIELDS:
-    _NOT_READ |= {_f[0], scaled_name(_f[0], _f[3])}
+_NOT_READ = (set(_layout.LEAD_COLUMNS) | {_layout.RTC_FIELD[0], _layout.RTC_NAME_COLUMN}
+             | {f[0] for f in _layout.PPS_FIELDS} | {scaled_name(f[0], f[3]) for f in _layout.PPS_FIELDS})
 
 
 def _form(kind, width, decimals):
@@ -75,13 +76,9 @@ def _from_integers(values, kind, width, decimals, scaled):
     bad = (values < 0) | (values >= _POW10[min(width, 18)])
     fine = np.where(bad, 0, values)
     count = _digit_count(fine)
-    if kind == "area":
-        rural = count == 2
-        bad |= ~rural & (count != width)
-        out = _right_digits(fine, width)
-        out[rural[:, None] & (np.arange(width) < width - 2)] = _SPACE
-        return out, bad
-    if kind == "code":
+    if kind in ("area", "code"):
+        # Its full width of digits: an integer of fewer lost its leading
+        # zeros, and one of 2 is no rural code ("40" is; 40 may be 0040).
         bad |= count != width
         return _right_digits(fine, width), bad
     index = np.arange(width) + (width - count)[:, None]  # left-justified, spaces after
@@ -168,7 +165,7 @@ def _number_from_text(chars, length, inside, digit, bad, width, decimals, scaled
     return out, bad | ~(written | as_it_stands | empty)
 
 
-def _scalar_text(value, kind, decimals, scaled):
+def _scalar_text(value, kind, width, decimals, scaled):
     """One value of a column of mixed types as the text the column of str
     would hold, or None when it cannot be the field."""
     if isinstance(value, str):
@@ -178,13 +175,14 @@ def _scalar_text(value, kind, decimals, scaled):
     if isinstance(value, (int, np.integer)):
         if kind == "decimal" and scaled:
             return str(int(value))
-        return str(int(value)) if value >= 0 else None
+        text = str(int(value))
+        return text if value >= 0 and (kind not in ("area", "code") or len(text) == width) else None
     if isinstance(value, Decimal):
-        return format(value, "f") if value.is_finite() and kind in ("decimal",) else None
+        return format(value, "f") if value.is_finite() and kind == "decimal" else None
     if isinstance(value, (float, np.floating)):
         places = 0 if kind != "decimal" or scaled else decimals
         whole, bad = _float_scaled(np.array([value], dtype=float), places)
-        if bad[0] or whole[0] < 0:
+        if bad[0] or whole[0] < 0 or (kind in ("area", "code") and len(str(int(whole[0]))) != width):
             return None
         text = str(int(whole[0])).rjust(places + 1, "0")
         return f"{text[:len(text) - places]}.{text[len(text) - places:]}" if places else text
@@ -239,7 +237,7 @@ def _from_values(values, kind, width, decimals, scaled):
     if pd.api.types.infer_dtype(values, skipna=False) not in ("string", "empty"):
         values = values.copy()
         for i, value in enumerate(values):
-            text = _scalar_text(value, kind, decimals, scaled)
+            text = _scalar_text(value, kind, width, decimals, scaled)
             values[i] = "\x00\x01" if text is None else text  # a value no field takes
     try:
         chars = values.astype("S")
