@@ -191,6 +191,13 @@ def _scalar_text(value, kind, width, decimals, scaled):
     return None
 
 
+def _distinct_integers(values, kind, width, decimals, scaled):
+    """_from_integers, each distinct value worked out once."""
+    codes, distinct = pd.factorize(values)
+    data, bad = _from_integers(distinct, kind, width, decimals, scaled)
+    return data[codes], bad[codes]
+
+
 def _encode(series, kind, width, decimals, scaled):
     """A column into its field: (bytes, missing, bad)."""
     missing = series.isna().to_numpy(dtype=bool) if series.dtype != object else None
@@ -203,14 +210,13 @@ def _encode(series, kind, width, decimals, scaled):
         series = series.dt.strftime("%Y%m%d").astype(object)
         dtype = series.dtype
     if pd.api.types.is_integer_dtype(dtype):
-        values = series.to_numpy(dtype=np.int64, na_value=0)
-        data, bad = _from_integers(values, kind, width, decimals, scaled)
+        data, bad = _distinct_integers(series.to_numpy(dtype=np.int64, na_value=0), kind, width, decimals, scaled)
         return data, missing, bad & ~missing
     if pd.api.types.is_float_dtype(dtype):
         values = series.to_numpy(dtype=float, na_value=np.nan)
         places = decimals if kind == "decimal" and not scaled else 0
         whole, bad = _float_scaled(values, places)
-        data, bad_field = _from_integers(whole, kind, width, decimals, True if kind == "decimal" else scaled)
+        data, bad_field = _distinct_integers(whole, kind, width, decimals, True if kind == "decimal" else scaled)
         return data, missing, (bad | bad_field) & ~missing
     if isinstance(dtype, pd.CategoricalDtype):
         codes, distinct = series.cat.codes.to_numpy(), series.cat.categories.to_numpy(dtype=object)
@@ -289,10 +295,7 @@ def claims_of_frame(frame):
         series = frame[column]
         data, missing, bad = _encode(series, kind, width, decimals, scaled)
         put = ~missing & ~bad
-        if put.all():
-            records[:, offset:offset + width] = data
-        else:
-            records[put, offset:offset + width] = data[put]
+        np.copyto(records[:, offset:offset + width], data, where=put[:, None])
         if name == _SPECIAL_INDEX:
             index_given = put
         elif name == _SPECIAL_IND:
@@ -303,7 +306,7 @@ def claims_of_frame(frame):
                 reasons[i] = f"{column}: got {_describe(series.iat[i])}, expected {form}"
     records[index_given & ~indicator_given, _layout.SPECIAL_PMT_IND_OFFSET] = ord("1")
     good = reasons == None  # noqa: E711
-    return records[good].tobytes(), reasons
+    return (records if good.all() else records[good]).tobytes(), reasons
 
 
 # ---- Results back into columns. ----
