@@ -181,11 +181,14 @@ std::string SummaryLine(const BatchOutcome& o) {
   char paid[kMaxCentsText];
   const std::size_t paid_len = CentsText(t.PaidCents(), paid);
   const double rate = o.seconds > 0 ? static_cast<double>(t.LineCount()) / o.seconds / 1e6 : 0;
+  // Only CSV input skips rows: their count stands after the total paid
+  // when it did, so that the line reads as before up to there.
+  const std::string skipped = t.skipped > 0 ? fmt::format("{} empty rows skipped; ", t.skipped) : "";
   return fmt::format(
-      "batch: {} lines: {} claims priced ({} paid, {} not paid), {} lines rejected; total paid {}; {:.2f} s, "
+      "batch: {} lines: {} claims priced ({} paid, {} not paid), {} lines rejected; total paid {}; {}{:.2f} s, "
       "{:.2f} M lines/s",
       t.LineCount(), t.ClaimCount(), t.PaidCount(), t.ClaimCount() - t.PaidCount(), t.RejectedCount(),
-      std::string_view(paid, paid_len), o.seconds, rate);
+      std::string_view(paid, paid_len), skipped, o.seconds, rate);
 }
 
 BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, int diag_fd) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/printable.h"
+#include "base/trim.h"
 #include "batch/field_text.h"
 #include "batch/machine_output.h"
 #include "batch/reject_reason.h"
@@ -74,8 +75,8 @@ LineVerdict CellVerdict(CellFault fault, std::uint32_t cell, const FieldInfo* fi
 // side of the point may be empty but not both -- into the digits of
 // number field `f` (f.width of them at `digits`). Returns false when the
 // text is no decimal number; `fault` says when it is one that does not fit.
-bool DecimalDigits(const char* text, std::size_t n, const FieldInfo& f, char* digits, CellFault& fault,
-                   std::uint64_t& count, std::uint64_t& limit) {
+[[gnu::always_inline]] inline bool DecimalDigits(const char* text, std::size_t n, const FieldInfo& f, char* digits,
+                                                 CellFault& fault, std::uint64_t& count, std::uint64_t& limit) {
   DecimalParts number;
   if (!SplitDecimal(std::string_view(text, n), number)) return false;
   const std::size_t int_digits = number.significant.size();
@@ -101,28 +102,74 @@ void PutPadded(char* dst, std::size_t width, const char* text, std::size_t n) {
   for (std::size_t i = 0; i < width; ++i) dst[i] = i < n ? text[i] : ' ';
 }
 
+// A number field's cell of n > 0 characters that is no decimal number,
+// into the field at dst: exactly the field's width of characters as they
+// stand (how the output writes characters that are not a number, " 170     "
+// too); else a decimal number between spaces as its digits, and spaces
+// alone as spaces, like an empty cell. Anything else is refused. (Out of
+// line: the cells of claims are numbers.)
+[[gnu::noinline, gnu::cold]] LineVerdict PutOtherNumberCell(const FieldInfo& f, const char* text, std::size_t n,
+                                                             std::uint32_t cell_no, char* dst) {
+  if (n == f.width) {
+    PutPadded(dst, f.width, text, n);
+    return {};
+  }
+  const std::string_view number = TrimBlanks(std::string_view(text, n));
+  if (number.empty()) {
+    PutPadded(dst, f.width, nullptr, 0);
+    return {};
+  }
+  CellFault fault = CellFault::kNone;
+  std::uint64_t count = 0, limit = 0;
+  if (number.size() < n && DecimalDigits(number.data(), number.size(), f, dst, fault, count, limit))
+    return fault == CellFault::kNone ? LineVerdict{} : CellVerdict(fault, cell_no, &f, count, limit);
+  return CellVerdict(CellFault::kNotANumber, cell_no, &f);
+}
+
+// Puts a number field's cell, of n > 0 characters, into the field at dst:
+// an apostrophe and then exactly the field's characters as those
+// characters (how the output writes characters that spell a number but
+// are not its digits); a decimal number as its digits, however wide the
+// cell; anything else as PutOtherNumberCell says.
+inline LineVerdict PutNumberCell(const FieldInfo& f, const char* text, std::size_t n, std::uint32_t cell_no,
+                                 char* dst) {
+  if (n == f.width + std::size_t{1} && text[0] == kCsvAsItStands) {
+    PutPadded(dst, f.width, text + 1, f.width);
+    return {};
+  }
+  CellFault fault = CellFault::kNone;
+  std::uint64_t count = 0, limit = 0;
+  if (DecimalDigits(text, n, f, dst, fault, count, limit))
+    return fault == CellFault::kNone ? LineVerdict{} : CellVerdict(fault, cell_no, &f, count, limit);
+  return PutOtherNumberCell(f, text, n, cell_no, dst);
+}
+
+// A date in the form CCYY-MM-DD, which no date field's characters can be
+// written as (it is wider than the field).
+constexpr std::size_t kIsoDateLength = 10;
+bool IsIsoDate(const char* text, std::size_t n) {
+  if (n != kIsoDateLength || text[4] != '-' || text[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!IsDigit(text[i])) return false;
+  return true;
+}
+
 // Puts the cell into claim field `f` of the record at `record`: a number
-// field's decimal number as its digits, however wide the cell; an
-// apostrophe and then exactly the field's characters as those characters
-// (how the output writes characters that spell a number but are not its
-// digits); anything else as it stands.
+// field's as PutNumberCell says, a date in the form CCYY-MM-DD as its
+// CCYYMMDD, anything else as it stands.
 LineVerdict PutCell(const FieldInfo& f, const Cell& cell, std::uint32_t cell_no, char* record) {
   char* dst = FieldChars(record, f);
   if (cell.length == 0) return PutPadded(dst, f.width, nullptr, 0), LineVerdict{};
   if (cell.length > cell.kept) return CellVerdict(CellFault::kTooLong, cell_no, &f, cell.length, f.width);
   const char* text = cell.text;
   const std::size_t n = cell.length;
-  if (f.kind == FieldKind::kNumber) {
-    if (n == f.width + std::size_t{1} && text[0] == kCsvAsItStands) {
-      PutPadded(dst, f.width, text + 1, f.width);
-      return {};
-    }
-    CellFault fault = CellFault::kNone;
-    std::uint64_t count = 0, limit = 0;
-    if (DecimalDigits(text, n, f, dst, fault, count, limit)) {
-      if (fault != CellFault::kNone) return CellVerdict(fault, cell_no, &f, count, limit);
-      return {};
-    }
+  if (f.kind == FieldKind::kNumber) return PutNumberCell(f, text, n, cell_no, dst);
+  if (f.kind == FieldKind::kDate && IsIsoDate(text, n)) {
+    static_assert(kIsoDateLength == 8 + 2);
+    std::memcpy(dst, text, 4);
+    std::memcpy(dst + 4, text + 5, 2);
+    std::memcpy(dst + 6, text + 8, 2);
+    return {};
   }
   if (n > f.width) return CellVerdict(CellFault::kTooLong, cell_no, &f, n, f.width);
   PutPadded(dst, f.width, text, n);
@@ -231,6 +278,17 @@ LineVerdict ClaimFromCsvLine(const CsvClaimColumns& columns, const char* line, s
   }
   if (cell_no != columns.size()) return CellVerdict(CellFault::kCellCount, 0, nullptr, cell_no, columns.size());
   return {};
+}
+
+bool IsEmptyCsvRow(const char* line, std::uint64_t length) {
+  if (length > kMaxCsvLine) return false;
+  const auto n = static_cast<std::size_t>(length);
+  for (std::size_t at = 0;;) {  // at the start of a cell
+    if (at + 1 < n && line[at] == '"' && line[at + 1] == '"') at += 2;  // ""
+    if (at == n) return true;
+    if (line[at] != ',') return false;
+    ++at;
+  }
 }
 
 Status ClaimFromCsv(const CsvClaimColumns& columns, std::string_view line, BillRecord& bill) {

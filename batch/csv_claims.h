@@ -23,15 +23,22 @@
 //     characters as it has ("'1234567.5") as those characters: so the
 //     output writes a number field whose characters spell a number but are
 //     not its digits (kCsvAsItStands);
+//   - a number field takes a cell of exactly its width that is no decimal
+//     number (" 170     ", "1,70" in a field of 4) as its characters: so
+//     the output writes a number field's characters that are not a number;
+//   - a number field takes a decimal number with spaces around it (" 170",
+//     "170 ") as that number, and spaces alone as spaces; any other cell
+//     in a number field ("-5", "1 70", "1,70") is refused;
+//   - a date field takes CCYY-MM-DD ("2010-06-15") as CCYYMMDD: the output
+//     writes a date's 8 characters as they stand, never as 10;
 //   - anything else stands as it is, padded with spaces to its field: text
-//     keeps its leading spaces (a rural MSA code is "  01", quoted), and a
-//     number field's cell that is not a decimal number (" 170", "1 70",
-//     "-5") is its characters too.
+//     keeps its leading spaces (a rural MSA code is "  01", quoted).
 // So the claim columns of a line the batch wrote give back the claim
 // record it was written from, whatever its bytes.
 //
 // A line that makes no claim -- a cell longer than its field, a number
-// with more digits or decimals than its field, a quote inside a cell that
+// field's cell that is no number, a number with more digits or decimals
+// than its field, a quote inside a cell that
 // is not quoted, characters after a closing quote, a quoted cell that the
 // line ends in, a byte a claim record cannot hold (control bytes, DEL,
 // bytes above 0x7E), a count of cells other than the header's -- is
@@ -85,6 +92,13 @@ LineVerdict ClaimFromCsvLine(const CsvClaimColumns& columns, const char* line, s
 // The same for front ends that read CSV themselves: the claim of `line`,
 // or the reason it has none ("bill_height: 3 decimals (the field has 2)").
 Status ClaimFromCsv(const CsvClaimColumns& columns, std::string_view line, BillRecord& bill);
+
+// Whether a CSV line of `length` characters is a row of empty cells, the
+// empty line too (",,,", ",\"\","): a row that the batch skips, unpriced,
+// as spreadsheets write them after their claims. No claim line the CSV
+// output writes is one: it has its line number.
+// REQUIRES: line holds min(length, kMaxCsvLine) characters.
+bool IsEmptyCsvRow(const char* line, std::uint64_t length);
 
 // Reads the header line from `fd` byte by byte, so that the descriptor is
 // left at the first claim line for the reading that follows. Returns the

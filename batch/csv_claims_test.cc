@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -140,18 +141,33 @@ const CellCase kCellCases[] = {
     // they stand: how the output writes characters that spell a number.
     {"ApostropheKeepsCharactersThatSpellANumber", "bill_height", "'1234567.5", "1234567.5"},
     {"ApostropheKeepsAnyCharacters", "bill_special_wage_index", "'1.0312", "1.0312"},
-    {"ApostropheBeforeFewerCharactersStands", "bill_height", "'170", "'170     "},
-    {"ApostropheBeforeMoreCharactersTooLong", "bill_height", "'1234567.50",
-     "!bill_height: 11 characters (the field has 9)"},
+    {"ApostropheBeforeFewerCharactersIsNoNumber", "bill_height", "'170", "!bill_height: not a number (digits with or without a point)"},
+    {"ApostropheBeforeMoreCharactersIsNoNumber", "bill_height", "'1234567.50", "!bill_height: not a number (digits with or without a point)"},
     {"ApostropheInATextFieldStands", "bill_msa_code", "'0101", "!bill_msa_code: 5 characters (the field has 4)"},
-    {"DigitsWithASpaceStand", "bill_height", "170 00", "170 00   "},
-    {"TwoPointsStand", "bill_height", "1.7.0", "1.7.0    "},
-    {"PointAloneStands", "bill_height", ".", ".        "},
-    {"OtherTextStandsPadded", "bill_height", "-5", "-5       "},
-    {"QuotedSpacesStand", "bill_height", "\" 170\"", " 170     "},
+    // Spaces around a number do not count.
+    {"SpaceBeforeANumber", "bill_height", "\" 170\"", "000017000"},
+    {"SpaceAfterANumber", "bill_height", "170 ", "000017000"},
+    {"SpacesAroundANumberWithAPoint", "bill_height", "  1.5  ", "000000150"},
+    {"SpacesAroundTooManyDecimals", "bill_height", " 1.555", "!bill_height: 3 decimals (the field has 2)"},
+    {"SpacesAroundTooManyDigits", "bill_detail_age", " 1234 ", "!bill_detail_age: 4 integer digits (the field has 3)"},
+    // Exactly the field's width of characters that are no number stand:
+    // the output writes them so, spaces around digits too.
+    {"FieldWidthWithSpacesStands", "bill_height", "\" 170     \"", " 170     "},
+    {"FieldWidthWithSpaceInsideStands", "bill_height", "170 00   ", "170 00   "},
+    {"FieldWidthSignedStands", "bill_facility_rate", "-00000140", "-00000140"},
+    {"NarrowFieldWidthWithSpaceStands", "bill_detail_age", "\" 74\"", " 74"},
+    // Anything else in a number field is refused, naming the form.
+    {"DigitsWithASpaceIsNoNumber", "bill_height", "170 00", "!bill_height: not a number (digits with or without a point)"},
+    {"DecimalCommaIsNoNumber", "bill_height", "\"1,70\"", "!bill_height: not a number (digits with or without a point)"},
+    {"TwoPointsIsNoNumber", "bill_height", "1.7.0", "!bill_height: not a number (digits with or without a point)"},
+    {"PointAloneIsNoNumber", "bill_height", ".", "!bill_height: not a number (digits with or without a point)"},
+    {"SignIsNoNumber", "bill_height", "-5", "!bill_height: not a number (digits with or without a point)"},
+    {"SpacesAloneAreAnEmptyCell", "bill_height", "\"  \"", "         "},
     {"TooManyDecimals", "bill_height", "170.123", "!bill_height: 3 decimals (the field has 2)"},
     {"TooManyDigits", "bill_height", "12345678", "!bill_height: 8 integer digits (the field has 7)"},
-    {"TooLong", "bill_height", "170 cm and more", "!bill_height: 15 characters (the field has 9)"},
+    {"WordsAreNoNumber", "bill_height", "170 cm and more", "!bill_height: not a number (digits with or without a point)"},
+    {"QuotedCellTooLongForAnyField", "bill_height", "\"" + std::string(40, '1') + "\"",
+     "!bill_height: 40 characters (the field has 9)"},
     {"NoDecimalsField", "bill_detail_age", "74", "074"},
     {"NoDecimalsFieldTakesNoDecimals", "bill_detail_age", "74.5", "!bill_detail_age: 1 decimal (the field has 0)"},
     {"OneIntegerDigit", "bill_detail_drug_factor", "1.0000", "10000"},
@@ -161,7 +177,16 @@ const CellCase kCellCases[] = {
     {"TextTooLong", "bill_msa_code", "01234", "!bill_msa_code: 5 characters (the field has 4)"},
     {"DateAsItStands", "bill_thru_date", "20100615", "20100615"},
     {"EmptyDateIsSpacesNotTheFreshZeros", "bill_thru_date", "", "        "},
-    {"DateWithDashesTooLong", "bill_thru_date", "2010-06-15", "!bill_thru_date: 10 characters (the field has 8)"},
+    // A date in the form CCYY-MM-DD is its CCYYMMDD.
+    {"IsoDate", "bill_thru_date", "2010-06-15", "20100615"},
+    {"IsoBirthDate", "bill_birth_date", "1945-01-01", "19450101"},
+    {"IsoDateIsNotChecked", "bill_thru_date", "2010-13-45", "20101345"},
+    {"DateWithSlashesTooLong", "bill_thru_date", "2010/06/15",
+     "!bill_thru_date: 10 characters (a date is CCYYMMDD or CCYY-MM-DD)"},
+    {"DateWithShortMonthTooLong", "bill_birth_date", "1945-1-01",
+     "!bill_birth_date: 9 characters (a date is CCYYMMDD or CCYY-MM-DD)"},
+    {"DateWithLettersInIsoForm", "bill_thru_date", "2010-Jun-1",
+     "!bill_thru_date: 10 characters (a date is CCYYMMDD or CCYY-MM-DD)"},
     {"DoubledQuoteIsAQuote", "bill_cond_code", "\"7\"\"\"", "7\""},
     {"QuotedComma", "bill_cond_code", "\",7\"", ",7"},
     {"Flag", "bill_detail_flag", "T", "T"},
@@ -225,6 +250,27 @@ TEST_P(CsvLineTest, LineMakesNoClaim) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, CsvLineTest, ::testing::ValuesIn(kLineCases),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(CsvClaims, EmptyRowsAreTheEmptyLineAndRowsOfEmptyCells) {
+  const struct {
+    std::string line;
+    bool empty;
+  } cases[] = {
+      {"", true},           {",", true},         {",,,,", true},      {"\"\"", true},
+      {"\"\",\"\"", true},  {",\"\",", true},    {" ", false},        {",,0", false},
+      {"0,,", false},       {"\"\"\"\"", false}, {"\"\"x", false},    {",\" \",", false},
+      {"'", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsEmptyCsvRow(c.line.data(), c.line.size()), c.empty) << c.line;
+  // Past the longest line read: a line too long, whatever it holds.
+  const std::string commas(kMaxCsvLine + 1, ',');
+  EXPECT_FALSE(IsEmptyCsvRow(commas.data(), commas.size()));
+  // The output's claim lines never are, even of a claim of spaces.
+  BillRecord spaces;
+  std::memset(&spaces, ' ', sizeof spaces);
+  const std::string line = CsvLineOf(spaces);
+  EXPECT_FALSE(IsEmptyCsvRow(line.data(), line.size())) << line;
+}
 
 TEST(CsvClaims, ColumnsInAnyOrderAndMissingOnesFromTheFreshClaim) {
   const CsvClaimColumns columns = Columns("\"bill_weight\",bill_height");
@@ -371,6 +417,75 @@ TEST_F(CsvBatchTest, BadLinesAreRejectedWithTheirFileLineNumberAndTheRunGoesOn) 
     EXPECT_EQ(line.back(), total == std::string("LINES READ AFTER THE HEADER LINE") ? '4' : '2') << line;
   }
   EXPECT_EQ(report.find("WRONG LENGTH"), std::string::npos);
+}
+
+TEST_F(CsvBatchTest, EmptyRowsAreSkippedAndCountedOnAnyThreadsAndPieces) {
+  std::string records, csv;
+  Claims(300, records, csv);
+  ASSERT_EQ(Run(Options("in.txt", records)), kExitAllRead) << diag_;
+  const std::string from_records = ReadFile(dir_ / "out.txt");
+  // After every 7th claim an empty line, a row of empty cells or a CR LF,
+  // and at the end the empty line many exporters write: 44 rows.
+  const std::size_t cells = Columns(OutputHeader()).size();
+  const std::string empties[] = {"\n", std::string(cells - 1, ',') + "\n", "\r\n"};
+  std::string with_empties;
+  std::istringstream in(csv);
+  int line_no = 0, skipped = 0, claim_line_300 = 0;
+  for (std::string line; std::getline(in, line); ++line_no) {
+    with_empties += line + "\n";
+    if (line_no == 300) claim_line_300 = line_no + 1 + skipped;
+    if (line_no > 0 && line_no % 7 == 0) with_empties += empties[skipped++ % 3];
+  }
+  with_empties += "\n";
+  ++skipped;
+  ASSERT_EQ(skipped, 43);
+  const std::string counts = "batch: 343 lines: 300 claims priced";
+  for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{300}}) {
+    for (int threads : {1, 8}) {
+      BatchOptions o = Options("in.csv", with_empties);
+      o.piece_bytes = piece;
+      o.threads = threads;
+      o.quiet = false;
+      ASSERT_EQ(Run(o), kExitAllRead) << diag_;
+      EXPECT_TRUE(ReadFile(dir_ / "out.txt") == from_records) << threads << " threads, pieces of " << piece;
+      EXPECT_NE(diag_.find(counts), std::string::npos) << diag_;
+      EXPECT_NE(diag_.find("0 lines rejected; total paid "), std::string::npos) << diag_;
+      EXPECT_NE(diag_.find("; 43 empty rows skipped; "), std::string::npos) << diag_;
+    }
+  }
+  // The lines keep the file's line numbers; the report shows the rows
+  // skipped in their place and counts them.
+  BatchOptions o = Options("in.csv", with_empties);
+  o.machine = MachineFormat::kCsv;
+  o.report = dir_ / "report.txt";
+  o.threads = 4;
+  o.piece_bytes = 64;
+  ASSERT_EQ(Run(o), kExitAllRead) << diag_;
+  const std::string out = ReadFile(dir_ / "out.txt");
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 300);
+  const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+  EXPECT_EQ(last.rfind(std::to_string(claim_line_300) + ",priced,", 0), 0u) << last;
+  EXPECT_EQ(out.find("\n9,"), std::string::npos);  // line 9 is the first row skipped
+  EXPECT_NE(out.find("\n10,priced,"), std::string::npos);
+  const std::string report = ReadFile(dir_ / "report.txt");
+  EXPECT_NE(report.find("          9 --- SKIPPED: AN EMPTY ROW, NOT PRICED"), std::string::npos);
+  for (const auto& [total, count] : {std::pair{"LINES SKIPPED: EMPTY ROWS, NOT PRICED", "43"},
+                                     std::pair{"LINES READ AFTER THE HEADER LINE", "343"}}) {
+    const std::size_t at = report.find(total);
+    ASSERT_NE(at, std::string::npos) << total;
+    std::string line = report.substr(at, report.find('\n', at) - at);
+    line.erase(line.find_last_not_of(' ') + 1);
+    EXPECT_EQ(line.substr(line.size() - std::strlen(count)), count) << line;
+  }
+}
+
+TEST_F(CsvBatchTest, RunsWithoutEmptyRowsSayNothingOfThem) {
+  BatchOptions o = Options("in.csv", "bill_height\n170\n");
+  o.quiet = false;
+  o.report = dir_ / "report.txt";
+  ASSERT_EQ(Run(o), kExitAllRead) << diag_;
+  EXPECT_EQ(diag_.find("skipped"), std::string::npos) << diag_;
+  EXPECT_EQ(ReadFile(dir_ / "report.txt").find("SKIPPED"), std::string::npos);
 }
 
 TEST_F(CsvBatchTest, UnusableHeaderEndsTheRunBeforeAnyOutput) {

@@ -43,6 +43,7 @@ enum class CellFault : std::uint8_t {
   kStrayQuote,      // a quote inside a cell that is not quoted
   kAfterQuote,      // characters after the closing quote of a cell
   kOpenQuote,       // the line ends inside a quoted cell
+  kNotANumber,      // a number field's cell that is no decimal number
 };
 
 struct LineVerdict {

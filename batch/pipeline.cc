@@ -133,6 +133,11 @@ class Pipeline {
   // A CSV line of `length` characters, the first `stored` of them at text.
   void FormatCsv(ClaimPricer& pricer, std::uint64_t line_no, const char* text, std::size_t stored,
                  std::uint64_t length, WorkerBuffers& worker) {
+    if (IsEmptyCsvRow(text, length)) {  // counted, and no output line
+      worker.tally.skipped += 1;
+      if (config_.report) config_.report->AppendSkipped(line_no, worker.report);
+      return LineDone(worker);
+    }
     BillRecord bill;
     const LineVerdict verdict = ClaimFromCsvLine(*config_.csv, text, length, bill);
     if (verdict.fault == LineFault::kNone) {

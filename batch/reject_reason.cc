@@ -49,6 +49,11 @@ std::size_t CellReasonText(const LineVerdict& v, char* out) {
   at = Put(out, at, ": ");
   switch (v.cell_fault) {
     case CellFault::kTooLong:
+      if (v.field != nullptr && v.field->kind == FieldKind::kDate) {
+        at += CountText(v.count, out + at);
+        return Put(out, at, v.count == 1 ? " character (a date is CCYYMMDD or CCYY-MM-DD)"
+                                         : " characters (a date is CCYYMMDD or CCYY-MM-DD)");
+      }
       return against(" character", " characters", "field");
     case CellFault::kTooManyDigits:
       return against(" integer digit", " integer digits", "field");
@@ -60,6 +65,8 @@ std::size_t CellReasonText(const LineVerdict& v, char* out) {
       return Put(out, at, "characters after the closing quote");
     case CellFault::kOpenQuote:
       return Put(out, at, "the line ends inside a quoted cell");
+    case CellFault::kNotANumber:
+      return Put(out, at, "not a number (digits with or without a point)");
     default:
       return Put(out, at, "not a claim field");
   }
@@ -68,6 +75,7 @@ std::size_t CellReasonText(const LineVerdict& v, char* out) {
 // The longest CSV reasons fit.
 constexpr std::size_t kMaxColumnName = 23;  // "bill_special_wage_index"
 static_assert(kMaxColumnName + sizeof(": 4096 integer digits (the field has 9999)") - 1 <= kMaxRejectReason);
+static_assert(kMaxColumnName + sizeof(": not a number (digits with or without a point)") - 1 <= kMaxRejectReason);
 static_assert(sizeof("4096 cells (the header has 4096)") - 1 <= kMaxRejectReason);
 static_assert(sizeof("18446744073709551615 characters, longer than a claim line can be") - 1 <= kMaxRejectReason);
 constexpr bool ColumnNamesFit() {
@@ -77,6 +85,16 @@ constexpr bool ColumnNamesFit() {
   return true;
 }
 static_assert(ColumnNamesFit());
+// A date's column is shorter: "bill_birth_date".
+constexpr std::size_t kMaxDateColumnName = 15;
+static_assert(kMaxDateColumnName + sizeof(": 4096 characters (a date is CCYYMMDD or CCYY-MM-DD)") - 1 <=
+              kMaxRejectReason);
+constexpr bool DateColumnNamesFit() {
+  for (const FieldInfo& f : FieldsOf(FieldRecord::kBill))
+    if (f.kind == FieldKind::kDate && f.column.size() > kMaxDateColumnName) return false;
+  return true;
+}
+static_assert(DateColumnNamesFit());
 
 }  // namespace
 

@@ -80,6 +80,7 @@ static_assert(kPageNumberOff + kPageNumberWidth == kReportLineLen);
 
 constexpr std::string_view kTitle = "ZKMGR100 BATCH PRICING REPORT";
 constexpr std::string_view kRejected = "*** REJECTED: ";
+constexpr std::string_view kSkipped = "--- SKIPPED: AN EMPTY ROW, NOT PRICED";
 
 void BlankLine(char* line, char control) {
   std::memset(line, ' ', kReportLineLen);
@@ -471,10 +472,17 @@ void ReportLayout::AppendRejected(std::uint64_t line_no, const LineVerdict& verd
   std::memcpy(line + at + kRejected.size(), reason, n);
 }
 
+void ReportLayout::AppendSkipped(std::uint64_t line_no, OutBuffer& out) const {
+  HeadingIfDue(line_no, out);
+  char* line = NewLine(out, ' ');
+  PutCount(line, kClaim[kLine], line_no);
+  Put(line, kClaim[kThru].offset, kSkipped);
+}
+
 std::string ReportLayout::Totals(const Tally& tally) const {
-  // Rows: every bucket at most, a blank and five summary lines; headings
+  // Rows: every bucket at most, a blank and six summary lines; headings
   // on each page.
-  constexpr std::size_t kMaxRows = kCodeBuckets + 6;
+  constexpr std::size_t kMaxRows = kCodeBuckets + 7;
   OutBuffer out(MaxBytes(kMaxRows) + kHeadingLines * kReportLineBytes);
   const std::uint64_t lines = tally.LineCount();
   std::uint64_t page = lines == 0 ? 1 : (lines - 1) / kDetailLinesPerPage + 2;
@@ -519,6 +527,7 @@ std::string ReportLayout::Totals(const Tally& tally) const {
   if (input_format_ == InputFormat::kCsv) {
     summary("LINES REJECTED: CELLS THAT DO NOT FIT A CLAIM", tally.bad_cell);
     summary("LINES REJECTED: BYTES A CLAIM RECORD CANNOT HOLD", tally.bad_byte);
+    if (tally.skipped > 0) summary("LINES SKIPPED: EMPTY ROWS, NOT PRICED", tally.skipped);
     summary("LINES READ AFTER THE HEADER LINE", lines);
   } else {
     summary("LINES REJECTED: WRONG LENGTH", tally.wrong_length);

@@ -54,8 +54,11 @@ class ReportLayout {
                    OutBuffer& out) const;
   void AppendRejected(std::uint64_t line_no, const LineVerdict& verdict, std::uint64_t length,
                       OutBuffer& out) const;
+  // CSV input: an empty line or a row of empty cells, not priced.
+  void AppendSkipped(std::uint64_t line_no, OutBuffer& out) const;
 
-  // The totals pages of a run that read tally.LineCount() lines.
+  // The totals pages of a run that read tally.LineCount() lines; with CSV
+  // input, a count of the rows skipped when there were any.
   std::string Totals(const Tally& tally) const;
 
   // The heading lines of page `page`; `totals` chooses the totals columns.

@@ -16,6 +16,7 @@ void Tally::Add(const Tally& other) {
   wrong_length += other.wrong_length;
   bad_byte += other.bad_byte;
   bad_cell += other.bad_cell;
+  skipped += other.skipped;
 }
 
 std::uint64_t Tally::ClaimCount() const {

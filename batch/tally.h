@@ -36,6 +36,7 @@ struct Tally {
   std::uint64_t wrong_length = 0;
   std::uint64_t bad_byte = 0;
   std::uint64_t bad_cell = 0;  // CSV input: cells that make no claim
+  std::uint64_t skipped = 0;   // CSV input: empty lines and rows of empty cells, not priced
 
   // Counts one priced claim by its result, and adds what it pays: only a
   // paid claim pays, and its composite rate is the payment (the components
@@ -59,7 +60,7 @@ struct Tally {
   std::uint64_t PaidCount() const;
   Cents PaidCents() const;
   std::uint64_t RejectedCount() const { return wrong_length + bad_byte + bad_cell; }
-  std::uint64_t LineCount() const { return ClaimCount() + RejectedCount(); }
+  std::uint64_t LineCount() const { return ClaimCount() + RejectedCount() + skipped; }
 };
 
 }  // namespace zk::batch

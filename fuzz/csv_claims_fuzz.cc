@@ -10,7 +10,10 @@
 //    inverse of writing for every record that reading makes;
 //  - a number field's digits, as a cell of their own, read as the number
 //    they spell, whatever the cell's width: the same as with a point after
-//    them or a zero before them, the same record or the same reason.
+//    them or a zero before them or a space either side, the same record or
+//    the same reason;
+//  - a date field's eight digits read as the same date written CCYY-MM-DD;
+//  - no line the output writes is an empty row, which the batch skips.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -77,6 +80,15 @@ void CheckDigitCells(const BillRecord& bill, std::string_view line) {
     const std::string read = CellRead(*f, digits);
     if (CellRead(*f, with_point) != read || CellRead(*f, with_zero) != read)
       Broken("digits as wide as their field read as the number they spell", line);
+    if (CellRead(*f, " " + digits) != read || CellRead(*f, digits + " ") != read)
+      Broken("spaces around a number do not count", line);
+  }
+  for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsNamedField>) {
+    if (f->kind != FieldKind::kDate) continue;
+    const std::string date(record + f->offset, f->width);
+    if (date.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string iso = date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2);
+    if (CellRead(*f, iso) != CellRead(*f, date)) Broken("a date CCYY-MM-DD reads as its CCYYMMDD", line);
   }
 }
 
@@ -100,6 +112,7 @@ void CheckLine(const CsvClaimColumns& columns, std::string_view line) {
   csv.AppendClaim(1, bill, pps, out);
   std::string written(out.view());
   written.pop_back();
+  if (IsEmptyCsvRow(written.data(), written.size())) Broken("no claim written is an empty row", written);
   BillRecord again;
   if (ClaimFromCsvLine(OutputColumns(), written.data(), written.size(), again).fault != LineFault::kNone)
     Broken("a claim written reads back", written);
