@@ -329,6 +329,15 @@ def test_price_frame_prices_named_columns_as_claim_record_does_and_refuses_rows_
         "bill_rev_code: got 821 (int64), expected 4 digits, written with their leading zeros",
         "bill_cbsa_code: got 10 (int64), expected 5 digits, or 2 for a rural code, written with their leading zeros",
         "bill_cbsa_code: got 1 (int64), expected 5 digits, or 2 for a rural code, written with their leading zeros"]
+    # Text cells read as the batch reads them in a CSV.
+    from zkpps import _frame
+    cells = pd.DataFrame({"bill_height": [" 170", "170 ", " 170     ", "", "1 70"],
+                          "bill_thru_date": ["2010-06-15", "20100615", "2010-06-15", None, "2010-6-15"]})
+    records, reasons = _frame.claims_of_frame(cells)
+    heights = [records[i * 123 + 6:i * 123 + 15].decode() for i in range(4)]
+    assert heights == ["000017000", "000017000", " 170     ", "         "]
+    assert records[24:32] == records[123 + 24:123 + 32] == b"20100615"
+    assert reasons[4] == ("bill_height: got '1 70', expected a number of at most 7 integer digits and 2 decimals")
     # Missing columns keep the fresh claim's value; the column order does not matter.
     reordered = zkpps.price_frame(frame[frame.columns[::-1]])
     assert reordered.equals(priced)

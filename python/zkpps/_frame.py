@@ -41,7 +41,7 @@ _NOT_READ = (set(_layout.LEAD_COLUMNS) | {_layout.RTC_FIELD[0], _layout.RTC_NAME
 def _form(kind, width, decimals):
     """The form a field's values take, as a refusal says it."""
     if kind == "date":
-        return "a date: 8 digits CCYYMMDD, an integer of them, or a datetime"
+        return "a date: CCYYMMDD or CCYY-MM-DD, an integer of 8 digits, or a datetime"
     if kind == "decimal":
         return f"a number of at most {width - decimals} integer digits and {decimals} decimals"
     if kind in ("area", "code"):
@@ -108,10 +108,17 @@ def _from_text(chars, kind, width, decimals, scaled):
     digit = (chars >= _ZERO) & (chars <= _ZERO + 9)
     all_digits = (digit | ~inside).all(axis=1) & (length > 0)
     if kind == "decimal":
-        return _number_from_text(chars, length, inside, digit, bad, width, decimals, scaled)
+        return _number_from_text(chars, length, bad, width, decimals, scaled)
     if kind == "date":
-        bad |= ~all_digits | (length != 8)
-        return _fit(chars, 8), bad
+        # CCYYMMDD, or CCYY-MM-DD as the batch reads it too.
+        chars = _fit(chars, 10)
+        iso = (length == 10) & (chars[:, 4] == ord("-")) & (chars[:, 7] == ord("-"))
+        chars[iso, 4:8] = chars[iso, 5:9].copy()
+        chars[iso, 6:8] = chars[np.flatnonzero(iso)[:, None], [8, 9]]
+        plain = (length == 8) | iso
+        eight = chars[:, :8]
+        bad |= ~plain | ~((eight >= _ZERO) & (eight <= _ZERO + 9)).all(axis=1)
+        return np.ascontiguousarray(eight), bad
     bad |= length > width
     if kind in ("area", "code"):
         bad |= all_digits & (length != width) & ((length != 2) | (kind != "area"))
@@ -135,12 +142,34 @@ def _fit(chars, width):
     return out
 
 
-def _number_from_text(chars, length, inside, digit, bad, width, decimals, scaled):
+def _number_from_text(chars, length, bad, width, decimals, scaled):
     """A number as the batch reads a CSV cell: digits with or without a
-    point, spelling the number; empty is spaces; an apostrophe before the
-    field's width of characters keeps them as they stand."""
-    n, size = chars.shape
-    chars = _fit(chars, max(size, width + 1))
+    point spell the number, spaces around them not counted; empty, or
+    spaces alone, is spaces; an apostrophe before the field's width of
+    characters, or exactly the field's width that is no written number,
+    stands as it is; anything else is refused."""
+    chars = _fit(chars, max(chars.shape[1], width + 1))
+    column = np.arange(chars.shape[1])
+    inside = column < length[:, None]
+    solid = inside & (chars != _SPACE)
+    lead = np.argmax(solid, axis=1)
+    end = np.where(solid.any(axis=1), chars.shape[1] - np.argmax(solid[:, ::-1], axis=1), lead)
+    stripped = np.take_along_axis(chars, np.minimum(column + lead[:, None], chars.shape[1] - 1), axis=1)
+    out, syntax, fits = _parse_number(stripped, end - lead, width, decimals, scaled)
+    unspaced = (lead == 0) & (end == length)
+    as_it_stands = ((length == width + 1) & (chars[:, 0] == _QUOTE))
+    if as_it_stands.any():
+        out[as_it_stands] = chars[as_it_stands, 1:width + 1]
+    exact = (length == width) & ~(syntax & unspaced) & ~as_it_stands
+    out[exact] = chars[exact, :width]
+    empty = (end == lead) & ~exact
+    out[empty] = _SPACE
+    return out, bad | ~((syntax & fits) | as_it_stands | exact | empty)
+
+
+def _parse_number(chars, length, width, decimals, scaled):
+    """Digits with at most one point (none when scaled) as the field's
+    digits: (digits, whether a written number, whether it fits)."""
     inside = np.arange(chars.shape[1]) < length[:, None]
     digit = (chars >= _ZERO) & (chars <= _ZERO + 9)
     point = (chars == _POINT) & inside if not scaled else np.zeros_like(inside)
@@ -149,20 +178,15 @@ def _number_from_text(chars, length, inside, digit, bad, width, decimals, scaled
     int_room = width - (0 if scaled else decimals)
     frac_room = 0 if scaled else decimals
     int_count, frac_count = at, np.maximum(length - at - 1, 0)
-    written = ((digit | point | ~inside).all(axis=1) & (points <= 1) & (int_count + frac_count > 0)
-               & (int_count <= int_room) & (frac_count <= frac_room))
+    syntax = (digit | point | ~inside).all(axis=1) & (points <= 1) & (int_count + frac_count > 0)
+    fits = (int_count <= int_room) & (frac_count <= frac_room)
     column = np.arange(width)
     source = np.where(column < int_room, at[:, None] - (int_room - column),
                       at[:, None] + 1 + (column - int_room))
     present = (source >= 0) & np.where(column < int_room, True, source < length[:, None])
     out = np.take_along_axis(chars, np.clip(source, 0, chars.shape[1] - 1), axis=1)
     out[~present] = _ZERO
-    as_it_stands = (length == width + 1) & (chars[:, 0] == _QUOTE)
-    if as_it_stands.any():
-        out[as_it_stands] = chars[as_it_stands, 1:width + 1]
-    empty = length == 0
-    out[empty] = _SPACE
-    return out, bad | ~(written | as_it_stands | empty)
+    return out, syntax, fits
 
 
 def _scalar_text(value, kind, width, decimals, scaled):
