@@ -6,6 +6,7 @@ the batch program and the claim-file generator when they were built.
 """
 
 import csv
+import ctypes
 import io
 import os
 import re
@@ -172,6 +173,56 @@ def test_layout_is_the_c_header_and_the_return_code_table():
     assert int(macros["ZK_PPS_RECORD_SIZE"]) == zkpps.PPS_SIZE
     table = open(os.path.join(SOURCE_DIR, "pricing", "return_codes.h")).read()
     assert dict(re.findall(r'\{"(\d\d)", "([A-Z-]*)",', table)) == _layout.RTC_NAMES
+
+
+def batch_mode(piece, output, first_line):
+    return subprocess.run([BATCH, "--batch", "-", "--output", output, "--first-line", str(first_line),
+                           "--accept-rejects", "--quiet"], input=piece, check=True, capture_output=True).stdout
+
+
+@pytest.mark.parametrize("output", ["records", "csv"])
+def test_a_piece_gives_the_batch_modes_bytes_and_counts(output):
+    if BATCH is None:
+        pytest.skip("the batch program was not built")
+    claims = mix(3000, seed=21)
+    lines = [c.encode("ascii") + b"\n" for c in claims]
+    lines[5] = b"not a claim\n"
+    lines[2000] = b"\x01" * 123 + b"\n"
+    whole = b"".join(lines)
+    assert zkpps.price_piece(whole, output=output).output == batch_mode(whole, output, 1)
+    p = zkpps.Pricer()
+    joined = b""
+    totals = dict.fromkeys(zkpps.price_piece(b"").counts, 0)
+    for start, end in [(0, 1), (1, 977), (977, 2999), (2999, 3000)]:
+        piece = p.price_piece(b"".join(lines[start:end]), first_line=start + 1, output=output)
+        if start == 977:
+            assert piece.output == batch_mode(b"".join(lines[start:end]), output, start + 1)
+        joined += piece.output
+        for name, value in piece.counts.items():
+            totals[name] += value
+    assert joined == batch_mode(whole, output, 1)
+    assert totals["lines"] == 3000 and totals["rejected"] == 2
+    assert totals["rejected_wrong_length"] == 1 and totals["rejected_bad_byte"] == 1
+    assert totals["claims"] == 2998 and 0 < totals["paid"] <= 2998 and totals["paid_cents"] > 0
+    # str in, and a piece of many short lines, whose output is larger than
+    # the first guess at it.
+    assert p.price_piece(whole.decode("ascii"), output=output).output == joined
+    short = b"\n" * 5000
+    assert p.price_piece(short, output=output).output == batch_mode(short, output, 1)
+
+
+def test_a_piece_refuses_what_is_not_a_piece():
+    with pytest.raises(ValueError):
+        zkpps.price_piece(b"", output="report")
+    with pytest.raises(ValueError):
+        zkpps.price_piece(b"", first_line=0)
+
+
+def test_library_calls_let_go_of_the_interpreter_lock():
+    # ctypes keeps the lock only for a PyDLL's functions (FUNCFLAG_PYTHONAPI).
+    assert type(zkpps._lib) is ctypes.CDLL
+    for entry in (zkpps._lib.zk_batch_price_piece, zkpps._lib.zk_pricer_price_many, zkpps._lib.zk_pricer_price):
+        assert not entry._flags_ & ctypes._FUNCFLAG_PYTHONAPI
 
 
 def test_pricers_in_threads_get_the_bytes_of_one_thread():

@@ -25,6 +25,7 @@ from decimal import Decimal
 
 from . import _layout
 from ._library import LIBRARY_PATH as library_path
+from ._library import BATCH_OUTPUT_CSV, BATCH_OUTPUT_RECORDS, STATUS_OUTPUT_FULL, BatchCounts as _BatchCounts
 from ._library import STATUS_BAD_ARGUMENT, STATUS_CALC_UNAVAILABLE, STATUS_OK, lib as _lib
 
 __all__ = [
@@ -34,6 +35,7 @@ __all__ = [
     "ClaimError",
     "Error",
     "PPS_SIZE",
+    "Piece",
     "Pricer",
     "Result",
     "claim_record",
@@ -41,6 +43,7 @@ __all__ = [
     "library_path",
     "field_name",
     "price_frame",
+    "price_piece",
     "read_claims",
 ]
 
@@ -400,6 +403,65 @@ class Pricer:
             e.results = _results(*e.results)
             raise
         return _results(bills, results)
+
+
+    def price_piece(self, lines, first_line=1, output="records"):
+        """Prices a piece of a claim file as the batch mode does, in one
+        library call: `lines` (bytes-like or str) are whole lines cut at a
+        line end, the first of them line `first_line` of the whole file.
+        Returns a Piece: the output lines of `output` ("records" or "csv",
+        no header line) as bytes -- those ZKMGR100 --batch --output OUTPUT
+        --first-line FIRST_LINE gives for the piece -- and the counts."""
+        kind = _PIECE_OUTPUTS.get(output)
+        if kind is None:
+            raise ValueError(f"zkpps: output is 'records' or 'csv', not {output!r}")
+        if isinstance(lines, str):
+            lines = lines.encode("latin-1")
+        data = bytes(lines)
+        if not isinstance(first_line, int) or first_line < 1:
+            raise ValueError(f"zkpps: first_line is a line number from 1, not {first_line!r}")
+        # Most lines are claims, which take 232 bytes as records and about
+        # 400 as CSV for 124 in; the library says what a larger output takes.
+        capacity = 4 * len(data) + 4096
+        for _ in range(2):
+            out = bytearray(capacity)
+            size = ctypes.c_size_t(0)
+            counts = _BatchCounts()
+            status, _ = self._call(_lib.zk_batch_price_piece, data, len(data), first_line, kind,
+                                   (ctypes.c_char * capacity).from_buffer(out), capacity, ctypes.byref(size),
+                                   ctypes.byref(counts))
+            if status != STATUS_OUTPUT_FULL:
+                break
+            capacity = size.value
+        del out[size.value:]
+        return Piece(bytes(out), {name: getattr(counts, name) for name, _ in _BatchCounts._fields_})
+
+
+_PIECE_OUTPUTS = {"records": BATCH_OUTPUT_RECORDS, "csv": BATCH_OUTPUT_CSV}
+
+
+class Piece:
+    """A piece of a claim file priced: `output` (bytes, one line per input
+    line) and `counts`, a dict of lines, claims, paid, rejected,
+    rejected_wrong_length, rejected_bad_byte and paid_cents (the sum of the
+    paid claims' payments in cents)."""
+
+    __slots__ = ("output", "counts")
+
+    def __init__(self, output, counts):
+        self.output = output
+        self.counts = counts
+
+    def __repr__(self):
+        return f"Piece({len(self.output)} bytes, {self.counts})"
+
+
+def price_piece(lines, first_line=1, output="records", pricer=None):
+    """Pricer.price_piece through `pricer`, or a new Pricer."""
+    if pricer is not None:
+        return pricer.price_piece(lines, first_line, output)
+    with Pricer() as p:
+        return p.price_piece(lines, first_line, output)
 
 
 def _results(bills, results):
