@@ -29,10 +29,10 @@ namespace zk::batch {
 
 namespace {
 
-// A message on `fd`, with the control characters of the names and values
-// it quotes escaped.
-void Say(int fd, const std::string& text) {
-  const std::string line = "ZKMGR100: " + cli::Escaped(text) + "\n";
+// A message of `program` on `fd`, with the control characters of the names
+// and values it quotes escaped.
+void Say(int fd, const std::string& program, const std::string& text) {
+  const std::string line = program + ": " + cli::Escaped(text) + "\n";
   (void)WriteAll(fd, line.data(), line.size());
 }
 
@@ -197,7 +197,7 @@ BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, in
   auto fail = [&](Status why) {
     outcome.exit_status = kExitFailed;
     outcome.status = std::move(why);
-    Say(diag_fd, outcome.status.reason());
+    Say(diag_fd, plan.program, outcome.status.reason());
     return outcome;
   };
   Input input;
@@ -238,14 +238,14 @@ BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, in
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   outcome.exit_status =
       outcome.tally.RejectedCount() > 0 && !plan.accept_rejects ? kExitRejected : kExitAllRead;
-  if (!plan.quiet) Say(diag_fd, SummaryLine(outcome));
+  if (!plan.quiet) Say(diag_fd, plan.program, SummaryLine(outcome));
   return outcome;
 }
 
 int RunBatch(const BatchOptions& options, PricingEngine& engine, int diag_fd) {
   BatchOptions plan = options;
   if (Status s = ResolveBatch(plan); !s.ok()) {
-    Say(diag_fd, s.reason());
+    Say(diag_fd, options.program, s.reason());
     return kExitFailed;
   }
   return RunPlannedBatch(plan, engine, diag_fd).exit_status;

@@ -54,6 +54,7 @@ struct BatchOptions {
   bool quiet = false;                     // --quiet
   std::uint64_t first_line = 1;           // --first-line: the number of the first input line
   std::size_t piece_bytes = 0;            // not an option: 0 reads kPieceBytes at a time (tests set others)
+  std::string program = "ZKMGR100";       // not an option: the name its messages begin with
 };
 
 // Adds the options above to `app`, storing into `options`, which must

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/check.h"
+
 namespace zk::batch {
 
 namespace {
@@ -91,6 +93,14 @@ class StreamSource : public InputSource {
   int error_ = 0;
 };
 
+// The bytes of piece `seq` of an input of `size` bytes; 0 past its end.
+std::size_t PieceLength(std::uint64_t seq, std::size_t piece_bytes, std::uint64_t size) {
+  const std::uint64_t from = seq * piece_bytes;
+  if (seq >= size / piece_bytes + 1 || from >= size) return 0;
+  const std::uint64_t left = size - from;
+  return left < piece_bytes ? static_cast<std::size_t>(left) : piece_bytes;
+}
+
 class FileSource : public InputSource {
  public:
   // Reads bytes [start, start + size) of the file.
@@ -102,12 +112,11 @@ class FileSource : public InputSource {
   Piece Read(std::uint64_t seq, char* buf) override {
     Piece piece;
     const std::uint64_t from = seq * piece_bytes();
-    if (seq >= size_ / piece_bytes() + 1 || from >= size_) {
+    const std::size_t want = PieceLength(seq, piece_bytes(), size_);
+    if (want == 0) {
       piece.last = true;
       return piece;
     }
-    const std::uint64_t left = size_ - from;
-    const std::size_t want = left < piece_bytes() ? static_cast<std::size_t>(left) : piece_bytes();
     while (piece.bytes < want) {
       const ssize_t n = ::pread(fd_, buf + piece.bytes, want - piece.bytes,
                                 static_cast<off_t>(start_ + from + piece.bytes));
@@ -136,6 +145,20 @@ class FileSource : public InputSource {
 };
 
 }  // namespace
+
+MemorySource::MemorySource(const char* bytes, std::size_t size, std::size_t piece_bytes)
+    : InputSource(piece_bytes), bytes_(bytes), size_(size) {
+  ZK_CHECK(piece_bytes >= 1 && piece_bytes <= kMaxPieceBytes);
+}
+
+Piece MemorySource::Read(std::uint64_t seq, char* buf) {
+  Piece piece;
+  const std::uint64_t from = seq * piece_bytes();
+  piece.bytes = PieceLength(seq, piece_bytes(), size_);
+  if (piece.bytes > 0) std::memcpy(buf, bytes_ + from, piece.bytes);
+  piece.last = from + piece.bytes >= size_;
+  return piece;
+}
 
 std::string ReadErrorText(int error) {
   return error == kReadCutShort ? "the file is shorter than when the run began" : std::strerror(error);

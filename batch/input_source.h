@@ -68,6 +68,20 @@ class InputSource {
   std::size_t piece_bytes_;
 };
 
+// A positional source over the `size` bytes at `bytes` (kept by the
+// caller for the run), read by copying. piece_bytes from 1 to
+// kMaxPieceBytes.
+class MemorySource : public InputSource {
+ public:
+  MemorySource(const char* bytes, std::size_t size, std::size_t piece_bytes = kPieceBytes);
+  bool positional() const override { return true; }
+  Piece Read(std::uint64_t seq, char* buf) override;
+
+ private:
+  const char* bytes_;
+  std::size_t size_;
+};
+
 // A source for `fd` (kept open by the caller): positional when fd is a
 // regular file with bytes left to read, a stream otherwise. piece_bytes
 // from 1 to kMaxPieceBytes (small pieces are for tests).

@@ -13,8 +13,6 @@
 
 namespace zk::batch {
 
-namespace {
-
 // What one worker owns for the whole run.
 struct WorkerBuffers {
   WorkerBuffers(std::size_t piece_bytes, const PipelineConfig& config)
@@ -41,6 +39,13 @@ struct WorkerBuffers {
   std::condition_variable all_written;
 };
 
+void WorkerBuffersDeleter::operator()(WorkerBuffers* buffers) const { delete buffers; }
+
+WorkerStorage NewWorkerStorage(std::size_t piece_bytes, const PipelineConfig& config) {
+  return WorkerStorage(new WorkerBuffers(piece_bytes, config));
+}
+
+namespace {
 
 class Pipeline {
  public:
@@ -295,6 +300,14 @@ class Pipeline {
 };
 
 }  // namespace
+
+PipelineOutcome RunPipelineAlone(InputSource& source, ClaimPricer& pricer, WorkerBuffers& storage,
+                                 const PipelineConfig& config, ChunkConsumer& consumer) {
+  Pipeline pipeline(source, config, consumer);
+  pipeline.Work(pricer, storage);
+  source.Finish(pipeline.bytes_taken());
+  return pipeline.Outcome();
+}
 
 PipelineOutcome RunPipeline(InputSource& source, PricingEngine& engine, const PipelineConfig& config,
                             ChunkConsumer& consumer) {

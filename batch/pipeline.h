@@ -47,6 +47,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "batch/csv_claims.h"
 #include "batch/input_source.h"
@@ -113,6 +114,24 @@ struct PipelineOutcome {
 // `consumer`.
 PipelineOutcome RunPipeline(InputSource& source, PricingEngine& engine, const PipelineConfig& config,
                             ChunkConsumer& consumer);
+
+// The storage of one worker (its piece buffer and output buffers), for
+// runs on the calling thread alone one after the other: a caller that
+// keeps it allocates nothing for the next run.
+struct WorkerBuffers;
+struct WorkerBuffersDeleter {
+  void operator()(WorkerBuffers* buffers) const;
+};
+using WorkerStorage = std::unique_ptr<WorkerBuffers, WorkerBuffersDeleter>;
+
+// Storage for runs of pieces of piece_bytes with the outputs of `config`.
+WorkerStorage NewWorkerStorage(std::size_t piece_bytes, const PipelineConfig& config);
+
+// RunPipeline on the calling thread alone, pricing with `pricer`.
+// REQUIRES: `storage` was made for source.piece_bytes() and a config with
+// the same report, machine output and CSV input as `config`.
+PipelineOutcome RunPipelineAlone(InputSource& source, ClaimPricer& pricer, WorkerBuffers& storage,
+                                 const PipelineConfig& config, ChunkConsumer& consumer);
 
 }  // namespace zk::batch
 

@@ -25,6 +25,9 @@
 //     columns of the batch's CSV output, as a spreadsheet would hold
 //     them), priced to /dev/null on every core and on one, next to the
 //     records.
+//  6. The piece entry zk_batch_price_piece of libZKDRV100 over the same
+//     file in memory, pieces of 512 KiB, on one thread and on every core,
+//     records and CSV, next to the batch program.
 //
 // The batch program runs as a child process, so its time and memory are
 // its own. Every figure is the best of --repeat runs (the machine may be
@@ -319,6 +322,51 @@ double LoadAverage() {
 
 }  // namespace
 
+// Seconds to price the claim file at `path` through zk_batch_price_piece,
+// in pieces of about 512 KiB cut at line ends, from memory, on `threads`
+// threads (a pricer handle and an output buffer each, warmed on a first
+// piece), writing `output` and dropping it.
+double PieceSeconds(const std::string& path, int threads, int output) {
+  const std::uint64_t size = FileSize(path);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  void* m = fd >= 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
+  if (fd >= 0) ::close(fd);
+  if (m == MAP_FAILED) return 0;
+  const char* data = static_cast<const char*>(m);
+  std::vector<std::size_t> cuts = {0};
+  while (cuts.back() < size) {
+    const std::size_t at = cuts.back() + (std::size_t{1} << 19);
+    const char* lf = at < size ? static_cast<const char*>(std::memchr(data + at, '\n', size - at)) : nullptr;
+    cuts.push_back(lf ? static_cast<std::size_t>(lf - data) + 1 : size);
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      std::unique_ptr<zk_pricer, decltype(&zk_pricer_free)> pricer(zk_pricer_new(), &zk_pricer_free);
+      std::vector<char> out(std::size_t{8} << 20);
+      std::size_t bytes = 0;
+      zk_batch_counts counts;
+      auto piece = [&](std::size_t i) {
+        (void)zk_batch_price_piece(pricer.get(), data + cuts[i], cuts[i + 1] - cuts[i], 1, output, out.data(),
+                                   out.size(), &bytes, &counts);
+      };
+      piece(0);  // loads the calculators, makes the thread's buffers
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      for (std::size_t i; (i = next.fetch_add(1)) + 1 < cuts.size();) piece(i);
+    });
+  while (ready.load() < threads) std::this_thread::yield();
+  const auto start = Clock::now();
+  go.store(true);
+  for (std::thread& t : pool) t.join();
+  const double s = Seconds(start);
+  ::munmap(m, size);
+  return s;
+}
+
 int main(int argc, char** argv) {
   CLI::App app{"batch_bench: driver, batch and floor figures side by side", "batch_bench"};
   std::string program = ZK_BATCH_PROGRAM;
@@ -489,8 +537,40 @@ int main(int argc, char** argv) {
   row("  batch --input csv, 1 thread, to /dev/null", csv_one_null.seconds, csv_one_null.maxrss_kib);
   std::printf("  CSV / records, to /dev/null: %.2f x the time on %d threads, %.2f x on one\n",
               csv_all_null.seconds / all_null.seconds, threads, csv_one_null.seconds / one_null.seconds);
+  // 6: the piece entry of the library, as a cluster worker calls it, next
+  // to the batch program writing the same output alone to /dev/null. (No
+  // peak memory here: a child started now counts the outputs this process
+  // has mapped for the floors.)
+  auto alone_args = [&](const char* format, int t) {
+    return std::vector<std::string>{program,    "--batch",   big, "--output", format, "--output-file", "/dev/null",
+                                    "--threads", std::to_string(t), "--quiet", "--accept-rejects"};
+  };
+  const ChildRun alone_one = Best(repeat, alone_args("records", 1), {});
+  const ChildRun alone_all = Best(repeat, alone_args("records", threads), {});
+  const ChildRun alone_one_csv = Best(repeat, alone_args("csv", 1), {});
+  double piece_one = 0, piece_all = 0, piece_one_csv = 0;
+  for (int r = 0; r < repeat; ++r) {
+    const double a = PieceSeconds(big, 1, ZK_BATCH_OUTPUT_RECORDS);
+    const double b = PieceSeconds(big, threads, ZK_BATCH_OUTPUT_RECORDS);
+    const double c = PieceSeconds(big, 1, ZK_BATCH_OUTPUT_CSV);
+    piece_one = r == 0 ? a : std::min(piece_one, a);
+    piece_all = r == 0 ? b : std::min(piece_all, b);
+    piece_one_csv = r == 0 ? c : std::min(piece_one_csv, c);
+  }
+  std::printf("\nzk_batch_price_piece on the same file in memory, pieces of 512 KiB, output dropped\n");
+  row("  batch, records alone to /dev/null, 1 thread", alone_one.seconds, 0, &alone_one);
+  row("  pieces, records, 1 thread", piece_one, 0);
+  row(("  batch, records alone to /dev/null, " + std::to_string(threads) + " threads").c_str(), alone_all.seconds, 0,
+      &alone_all);
+  row(("  pieces, records, " + std::to_string(threads) + " threads (a handle each)").c_str(), piece_all, 0);
+  row("  batch, CSV alone to /dev/null, 1 thread", alone_one_csv.seconds, 0, &alone_one_csv);
+  row("  pieces, CSV, 1 thread", piece_one_csv, 0);
+  std::printf("  pieces / batch program, 1 thread: %.2f x the time (records), %.2f x (CSV); %d threads: %.2f x\n",
+              piece_one / alone_one.seconds, piece_one_csv / alone_one_csv.seconds, threads,
+              piece_all / alone_all.seconds);
   for (const ChildRun* r : {&all_files, &compare_file, &one_file, &all_null, &one_null, &small_run, &csv_all_null,
-                            &csv_one_null, &one_file_csv, &one_null_csv, &one_records})
+                            &csv_one_null, &one_file_csv, &one_null_csv, &one_records, &alone_one, &alone_all,
+                            &alone_one_csv})
     if (r->status != 0) std::printf("  warning: a batch run exited with status %d\n", r->status);
   std::printf("load average at end %.1f\n", LoadAverage());
   return 0;

@@ -23,6 +23,24 @@ def best(f, runs=3):
     return min(times)
 
 
+def analysts_frame(pd, texts):
+    """The claims as an analyst's frame has them: dates as integers,
+    measures and rates as floats (NaN where the claim has none), codes as
+    str, the detail fields left out."""
+    frame = pd.DataFrame({
+        "bill_thru_date": texts["bill_thru_date"].astype("int64"),
+        "bill_birth_date": texts["bill_birth_date"].astype("int64"),
+        "bill_height": texts["bill_height"].astype(float),
+        "bill_weight": texts["bill_weight"].astype(float),
+        "bill_special_wage_index": pd.to_numeric(texts["bill_special_wage_index"]),
+        "bill_facility_rate": pd.to_numeric(texts["bill_facility_rate"]),
+    })
+    for name in ("bill_cond_code", "bill_rev_code", "bill_msa_code", "bill_cbsa_code", "bill_special_pmt_ind",
+                 "bill_provider_type", "bill_detail_flag"):
+        frame[name] = texts[name]
+    return frame
+
+
 def main():
     claims = open(sys.argv[1]).read().splitlines()
     buffer = "".join(claims).encode("ascii")
@@ -39,7 +57,16 @@ def main():
         pd = None
     if pd is not None:
         frame = pd.DataFrame({"claim": claims})
-        print(f"price_frame(DataFrame): {n / best(lambda: zkpps.price_frame(frame, pricer=p)) / 1e6:.2f} million/s")
+        print(f"price_frame(column of records): {n / best(lambda: zkpps.price_frame(frame, pricer=p)) / 1e6:.2f} million/s")
+        print(f"price_frame(column of records, numbers='decimal'): "
+              f"{n / best(lambda: zkpps.price_frame(frame, pricer=p, numbers='decimal')) / 1e6:.2f} million/s")
+        print(f"read_claims(file):      {n / best(lambda: zkpps.read_claims(sys.argv[1])) / 1e6:.2f} million/s")
+        texts = zkpps.read_claims(sys.argv[1])
+        print(f"price_frame(named columns of str, as read_claims gives): "
+              f"{n / best(lambda: zkpps.price_frame(texts, pricer=p)) / 1e6:.2f} million/s")
+        typed = analysts_frame(pd, texts)
+        print(f"price_frame(named columns of numbers and str): "
+              f"{n / best(lambda: zkpps.price_frame(typed, pricer=p)) / 1e6:.2f} million/s")
     for threads in (2, 4, 8):
         pricers = [zkpps.Pricer() for _ in range(threads)]
         for q in pricers:

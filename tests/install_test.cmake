@@ -1,7 +1,7 @@
 # Installs the build into a scratch prefix: the driver as a versioned
 # shared library (libZKDRV100.so.<version>, SONAME libZKDRV100.so.<major>,
 # development link libZKDRV100.so), the calculator plugins in its private
-# directory, the man pages. Then builds a caller's C program against the
+# directory, the programs and their man pages. Then builds a caller's C program against the
 # installed copy twice, with pkg-config and with find_package; each must
 # need the versioned SONAME and price a claim with the driver from the
 # installed library directory and the calculators from its private
@@ -114,8 +114,11 @@ if(NOT EXISTS "${calcdir}/libzkpps_core.so" OR EXISTS "${libdir}/libzkpps_core.s
   message(FATAL_ERROR "libzkpps_core.so is not in ${calcdir} alone")
 endif()
 
-# The man pages of the programs built with one.
+# The man pages of the programs built with one, and the programs.
 foreach(page IN LISTS MAN_PAGES)
+  if(NOT EXISTS "${prefix}/bin/${page}")
+    message(FATAL_ERROR "the program ${page} is not installed in ${prefix}/bin")
+  endif()
   if(NOT EXISTS "${prefix}/share/man/man1/${page}.1")
     message(FATAL_ERROR "the man page ${page}.1 is not installed in ${prefix}/share/man/man1")
   endif()
@@ -125,6 +128,16 @@ foreach(page IN LISTS MAN_PAGES)
     message(FATAL_ERROR "${page}.1 is not a man page of ${page} ${VERSION} with its exit statuses:\n${man}")
   endif()
 endforeach()
+# The batch program runs from the installed tree, without the build's libraries.
+if(EXISTS "${BUILD_DIR}/batch/zkpps-batch")
+  if(NOT EXISTS "${prefix}/bin/zkpps-batch")
+    message(FATAL_ERROR "zkpps-batch is not installed in ${prefix}/bin")
+  endif()
+  run("${prefix}/bin/zkpps-batch" --version)
+  if(NOT run_output MATCHES "^zkpps-batch ${VERSION} ")
+    message(FATAL_ERROR "the installed zkpps-batch --version says: ${run_output}")
+  endif()
+endif()
 set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
 set(ENV{LD_LIBRARY_PATH} "")
 set(program_source "${SOURCE_DIR}/tests/install_consumer/price_claim.c")

@@ -15,6 +15,7 @@ import time
 import pytest
 
 import zkpps
+from splits import splits_of
 
 distributed = pytest.importorskip("distributed")
 
@@ -340,20 +341,6 @@ def test_names_in_messages_are_shown_escaped(tmp_path, few_claims):
         assert not [c for c in said if (ord(c) < 0x20 and c != "\n") or 0x7f <= ord(c) < 0xa0], said
 
 
-def hadoop_splits(data, cuts):
-    """The records each split of a text input format reads: a split that
-    does not begin the file starts after the first line end at or after its
-    start, and every split reads past its end to finish its last line."""
-    bounds = [0, *cuts, len(data)]
-    splits = []
-    for start, end in zip(bounds, bounds[1:]):
-        begin = 0 if start == 0 else data.find(b"\n", start) + 1 or len(data)
-        stop = data.find(b"\n", end) + 1 if end < len(data) else len(data)
-        stop = stop or len(data)
-        splits.append(data[begin:stop] if begin < stop else b"")
-    return splits
-
-
 def test_hadoop_streaming_splits_concatenate_to_the_whole(tmp_path):
     # Line numbers count the lines of each split, so a file without
     # rejected lines; CR LF line ends among them.
@@ -367,7 +354,7 @@ def test_hadoop_streaming_splits_concatenate_to_the_whole(tmp_path):
     # Cuts at random offsets, and at a line's first byte, its last, a CR and an LF.
     first_cr = data.index(b"\r\n")
     cuts = sorted({*rng.sample(range(1, len(data)), 12), 124, 125, 123 * 50, first_cr, first_cr + 1})
-    splits = hadoop_splits(data, cuts)
+    splits = splits_of(data, cuts)
     assert b"".join(splits) == data
     out = b""
     for split in splits:

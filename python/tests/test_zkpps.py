@@ -6,6 +6,7 @@ the batch program and the claim-file generator when they were built.
 """
 
 import csv
+import ctypes
 import io
 import os
 import re
@@ -174,6 +175,56 @@ def test_layout_is_the_c_header_and_the_return_code_table():
     assert dict(re.findall(r'\{"(\d\d)", "([A-Z-]*)",', table)) == _layout.RTC_NAMES
 
 
+def batch_mode(piece, output, first_line):
+    return subprocess.run([BATCH, "--batch", "-", "--output", output, "--first-line", str(first_line),
+                           "--accept-rejects", "--quiet"], input=piece, check=True, capture_output=True).stdout
+
+
+@pytest.mark.parametrize("output", ["records", "csv"])
+def test_a_piece_gives_the_batch_modes_bytes_and_counts(output):
+    if BATCH is None:
+        pytest.skip("the batch program was not built")
+    claims = mix(3000, seed=21)
+    lines = [c.encode("ascii") + b"\n" for c in claims]
+    lines[5] = b"not a claim\n"
+    lines[2000] = b"\x01" * 123 + b"\n"
+    whole = b"".join(lines)
+    assert zkpps.price_piece(whole, output=output).output == batch_mode(whole, output, 1)
+    p = zkpps.Pricer()
+    joined = b""
+    totals = dict.fromkeys(zkpps.price_piece(b"").counts, 0)
+    for start, end in [(0, 1), (1, 977), (977, 2999), (2999, 3000)]:
+        piece = p.price_piece(b"".join(lines[start:end]), first_line=start + 1, output=output)
+        if start == 977:
+            assert piece.output == batch_mode(b"".join(lines[start:end]), output, start + 1)
+        joined += piece.output
+        for name, value in piece.counts.items():
+            totals[name] += value
+    assert joined == batch_mode(whole, output, 1)
+    assert totals["lines"] == 3000 and totals["rejected"] == 2
+    assert totals["rejected_wrong_length"] == 1 and totals["rejected_bad_byte"] == 1
+    assert totals["claims"] == 2998 and 0 < totals["paid"] <= 2998 and totals["paid_cents"] > 0
+    # str in, and a piece of many short lines, whose output is larger than
+    # the first guess at it.
+    assert p.price_piece(whole.decode("ascii"), output=output).output == joined
+    short = b"\n" * 5000
+    assert p.price_piece(short, output=output).output == batch_mode(short, output, 1)
+
+
+def test_a_piece_refuses_what_is_not_a_piece():
+    with pytest.raises(ValueError):
+        zkpps.price_piece(b"", output="report")
+    with pytest.raises(ValueError):
+        zkpps.price_piece(b"", first_line=0)
+
+
+def test_library_calls_let_go_of_the_interpreter_lock():
+    # ctypes keeps the lock only for a PyDLL's functions (FUNCFLAG_PYTHONAPI).
+    assert type(zkpps._lib) is ctypes.CDLL
+    for entry in (zkpps._lib.zk_batch_price_piece, zkpps._lib.zk_pricer_price_many, zkpps._lib.zk_pricer_price):
+        assert not entry._flags_ & ctypes._FUNCFLAG_PYTHONAPI
+
+
 def test_pricers_in_threads_get_the_bytes_of_one_thread():
     claims = mix(4000, seed=3)
     want = zkpps.Pricer().price_many(claims)
@@ -236,7 +287,7 @@ def test_price_frame_gives_the_csv_columns_with_the_input_index():
     claims = mix(200, seed=5)
     frame = pd.DataFrame({"claim": claims[:3] + ["too short"] + claims[3:]},
                          index=[f"c{i}" for i in range(len(claims) + 1)])
-    priced = zkpps.price_frame(frame)
+    priced = zkpps.price_frame(frame, numbers="decimal")
     assert tuple(priced.columns) == ("status", "reason") + _layout.FIELD_COLUMNS
     assert list(priced.index) == list(frame.index)
     assert priced.loc["c3", "status"] == "rejected"
@@ -247,7 +298,7 @@ def test_price_frame_gives_the_csv_columns_with_the_input_index():
     for (_, row), r in zip(rows.iterrows(), results, strict=True):
         assert row["status"] == "priced" and row["reason"] is None
         assert {k: row[k] for k in _layout.FIELD_COLUMNS} == r.fields
-    assert zkpps.price_frame(frame["claim"]).equals(priced)
+    assert zkpps.price_frame(frame["claim"], numbers="decimal").equals(priced)
 
 
 def test_the_readme_example_prints_what_the_readme_shows():
@@ -259,3 +310,140 @@ def test_the_readme_example_prints_what_the_readme_shows():
     with redirect_stdout(out):
         exec(compile(code, "python/README.md", "exec"), {})
     assert out.getvalue() == shown
+
+
+def test_aliases_and_column_names_are_one_set_and_codes_keep_their_zeros():
+    p = zkpps.Pricer()
+    by_columns = {_layout.ALIASES[k]: v for k, v in WORKED_EXAMPLE.items()}
+    assert zkpps.claim_record(**by_columns) == zkpps.claim_record(**WORKED_EXAMPLE)
+    assert p.price_fields(**by_columns) == p.price_fields(**WORKED_EXAMPLE)
+    assert (zkpps.claim_record(bill_special_wage_index="1.0312")
+            == zkpps.claim_record(special_index="1.0312"))
+    np = pytest.importorskip("numpy")
+    assert (zkpps.claim_record(height=np.int64(170), weight=np.float64(70), special_index=float("nan"))
+            == zkpps.claim_record(height="170", weight="70"))
+    with pytest.raises(TypeError, match="bill_cbsa_code twice"):
+        zkpps.claim_record(cbsa="01", bill_cbsa_code="01")
+    for fields, message in [(dict(cbsa="1"), "cbsa: expected 5 digits, or 2 for a rural code"),
+                            (dict(msa="123"), "msa: expected 4 digits, or 2 for a rural code"),
+                            (dict(rev_code="821"), "rev_code: expected 4 digits, written with their leading zeros"),
+                            (dict(bill_provider_type="5"), "bill_provider_type: expected 2 digits")]:
+        with pytest.raises(zkpps.ClaimError, match=message):
+            zkpps.claim_record(**fields)
+
+
+def frame_case(pd, np):
+    """A frame of named columns as analysts have them: mixed types and
+    missing values, with what each row must be priced as (or refused with)."""
+    rows = [  # (bill_thru_date, height, provider_type, cbsa, special_index), want: fields of claim_record or reason
+        ("20100615", "170", "41", "01", None, dict()),
+        (20100615, 170.5, 41, "   01", 1.0312, dict(height="170.5", special_index="1.0312")),
+        (pd.Timestamp("2010-06-15"), np.int64(170), np.int64(41), 10180, np.nan, dict(cbsa="10180")),
+        (np.float64(20100615), np.float64(170.0), "41", "10180", pd.NA, dict(cbsa="10180")),
+        ("20100615", "170", "41", "1", None, "cbsa: got '1', expected 5 digits, or 2 for a rural code"),
+        ("20100615", 70.125, "41", "01", None, "height: got 70.125 (float), expected a number of at most 7"),
+        (2010061, "170", "41", "01", None, "bill_thru_date: got 2010061 (int), expected a date"),
+        ("20100615", "170", 5, "01", None, "bill_provider_type: got 5 (int), expected 2 digits"),
+        ("20100615", "170", "41", 10, None, "cbsa: got 10 (int), expected 5 digits, or 2 for a rural code"),
+        ("20100615", True, "41", "01", None, "height: got True (bool)"),
+        ("20100615", "170", "41", "01", "1.03125", "special_index: got '1.03125', expected a number"),
+    ]
+    frame = pd.DataFrame([r[:5] for r in rows],
+                         columns=["bill_thru_date", "height", "bill_provider_type", "cbsa", "special_index"])
+    frame["bill_birth_date"] = "19450101"
+    frame["weight"] = 70
+    frame["bill_rev_code"] = "0821"
+    return frame, [r[5] for r in rows]
+
+
+def test_price_frame_prices_named_columns_as_claim_record_does_and_refuses_rows_saying_why():
+    pd = pytest.importorskip("pandas")
+    np = pytest.importorskip("numpy")
+    frame, wants = frame_case(pd, np)
+    frame.index = [f"r{i}" for i in range(len(frame))]
+    priced = zkpps.price_frame(frame)
+    p = zkpps.Pricer()
+    for (name, row), want in zip(priced.iterrows(), wants, strict=True):
+        if isinstance(want, str):
+            assert row["status"] == "rejected" and row["reason"].startswith(want), (name, row["reason"])
+            assert pd.isna(row["pps_rtc"]) and pd.isna(row["pps_composite_rate_x100"])
+            continue
+        r = p.price_fields(**dict(WORKED_EXAMPLE, **want))
+        assert row["status"] == "priced" and row["reason"] is None
+        assert row["bill_cbsa_code"] == r.fields["bill_cbsa_code"]
+        assert row["bill_special_pmt_ind"] == r.fields["bill_special_pmt_ind"]
+        assert (row["pps_rtc"], row["pps_rtc_name"]) == (r.rtc, r.rtc_name)
+        assert row["pps_composite_rate_x100"] == r.composite_rate * 100
+    # A column of integers alone is read as a column of mixed types is.
+    codes = zkpps.price_frame(pd.DataFrame({"bill_cbsa_code": [10180, 10, 1], "bill_rev_code": [821, 821, 821]}))
+    assert codes["reason"].tolist() == [
+        "bill_rev_code: got 821 (int64), expected 4 digits, written with their leading zeros",
+        "bill_cbsa_code: got 10 (int64), expected 5 digits, or 2 for a rural code, written with their leading zeros",
+        "bill_cbsa_code: got 1 (int64), expected 5 digits, or 2 for a rural code, written with their leading zeros"]
+    # Text cells read as the batch reads them in a CSV.
+    from zkpps import _frame
+    cells = pd.DataFrame({"bill_height": [" 170", "170 ", " 170     ", "", "1 70"],
+                          "bill_thru_date": ["2010-06-15", "20100615", "2010-06-15", None, "2010-6-15"]})
+    records, reasons = _frame.claims_of_frame(cells)
+    heights = [records[i * 123 + 6:i * 123 + 15].decode() for i in range(4)]
+    assert heights == ["000017000", "000017000", " 170     ", "         "]
+    assert records[24:32] == records[123 + 24:123 + 32] == b"20100615"
+    assert reasons[4] == ("bill_height: got '1 70', expected a number of at most 7 integer digits and 2 decimals")
+    # Missing columns keep the fresh claim's value; the column order does not matter.
+    reordered = zkpps.price_frame(frame[frame.columns[::-1]])
+    assert reordered.equals(priced)
+    with pytest.raises(KeyError, match="'hieght' is not a claim field"):
+        zkpps.price_frame(frame.rename(columns={"height": "hieght"}))
+    with pytest.raises(KeyError, match="bill_height is given twice"):
+        zkpps.price_frame(frame.assign(bill_height="170"))
+
+
+def test_price_frame_numbers_are_exact_integers_and_unpaid_amounts_are_missing():
+    pd = pytest.importorskip("pandas")
+    claims = mix(3000, seed=13)
+    ints = zkpps.price_frame(pd.Series(claims))
+    decimals = zkpps.price_frame(pd.Series(claims), numbers="decimal")
+    results = zkpps.Pricer().price_many(claims)
+    paid = pd.Series([r.paid for r in results])
+    assert 0 < paid.sum() < len(paid)
+    for name, _, _, places in _layout.BILL_FIELDS + (_layout.RTC_FIELD,) + _layout.PPS_FIELDS:
+        if places is None:
+            assert ints[name].astype(object).tolist() == decimals[name].tolist(), name
+            continue
+        column = name if not places else f"{name}_x{10 ** places}"
+        assert str(ints[column].dtype) == "Int64", column
+        want = [None if v is None or (name.startswith("pps_") and not ok) else int(v * 10 ** places)
+                for v, ok in zip(decimals[name], paid)]
+        assert [None if v is pd.NA else v for v in ints[column]] == want, column
+    rates = pd.Series([r.composite_rate for r in results])
+    assert ints["pps_composite_rate_x100"].sum() == int(rates.dropna().sum() * 100)
+    assert ints["pps_composite_rate_x100"].isna().tolist() == rates.isna().tolist()
+    assert "pps_composite_rate_x100" in ints.describe().columns
+    # The frame made prices again as it is: its fields make the claims after the call.
+    from zkpps import _frame
+    records, reasons = _frame.claims_of_frame(ints)
+    assert records.decode("ascii") == "".join(r.claim for r in results) and all(r is None for r in reasons)
+
+
+def test_read_claims_reads_a_claim_file_back_to_the_same_records(tmp_path):
+    pd = pytest.importorskip("pandas")
+    claims = mix(2000, seed=17)
+    odd = zkpps.claim_record(cbsa="01", thru_date="20100615")
+    odd = odd[:6] + "12a4567.8" + odd[15:]  # a height that is not digits stands as it is
+    claims.append(odd)
+    path = tmp_path / "claims.txt"
+    path.write_text("".join(c + "\n" for c in claims))
+    frame = zkpps.read_claims(path)
+    assert list(frame.columns) == [f[0] for f in _layout.BILL_FIELDS]
+    assert frame["bill_cbsa_code"].iloc[-1] == "   01"
+    assert frame["bill_height"].iloc[-1] == "'12a4567.8"
+    assert zkpps.price_frame(frame).drop(columns="reason").equals(
+        zkpps.price_frame(pd.Series(claims)).drop(columns="reason"))
+    from zkpps import _frame
+    records, reasons = _frame.claims_of_frame(frame)
+    assert records.decode("ascii") == "".join(claims) and all(r is None for r in reasons)
+    (tmp_path / "crlf.txt").write_bytes("".join(c + "\r\n" for c in claims[:5]).encode("ascii"))
+    assert zkpps.read_claims(tmp_path / "crlf.txt").equals(frame.head(5))
+    (tmp_path / "short.txt").write_text(claims[0] + "\n" + claims[1][:100] + "\n")
+    with pytest.raises(zkpps.ClaimError, match="line 2: wrong length: 100 characters"):
+        zkpps.read_claims(tmp_path / "short.txt")

@@ -18,12 +18,14 @@ names of the batch CSV, numbers as decimal.Decimal.
 """
 
 import ctypes
+import numbers
 import re
 import threading
 from decimal import Decimal
 
 from . import _layout
 from ._library import LIBRARY_PATH as library_path
+from ._library import BATCH_OUTPUT_CSV, BATCH_OUTPUT_RECORDS, STATUS_OUTPUT_FULL, BatchCounts as _BatchCounts
 from ._library import STATUS_BAD_ARGUMENT, STATUS_CALC_UNAVAILABLE, STATUS_OK, lib as _lib
 
 __all__ = [
@@ -33,12 +35,16 @@ __all__ = [
     "ClaimError",
     "Error",
     "PPS_SIZE",
+    "Piece",
     "Pricer",
     "Result",
     "claim_record",
     "data_set",
     "library_path",
+    "field_name",
     "price_frame",
+    "price_piece",
+    "read_claims",
 ]
 
 BILL_SIZE = _layout.BILL_SIZE
@@ -119,8 +125,12 @@ def _record_bytes(claim):
 
 def _put_field(name, offset, width, kind, decimals, value, record):
     if kind == "decimal":
-        if isinstance(value, bool) or not isinstance(value, (str, int, float, Decimal)):
+        if isinstance(value, bool) or not isinstance(value, (str, numbers.Real, Decimal)):
             raise TypeError(f"{name}: a number as str, int, float or Decimal, not {type(value).__name__}")
+        if isinstance(value, numbers.Integral):  # numpy's integers too
+            value = int(value)
+        elif isinstance(value, numbers.Real):
+            value = float(value)
         text = format(value, "f") if isinstance(value, Decimal) else str(value)
         whole, _, frac = text.partition(".")
         int_digits = width - decimals
@@ -139,30 +149,76 @@ def _put_field(name, offset, width, kind, decimals, value, record):
         return
     if not all(" " <= ch <= "~" for ch in value):
         raise ClaimError(f"{name}: only printable ASCII characters can be in a claim record, got {value!r}")
-    if kind == "code" and len(value) == 2 and value.isdigit():
-        value = value.rjust(width)  # a rural area: its 2-digit state code keyed after spaces
     if len(value) > width:
         raise ClaimError(f"{name}: at most {width} characters, got '{value}'")
+    wanted = _lost_zero(kind, width, value)
+    if wanted is not None:
+        raise ClaimError(f"{name}: expected {wanted}, got '{value}'")
+    if kind == "area" and len(value) == 2 and value.isdigit():
+        value = value.rjust(width)  # a rural area: its 2-digit state code keyed after spaces
     record[offset:offset + width] = value.ljust(width).encode("ascii")
 
 
+def code_form(kind, width):
+    """The form a code field of digits takes, as its refusals say it."""
+    if kind == "area":
+        return f"{width} digits, or 2 for a rural code, written with their leading zeros"
+    return f"{width} digits, written with their leading zeros"
+
+
+def _lost_zero(kind, width, value):
+    """The form wanted when `value` is digits too few for a code field
+    (a code that lost its leading zeros), else None."""
+    if kind not in ("area", "code") or not (value.isdigit() and value.isascii()) or len(value) == width:
+        return None
+    if kind == "area" and len(value) == 2:
+        return None
+    return code_form(kind, width)
+
+
+_CLAIM_FIELDS = {f[0]: f for f in _layout.CLAIM_FIELDS}
+_SPECIAL_INDEX = "bill_special_wage_index"
+
+
+def field_name(name):
+    """The column name of a claim field named by its column name or its
+    short alias (thru_date, cbsa...), or None."""
+    name = _layout.ALIASES.get(name, name)
+    return name if name in _CLAIM_FIELDS else None
+
+
+def _missing(value):
+    """Whether a field's value is missing: None, or a NaN."""
+    return value is None or (isinstance(value, numbers.Real) and value != value)
+
+
 def claim_record(*, detail=False, **fields):
-    """The claim record of named fields over the fresh-claim image, as
-    zkprice takes them: thru_date, birth_date ("CCYYMMDD"), height, weight
-    (centimetres and kilograms, e.g. "170.5" or 70), provider_type, msa,
-    cbsa (2 digits: a rural code), cond_code, rev_code, special_index (also
-    sets the special payment indicator), facility_rate; detail=True asks
-    for the detail values."""
+    """The claim record of named fields over the fresh-claim image. Fields
+    are named by the batch CSV's column names (bill_thru_date,
+    bill_cbsa_code...: every claim field but the spares) or by the short
+    names zkprice takes, kept as aliases: thru_date, birth_date
+    ("CCYYMMDD"), height, weight (centimetres and kilograms, e.g. "170.5"
+    or 70), provider_type, msa, cbsa (2 digits: a rural code), cond_code,
+    rev_code, special_index, facility_rate. A special wage index also sets
+    the special payment indicator unless that is given; detail=True asks
+    for the detail values. Codes of digits keep their leading zeros: a
+    code with too few digits is refused. None or NaN keeps the fresh
+    claim's value."""
     record = bytearray(_layout.FRESH_CLAIM.encode("ascii"))
-    known = {f[0]: f for f in _layout.NAMED_FIELDS}
+    given = {}
     for name, value in fields.items():
-        if name not in known:
+        column = field_name(name)
+        if column is None:
             raise TypeError(f"claim_record() got an unknown claim field '{name}' "
-                            f"(the fields: {', '.join(known)})")
-        if value is None:
+                            f"(the fields: {', '.join(_layout.ALIASES)}, or {', '.join(_CLAIM_FIELDS)})")
+        if column in given:
+            raise TypeError(f"claim_record() got the field {column} twice: as '{given[column]}' and '{name}'")
+        given[column] = name
+        if _missing(value):
             continue
-        _put_field(*known[name], value, record)
-    if fields.get("special_index") is not None:
+        _, offset, width, kind, decimals = _CLAIM_FIELDS[column]
+        _put_field(name, offset, width, kind, decimals, value, record)
+    if not _missing(fields.get(given.get(_SPECIAL_INDEX))) and _missing(fields.get(given.get("bill_special_pmt_ind"))):
         record[_layout.SPECIAL_PMT_IND_OFFSET] = ord("1")
     if detail:
         record[_layout.DETAIL_FLAG_OFFSET] = ord("T")
@@ -349,6 +405,65 @@ class Pricer:
         return _results(bills, results)
 
 
+    def price_piece(self, lines, first_line=1, output="records"):
+        """Prices a piece of a claim file as the batch mode does, in one
+        library call: `lines` (bytes-like or str) are whole lines cut at a
+        line end, the first of them line `first_line` of the whole file.
+        Returns a Piece: the output lines of `output` ("records" or "csv",
+        no header line) as bytes -- those ZKMGR100 --batch --output OUTPUT
+        --first-line FIRST_LINE gives for the piece -- and the counts."""
+        kind = _PIECE_OUTPUTS.get(output)
+        if kind is None:
+            raise ValueError(f"zkpps: output is 'records' or 'csv', not {output!r}")
+        if isinstance(lines, str):
+            lines = lines.encode("latin-1")
+        data = bytes(lines)
+        if not isinstance(first_line, int) or first_line < 1:
+            raise ValueError(f"zkpps: first_line is a line number from 1, not {first_line!r}")
+        # Most lines are claims, which take 232 bytes as records and about
+        # 400 as CSV for 124 in; the library says what a larger output takes.
+        capacity = 4 * len(data) + 4096
+        for _ in range(2):
+            out = bytearray(capacity)
+            size = ctypes.c_size_t(0)
+            counts = _BatchCounts()
+            status, _ = self._call(_lib.zk_batch_price_piece, data, len(data), first_line, kind,
+                                   (ctypes.c_char * capacity).from_buffer(out), capacity, ctypes.byref(size),
+                                   ctypes.byref(counts))
+            if status != STATUS_OUTPUT_FULL:
+                break
+            capacity = size.value
+        del out[size.value:]
+        return Piece(bytes(out), {name: getattr(counts, name) for name, _ in _BatchCounts._fields_})
+
+
+_PIECE_OUTPUTS = {"records": BATCH_OUTPUT_RECORDS, "csv": BATCH_OUTPUT_CSV}
+
+
+class Piece:
+    """A piece of a claim file priced: `output` (bytes, one line per input
+    line) and `counts`, a dict of lines, claims, paid, rejected,
+    rejected_wrong_length, rejected_bad_byte and paid_cents (the sum of the
+    paid claims' payments in cents)."""
+
+    __slots__ = ("output", "counts")
+
+    def __init__(self, output, counts):
+        self.output = output
+        self.counts = counts
+
+    def __repr__(self):
+        return f"Piece({len(self.output)} bytes, {self.counts})"
+
+
+def price_piece(lines, first_line=1, output="records", pricer=None):
+    """Pricer.price_piece through `pricer`, or a new Pricer."""
+    if pricer is not None:
+        return pricer.price_piece(lines, first_line, output)
+    with Pricer() as p:
+        return p.price_piece(lines, first_line, output)
+
+
 def _results(bills, results):
     claims = bills.decode("latin-1")
     pps = results.decode("latin-1")
@@ -356,12 +471,34 @@ def _results(bills, results):
             for i in range(len(bills) // BILL_SIZE)]
 
 
-def price_frame(claims, column="claim", pricer=None):
-    """Prices a pandas column of claim records (a Series, or the `column`
-    of a DataFrame) into a DataFrame of the batch CSV's columns but `line`,
-    with the input's index: status "priced" or "rejected", the reason of a
-    rejected record (not 123 printable characters), then every field.
-    Needs pandas."""
+def price_frame(claims, column="claim", pricer=None, numbers="int"):
+    """Prices a pandas DataFrame of claims into a DataFrame of the batch
+    CSV's columns but `line`, with the input's index: `status` ("priced" or
+    "rejected"), the `reason` of a rejected row, then every field. Needs
+    pandas; the claims are priced in one library call.
+
+    The claims are either a DataFrame of named claim columns (the batch
+    CSV's names, or claim_record's aliases; any order; a column left out,
+    or a missing value, keeps the fresh claim's value), or the `column` of
+    claim records of a DataFrame, or a Series of records. A value that
+    cannot be its field rejects its row, the reason naming the column, the
+    value and the form wanted.
+
+    numbers="int": a number field is a nullable integer column (Int64) of
+    its value times 10**decimals, the factor in the name
+    (pps_composite_rate_x100: cents); a field that is not digits, and the
+    result record's numbers of a claim that was not paid, are missing.
+    numbers="decimal": the batch CSV's cells (object columns of str,
+    Decimal and None) under its own names."""
     from ._frame import price_frame as impl
 
-    return impl(claims, column, pricer if pricer is not None else Pricer())
+    return impl(claims, column, pricer if pricer is not None else Pricer(), numbers)
+
+
+def read_claims(path):
+    """A claim file (123-character records, one a line) as a DataFrame of
+    named claim columns that price_frame prices to the same records; see
+    _frame.read_claims. Needs pandas."""
+    from ._frame import read_claims as impl
+
+    return impl(path)

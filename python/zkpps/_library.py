@@ -16,13 +16,26 @@ LIBRARY_PATH = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__f
 STATUS_OK = 0
 STATUS_CALC_UNAVAILABLE = 1
 STATUS_BAD_ARGUMENT = 2
+STATUS_OUTPUT_FULL = 3
+
+BATCH_OUTPUT_RECORDS = 0
+BATCH_OUTPUT_CSV = 1
 
 
 class _Pricer(ctypes.Structure):
     """The opaque zk_pricer."""
 
 
+class BatchCounts(ctypes.Structure):
+    """zk_batch_counts: what the lines of a piece came to."""
+
+    _fields_ = [(name, ctypes.c_ulonglong) for name in (
+        "lines", "claims", "paid", "rejected", "rejected_wrong_length", "rejected_bad_byte", "paid_cents")]
+
+
 def _load():
+    # A CDLL (not a PyDLL): ctypes lets go of the interpreter lock for the
+    # whole of every call into it, so pricers on other threads run at once.
     try:
         lib = ctypes.CDLL(LIBRARY_PATH)
     except OSError as e:
@@ -40,6 +53,10 @@ def _load():
     lib.zk_pricer_last_error.restype = ctypes.c_char_p
     lib.zk_pricer_free.argtypes = [handle]
     lib.zk_pricer_free.restype = None
+    lib.zk_batch_price_piece.argtypes = [handle, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_ulonglong, ctypes.c_int,
+                                         ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t),
+                                         ctypes.POINTER(BatchCounts)]
+    lib.zk_batch_price_piece.restype = ctypes.c_int
     return lib
 
 

@@ -1,0 +1,62 @@
+#include "batch/piece.h"
+
+#include <cstring>
+#include <memory>
+
+#include "base/check.h"
+#include "batch/input_source.h"
+#include "batch/pipeline.h"
+
+namespace zk::batch {
+
+namespace {
+
+// Copies the machine lines into the caller's buffer as they come, in
+// input order, and keeps counting what they take once it is full.
+class CopyOut : public ChunkConsumer {
+ public:
+  CopyOut(char* out, std::size_t capacity) : out_(out), capacity_(capacity) {}
+
+  bool Consume(const ChunkOutput& chunk) override {
+    outcome_.tally.Add(*chunk.tally);
+    const std::string_view bytes = chunk.machine->view();
+    if (outcome_.fits && bytes.size() <= capacity_ - outcome_.output_bytes) {
+      if (!bytes.empty()) std::memcpy(out_ + outcome_.output_bytes, bytes.data(), bytes.size());
+    } else {
+      outcome_.fits = false;
+    }
+    outcome_.output_bytes += bytes.size();
+    return true;
+  }
+  PieceOutcome& outcome() { return outcome_; }
+
+ private:
+  char* out_;
+  std::size_t capacity_;
+  PieceOutcome outcome_;
+};
+
+}  // namespace
+
+PieceOutcome PricePiece(const char* lines, std::size_t bytes, std::uint64_t first_line, MachineFormat format,
+                        ClaimPricer& pricer, char* out, std::size_t capacity) {
+  ZK_CHECK(first_line >= 1);
+  static const MachineFormatter kFormatters[] = {MachineFormatter(MachineFormat::kRecords),
+                                                 MachineFormatter(MachineFormat::kCsv)};
+  const int kind = format == MachineFormat::kCsv ? 1 : 0;
+  PipelineConfig config;
+  config.threads = 1;  // the caller's thread alone
+  config.machine = &kFormatters[kind];
+  config.first_line = first_line;
+  // The buffers of each output, made on the thread's first piece and kept
+  // for its next ones (a few MiB a thread, until it ends).
+  thread_local WorkerStorage storage[2];
+  if (!storage[kind]) storage[kind] = NewWorkerStorage(kPieceBytes, config);
+  CopyOut copy(out, capacity);
+  MemorySource source(lines, bytes, kPieceBytes);
+  const PipelineOutcome run = RunPipelineAlone(source, pricer, *storage[kind], config, copy);
+  copy.outcome().too_many_lines = run.too_many_lines;
+  return copy.outcome();
+}
+
+}  // namespace zk::batch
