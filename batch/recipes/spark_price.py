@@ -76,7 +76,9 @@ def main(argv):
         return 2
     source, target = argv[1], argv[2]
     output = argv[3] if len(argv) == 4 else "csv"
-    batch_command("zkpps-batch", output)  # refuses an unknown output at once
+    if output not in OUTPUTS:
+        print(f"spark_price.py: the output must be one of {', '.join(OUTPUTS)}", file=sys.stderr)
+        return 2
 
     from pyspark import SparkFiles
     from pyspark.sql import SparkSession

@@ -2,10 +2,11 @@
 cluster: the input cut as a text input format cuts it, each split through
 what a task runs, the outputs saved as the engine saves them."""
 
-import importlib.util
 import os
 import random
+import runpy
 import subprocess
+import types
 
 import pytest
 
@@ -53,10 +54,7 @@ def without_line_numbers(csv):
 
 
 def spark_recipe():
-    spec = importlib.util.spec_from_file_location("spark_price", os.path.join(RECIPES, "spark_price.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(os.path.join(RECIPES, "spark_price.py")))
 
 
 @pytest.mark.parametrize("output", ["records", "csv"])

@@ -649,13 +649,19 @@ def _write_success(out_dir, results):
     return summary
 
 
+# Numbers on the command line are written in decimal digits, a point and
+# decimals allowed where a fraction is: no sign, exponent, underscore or
+# spaces, which int() and Decimal() would take.
+_DECIMAL = re.compile(r"[0-9]+(\.[0-9]+)?")
+_WHOLE = re.compile(r"[0-9]+")
+
+
 def _positive_number(text, most):
     """The number `text`, more than 0 and at most `most`, for argparse."""
-    try:
-        value = decimal.Decimal(text)
-    except decimal.InvalidOperation:
+    if not _DECIMAL.fullmatch(text):
         raise argparse.ArgumentTypeError(f"not a number: {text!r}")
-    if not value.is_finite() or value <= 0 or value > most:
+    value = decimal.Decimal(text)
+    if value <= 0 or value > most:
         raise argparse.ArgumentTypeError(f"must be more than 0 and at most {most}")
     return value
 
@@ -692,11 +698,14 @@ def dashboard_of(client):
     return f"http://{get_address_host(client.scheduler.address)}:{port}/status" if pages else None
 
 
+def _whole_number(text):
+    if not _WHOLE.fullmatch(text):
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}")
+    return int(text)
+
+
 def _retries(text):
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    value = _whole_number(text)
     if not 0 <= value <= _MAX_RETRIES:
         raise argparse.ArgumentTypeError(f"must be from 0 to {_MAX_RETRIES}")
     return value
@@ -723,7 +732,7 @@ def _arguments(argv):
     where.add_argument("--scheduler", metavar="ADDRESS", help="the Dask scheduler, e.g. tcp://10.0.0.5:8786")
     where.add_argument("--scheduler-file", metavar="FILE",
                        help="the Dask scheduler named in FILE (dask-scheduler --scheduler-file FILE)")
-    where.add_argument("--local", metavar="N", type=int, choices=range(1, 257),
+    where.add_argument("--local", metavar="N", type=_whole_number, choices=range(1, 257),
                        help="start a local cluster of N worker processes instead")
     parser.add_argument("--output-dir", metavar="DIR", required=True,
                         help="a new or empty directory (or a job's, with --resume)")
