@@ -52,9 +52,9 @@ import re
 import secrets
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -62,8 +62,10 @@ EXIT_ALL_READ = 0
 EXIT_REJECTED = 1
 EXIT_FAILED = 2
 
-# Bytes read at a time when counting lines and feeding the pricer.
+# Bytes read at a time when checking a part; bytes compared at a time
+# when counting a piece's lines.
 _BLOCK_BYTES = 1 << 20
+_COUNT_BYTES = 1 << 20
 # Bytes read past a cut to find the line end that moves it.
 _SCAN_BYTES = 1 << 16
 _MAX_PIECES = 99999  # part-NNNNN
@@ -71,7 +73,7 @@ _MAX_PIECES = 99999  # part-NNNNN
 _CLAIM = ".zkpps-cluster-job"
 # The record of a job's cut points and finished parts, for --resume.
 _MANIFEST = ".zkpps-cluster-manifest"
-_MANIFEST_VERSION = 1
+_MANIFEST_VERSION = 2
 _DEFAULT_RETRIES = 2
 _MAX_RETRIES = 100
 # The files a job leaves in its directory, which --resume may find there.
@@ -79,13 +81,12 @@ _JOB_FILE = re.compile(r"part-\d{5}|_SUCCESS(\.partial)?|" + re.escape(_MANIFEST
 _DEFAULT_WAIT_S = 60
 _MAX_WAIT_S = 86400
 
-_SUMMARY = re.compile(
-    rb"batch: (\d+) lines: (\d+) claims priced \((\d+) paid, (\d+) not paid\), "
-    rb"(\d+) lines rejected; total paid (-?\d+\.\d\d);")
-
-
 class JobError(Exception):
     """The job cannot be done; the message says why."""
+
+
+RESUME_NEEDS_LOCAL = ("--resume needs the output directory on a file system that this machine and the workers "
+                      "mount (a path or file://)")
 
 
 def shown(text):
@@ -114,33 +115,33 @@ def _os_error_text(e):
     return f"[Errno {e.errno}] {e.strerror}: {names}"
 
 
-def batch_program():
-    """The ZKMGR100 that came with this package.
-
-    ZKPPS_BATCH_PROGRAM names another one. Otherwise the build tree's
-    (<build>/python/zkpps -> <build>/manager) or the installed one
-    (<prefix>/lib/python3/dist-packages/zkpps -> <prefix>/bin)."""
-    named = os.environ.get("ZKPPS_BATCH_PROGRAM")
-    if named:
-        return named
-    here = os.path.dirname(os.path.abspath(__file__))
-    for candidate in (os.path.join(here, "..", "..", "manager", "ZKMGR100"),
-                      os.path.join(here, "..", "..", "..", "..", "bin", "ZKMGR100")):
-        if os.access(candidate, os.X_OK):
-            return os.path.normpath(candidate)
-    found = shutil.which("ZKMGR100")
-    if found:
-        return found
-    raise JobError("cannot find the ZKMGR100 program of this package (set ZKPPS_BATCH_PROGRAM)")
+def _filesystem(url):
+    """The fsspec file system of a URL (or a plain path) and the path on it,
+    a local one made absolute."""
+    import fsspec.core
+    try:
+        return fsspec.core.url_to_fs(url)
+    except (ValueError, ImportError) as e:  # an unknown protocol, or its package missing
+        raise JobError(f"{shown(url)}: {shown(str(e))}") from None
 
 
-def cut_points(path, piece_bytes):
+def local_path(url):
+    """The absolute path a plain path or a file:// URL names, or None when
+    the URL is of another file system."""
+    from fsspec.implementations.local import LocalFileSystem
+    fs, path = _filesystem(url)
+    return path if isinstance(fs, LocalFileSystem) else None
+
+
+def cut_points(url, piece_bytes):
     """Offsets where pieces start: 0, then for each multiple of piece_bytes
     the offset after the first line end at or after it. Every piece but
-    the last ends with a line end; none is empty."""
-    size = os.path.getsize(path)
+    the last ends with a line end; none is empty. Returns them and the
+    input's size."""
+    fs, path = _filesystem(url)
+    size = fs.size(path)
     starts = [0]
-    with open(path, "rb") as f:
+    with fs.open(path, "rb") as f:
         at = piece_bytes
         while at < size:
             f.seek(at)
@@ -163,22 +164,32 @@ def cut_points(path, piece_bytes):
     return starts, size
 
 
-def read_range(path, start, end):
-    """Bytes [start, end) of the file, a block at a time."""
-    with open(path, "rb") as f:
-        f.seek(start)
-        left = end - start
-        while left > 0:
-            block = f.read(min(_BLOCK_BYTES, left))
-            if not block:
-                raise JobError(f"{shown(path)} is shorter than when the job began")
-            yield block
-            left -= len(block)
+def _line_ends(data):
+    """The LFs in `data`, counted a block at a time in one reused buffer."""
+    import numpy as np
+    chars = np.frombuffer(data, dtype=np.uint8)
+    found = np.empty(min(len(chars), _COUNT_BYTES), dtype=bool)
+    n = 0
+    for at in range(0, len(chars), _COUNT_BYTES):
+        block = chars[at:at + _COUNT_BYTES]
+        np.equal(block, 0x0A, out=found[:len(block)])
+        n += int(np.count_nonzero(found[:len(block)]))
+    return n
 
 
-def count_lines(path, start, end):
-    """Line ends in [start, end) of the file."""
-    return sum(block.count(b"\n") for block in read_range(path, start, end))
+def load_piece(url, start, end):
+    """Task: bytes [start, end) of the input, read once, and their line ends
+    counted; the piece stays in the worker's memory for price_loaded."""
+    fs, path = _filesystem(url)
+    data = fs.cat_file(path, start=start, end=end)
+    if len(data) != end - start:
+        raise JobError(f"{shown(url)} is shorter than when the job began")
+    return data, _line_ends(data)
+
+
+def line_ends_of(loaded):
+    """Task: the line ends load_piece counted."""
+    return loaded[1]
 
 
 def _crc32_of(f):
@@ -197,52 +208,66 @@ def _partial_prefix(index, token):
     return f".{part_name(index)}.{token}."
 
 
-def price_piece(index, path, start, end, first_line, output, header, out_dir, token, mode):
-    """Prices bytes [start, end) of the file, their first line numbered
-    first_line, into out_dir/part-<index> of the job `token`, a file of
-    the given mode. Returns the run's counts and the part's inode, size
-    and CRC-32. A part whose job no longer holds out_dir (a client
-    killed and its directory taken over by --resume) is not put in place."""
-    program = batch_program()
-    final = os.path.join(out_dir, part_name(index))
-    fd, temporary = tempfile.mkstemp(prefix=_partial_prefix(index, token), suffix=".partial", dir=out_dir)
+# Each worker thread's pricer and output buffer, kept from piece to piece.
+_worker = threading.local()
+
+
+def _worker_pricer():
+    if not hasattr(_worker, "pricer"):
+        from zkpps import Pricer
+        _worker.pricer = Pricer()
+        _worker.out = bytearray()
+    return _worker.pricer, _worker.out
+
+
+def _csv_header():
+    from zkpps import CSV_COLUMNS
+    return (",".join(CSV_COLUMNS) + "\n").encode("ascii")
+
+
+def price_loaded(loaded, index, first_line, output, header, out_dir, token, mode):
+    """Task: prices the piece load_piece read, its first line numbered
+    first_line, in this process through the library's batch entry, into
+    part <index> of out_dir (a path, or a URL of another file system) for
+    the job `token`, a file of the given mode. Returns the piece's counts
+    and the part's inode (None off a local file system), size and CRC-32."""
+    pricer, out = _worker_pricer()
+    size, counts = pricer.price_piece_into(loaded[0], first_line, output, out)
+    head = _csv_header() if header and index == 0 else b""
+    with memoryview(out) as whole, whole[:size] as body:
+        written = _put_part(out_dir, index, token, mode, head, body)
+    cents = counts["paid_cents"]
+    return {"lines": counts["lines"], "priced": counts["claims"], "paid": counts["paid"],
+            "rejected": counts["rejected"], "total_paid": f"{cents // 100}.{cents % 100:02d}", "part": index,
+            **written}
+
+
+def _put_part(out_dir, index, token, mode, head, body):
+    """Writes head and body as part <index> of out_dir. On a local file
+    system under a temporary name, synced and renamed into place, unless
+    the job no longer holds out_dir (a client killed and its directory
+    taken over by --resume); elsewhere at once, as an object store puts a
+    whole object or none."""
+    crc = zlib.crc32(body, zlib.crc32(head))
+    local = local_path(out_dir)
+    if local is None:
+        fs, path = _filesystem(out_dir)
+        with fs.open(f"{path.rstrip('/')}/{part_name(index)}", "wb") as f:
+            f.write(head)
+            f.write(body)
+        return {"inode": None, "bytes": len(head) + len(body), "crc32": crc}
+    final = os.path.join(local, part_name(index))
+    fd, temporary = tempfile.mkstemp(prefix=_partial_prefix(index, token), suffix=".partial", dir=local)
     try:
         os.fchmod(fd, mode)
-        with os.fdopen(fd, "wb") as out, tempfile.TemporaryFile() as err:
-            args = [program, "--batch", "-", "--output", output, "--accept-rejects", "--threads", "1",
-                    "--first-line", str(first_line)]
-            if header and index == 0:
-                args.append("--header")
-            proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=out, stderr=err)
-            try:
-                for block in read_range(path, start, end):
-                    proc.stdin.write(block)
-            except BrokenPipeError:
-                pass  # the program ended early: its status says why
-            except BaseException:
-                proc.kill()  # the input went wrong: no part from it
-                raise
-            finally:
-                try:
-                    proc.stdin.close()
-                except BrokenPipeError:
-                    pass
-                status = proc.wait()
-            err.seek(0)
-            said = err.read()
-            if status != EXIT_ALL_READ:
-                reason = said.decode("ascii", "backslashreplace").strip() or f"exit status {status}"
-                raise JobError(f"piece {index} (bytes {start} to {end}): {reason}")
-            out.flush()
-            os.fsync(out.fileno())
-            written = os.fstat(out.fileno())
-        match = _SUMMARY.search(said)
-        if not match:
-            raise JobError(f"piece {index}: the batch run gave no summary")
-        with open(temporary, "rb") as f:
-            crc = _crc32_of(f)
-        if not _holds_claim(out_dir, token):
-            raise JobError(f"piece {index}: {shown(out_dir)} is no longer claimed by this job ({_CLAIM})")
+        with os.fdopen(fd, "wb") as f:
+            f.write(head)
+            f.write(body)
+            f.flush()
+            os.fsync(f.fileno())
+            written = os.fstat(f.fileno())
+        if not _holds_claim(local, token):
+            raise JobError(f"piece {index}: {shown(local)} is no longer claimed by this job ({_CLAIM})")
         os.rename(temporary, final)
         temporary = None
     finally:
@@ -251,10 +276,7 @@ def price_piece(index, path, start, end, first_line, output, header, out_dir, to
                 os.unlink(temporary)
             except FileNotFoundError:
                 pass
-    lines, priced, paid, _, rejected, total = match.groups()
-    return {"lines": int(lines), "priced": int(priced), "paid": int(paid),
-            "rejected": int(rejected), "total_paid": total.decode("ascii"),
-            "part": index, "inode": written.st_ino, "bytes": written.st_size, "crc32": crc}
+    return {"inode": written.st_ino, "bytes": written.st_size, "crc32": crc}
 
 
 def _sync_directory(path):
@@ -265,12 +287,19 @@ def _sync_directory(path):
         os.close(fd)
 
 
-def check_input(path):
-    """The absolute path of the input; raises JobError when it cannot be read."""
-    path = os.path.abspath(path)
-    if not os.path.isfile(path) or not os.access(path, os.R_OK):
-        raise JobError(f"{shown(path)} is not a readable file")
-    return path
+def check_input(url):
+    """The input as the workers are given it: the absolute path of a local
+    file, or the URL of another file system's; raises JobError when it
+    cannot be read."""
+    fs, path = _filesystem(url)
+    local = local_path(url)
+    try:
+        readable = fs.isfile(path) and (local is None or os.access(local, os.R_OK))
+    except OSError:
+        readable = False
+    if not readable:
+        raise JobError(f"{shown(local or url)} is not a readable file")
+    return local or fs.unstrip_protocol(path)
 
 
 # The claims this process holds: token -> (the claim's open file, locked
@@ -412,9 +441,19 @@ def _remove_temporaries(out_dir, token):
             os.unlink(os.path.join(out_dir, name))
 
 
-def _input_identity(path):
-    found = os.stat(path)
-    return {"size": found.st_size, "mtime_ns": found.st_mtime_ns}
+def _input_identity(url):
+    """The input's size and modification time (None where its file system
+    keeps none)."""
+    local = local_path(url)
+    if local is not None:
+        found = os.stat(local)
+        return {"size": found.st_size, "mtime_ns": found.st_mtime_ns}
+    fs, path = _filesystem(url)
+    try:
+        modified = int(fs.modified(path).timestamp() * 10**9)
+    except (NotImplementedError, OSError, AttributeError):
+        modified = None
+    return {"size": fs.size(path), "mtime_ns": modified}
 
 
 # What the manifest keeps of each finished part.
@@ -450,8 +489,8 @@ def _read_manifest(out_dir):
     try:
         lines = [json.loads(line) for line in complete.splitlines()]
         job = lines[0]
-        starts, first_lines = job["starts"], job["first_lines"]
-        if (job["version"] != _MANIFEST_VERSION or not starts or starts[0] != 0 or len(first_lines) != len(starts)
+        starts = job["starts"]
+        if (job["version"] != _MANIFEST_VERSION or not starts or starts[0] != 0
                 or any(a >= b for a, b in zip(starts, starts[1:] + [job["size"]]))):
             raise ValueError
         done = {int(entry["part"]): entry for entry in lines[1:]}
@@ -490,8 +529,7 @@ def _part_in_place(out_dir, entry):
 
 
 def _resume(out_dir, token, path, output, header, say):
-    """What a resumed job takes from out_dir: its cut points, first line
-    numbers, input size and the finished parts still in place (index ->
+    """What a resumed job takes from out_dir: its cut points, input size and the finished parts still in place (index ->
     result); None when there is no job to resume (nothing in out_dir but
     claims). Raises JobError when out_dir holds files of no job, or the
     input or the options differ from the job's."""
@@ -525,76 +563,132 @@ def _resume(out_dir, token, path, output, header, say):
             say(f"{shown(os.path.join(out_dir, part_name(i)))} is not the part the manifest records: priced again")
         else:
             done[i] = dict(entry, inode=inode)
-    return job["starts"], job["first_lines"], job["size"], done
+    return job["starts"], job["size"], done
 
 
-def _price_parts(client, todo, piece, out_dir, token, retries, manifest, results, n, say, began):
-    """Prices the pieces `todo` (piece(i) gives a task's arguments), adding
-    each result to `results` and to the manifest as it comes, with a line
-    of progress."""
+class _Job:
+    """What the tasks of one job are given: the input (a path or URL), its
+    cut points and size, the output options, the output directory (a path,
+    or a URL of another file system), the job's claim on it (None off a
+    local file system), the parts' mode and the tries of a task."""
+
+    def __init__(self, source, starts, size, output, header, out_dir, token, retries):
+        self.source, self.starts, self.size = source, starts, size
+        self.output, self.header = output, header
+        self.out_dir, self.token, self.retries = out_dir, token, retries
+        self.mode = 0o666 & ~_umask()
+
+    def end(self, i):
+        return self.starts[i + 1] if i + 1 < len(self.starts) else self.size
+
+
+def _price_parts(client, job, todo, results, record, say, began):
+    """Prices the pieces `todo` of the job. A worker reads each piece once
+    and counts its line ends (load_piece); a piece is priced where it lies
+    (price_loaded) once the lines of the pieces before it are counted, so
+    that its first line has its number in the whole file, ahead of pieces
+    still to be read. `results` holds the parts done (index -> result);
+    each new one is added, given to `record`, and told by a line of
+    progress."""
     from distributed import as_completed
     if not todo:
         return
-    columns = list(zip(*(piece(i) for i in todo)))
-    mode = 0o666 & ~_umask()
-    k = len(todo)
+    n = len(job.starts)
+    line_ends = {i: r["lines"] for i, r in results.items()}
+    loads = dict(zip(todo, client.map(load_piece, [job.source] * len(todo), [job.starts[i] for i in todo],
+                                      [job.end(i) for i in todo], pure=False, retries=job.retries)))
+    waiting = as_completed()
+    what = {}  # a future's key -> (its kind, the piece)
+    for i, future in zip(todo, client.map(line_ends_of, list(loads.values()), pure=False, retries=job.retries)):
+        what[future.key] = ("count", i)
+        waiting.add(future)
+    ready = [0, 1]  # the first piece whose first line is not known yet, and that line
+
+    def price_what_is_ready():
+        while ready[0] < n:
+            i = ready[0]
+            if i in loads and ("part", i) not in what.values():
+                future = client.submit(price_loaded, loads[i], i, ready[1], job.output, job.header, job.out_dir,
+                                       job.token, job.mode, pure=False, retries=job.retries, priority=1)
+                what[future.key] = ("part", i)
+                waiting.add(future)
+            if i not in line_ends:
+                return
+            ready[0] += 1
+            ready[1] += line_ends[i]
+
+    price_what_is_ready()
     # Each task is let go once its result is here, so that a worker lost
-    # afterwards does not make the scheduler price its piece again.
-    for future in as_completed(client.map(price_piece, todo, *columns, [out_dir] * k, [token] * k, [mode] * k,
-                                          pure=False, retries=retries)):
-        r = future.result()
+    # afterwards does not make the scheduler run it again.
+    for future in waiting:
+        kind, i = what.pop(future.key)
+        value = future.result()
         future.release()
-        results[r["part"]] = r
-        manifest.write(json.dumps({key: r[key] for key in _ENTRY_KEYS}) + "\n")
-        manifest.flush()
-        os.fsync(manifest.fileno())
-        say(f"part {len(results)} of {n} done: {part_name(r['part'])}, {r['lines']} lines, "
+        if kind == "count":
+            line_ends[i] = value
+            price_what_is_ready()
+            continue
+        loads.pop(i).release()
+        results[i] = value
+        record(value)
+        say(f"part {len(results)} of {n} done: {part_name(i)}, {value['lines']} lines, "
             f"{time.monotonic() - began:.1f} s")
 
 
 def run_job(client, path, out_dir, output="records", header=False, piece_bytes=64 << 20, token=None,
             retries=_DEFAULT_RETRIES, resume=False, say=None):
-    """Prices the file on the cluster of `client` into out_dir. Returns the
-    counts of the whole run (what _SUCCESS holds). `token` is the claim on
-    out_dir the caller holds (claim_directory); without one the job claims
-    out_dir itself and lets it go at its end. A piece's failed task is
-    tried `retries` times more. With `resume` the job continues the one
-    whose manifest is in out_dir (over the same input, unchanged, with the
-    same output options and cut points), pricing only the parts not yet
-    in place. `say` is given each line of progress."""
-    path = check_input(path)
-    out_dir = os.path.abspath(out_dir)
+    """Prices the file (a path or an fsspec URL) on the cluster of `client`
+    into out_dir (a path or URL). Returns the counts of the whole run (what
+    _SUCCESS holds). `token` is the claim on a local out_dir the caller
+    holds (claim_directory); without one the job claims out_dir itself and
+    lets it go at its end. A piece's failed task is tried `retries` times
+    more. With `resume` the job continues the one whose manifest is in
+    out_dir (over the same input, unchanged, with the same output options
+    and cut points), pricing only the parts not yet in place. `say` is
+    given each line of progress."""
+    source = check_input(path)
+    say = say or (lambda text: None)
+    local = local_path(out_dir)
+    if local is None:
+        if resume:
+            raise JobError(RESUME_NEEDS_LOCAL)
+        return _run_into_store(client, source, out_dir, output, header, piece_bytes, retries, say)
+    out_dir = local
     if token is None:
         token = claim_directory(out_dir, resume)
         try:
-            return run_job(client, path, out_dir, output, header, piece_bytes, token, retries, resume, say)
+            return run_job(client, source, out_dir, output, header, piece_bytes, token, retries, resume, say)
         finally:
             release_directory(out_dir, token)
-    say = say or (lambda text: None)
     began = time.monotonic()
     if resume:
         finished = _finished_summary(out_dir)
         if finished is not None:
             say(f"the job in {shown(out_dir)} is finished already (_SUCCESS)")
             return finished
-    state = _resume(out_dir, token, path, output, header, say) if resume else None
+    state = _resume(out_dir, token, source, output, header, say) if resume else None
     if state is None:
-        starts, first_lines, size, manifest = _begin(client, path, out_dir, token, output, header, piece_bytes,
-                                                     retries)
+        starts, size = _cut(source, piece_bytes)
+        manifest = _start_manifest(out_dir, token, {
+            "version": _MANIFEST_VERSION, "input": source, **_input_identity(source), "output": output,
+            "header": header, "starts": starts})
         results = {}
     else:
-        starts, first_lines, size, results = state
+        starts, size, results = state
         manifest = open(os.path.join(out_dir, _MANIFEST), "a", encoding="ascii")
         say(f"resuming: {len(results)} of {len(starts)} parts done already in {shown(out_dir)}")
         if len(results) < len(starts) and os.path.exists(os.path.join(out_dir, "_SUCCESS")):
             os.unlink(os.path.join(out_dir, "_SUCCESS"))
-    ends = starts[1:] + [size]
-    n = len(starts)
+    job = _Job(source, starts, size, output, header, out_dir, token, retries)
+
+    def record(r):
+        manifest.write(json.dumps({key: r[key] for key in _ENTRY_KEYS}) + "\n")
+        manifest.flush()
+        os.fsync(manifest.fileno())
+
     with manifest:
-        _price_parts(client, [i for i in range(n) if i not in results],
-                     lambda i: (path, starts[i], ends[i], first_lines[i], output, header),
-                     out_dir, token, retries, manifest, results, n, say, began)
-    results = [results[i] for i in range(n)]
+        _price_parts(client, job, [i for i in range(len(starts)) if i not in results], results, record, say, began)
+    results = [results[i] for i in range(len(starts))]
 
     # Parts of this job left by a task that was lost with its worker.
     _remove_temporaries(out_dir, token)
@@ -602,33 +696,37 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=6
     return _write_success(out_dir, results)
 
 
-def _begin(client, path, out_dir, token, output, header, piece_bytes, retries):
-    """Cuts the file, has the pieces' lines counted and starts the
-    manifest; returns the cut points, first line numbers, the file's size
-    and the manifest open for the parts."""
-    identity = _input_identity(path)
-    starts, size = cut_points(path, piece_bytes)
+def _cut(source, piece_bytes):
+    starts, size = cut_points(source, piece_bytes)
     if len(starts) > _MAX_PIECES:
-        raise JobError(f"{shown(path)} would make more than {_MAX_PIECES} pieces: give a larger --piece-mib")
-    ends = starts[1:] + [size]
-    # Count the lines of every piece, then number each piece's first line.
-    counts = client.gather(client.map(count_lines, [path] * len(starts), starts, ends, pure=False, retries=retries))
-    first_lines = []
-    line = 1
-    for c in counts:
-        first_lines.append(line)
-        line += c
-    manifest = _start_manifest(out_dir, token, {
-        "version": _MANIFEST_VERSION, "input": path, **identity, "output": output, "header": header,
-        "starts": starts, "first_lines": first_lines})
-    return starts, first_lines, size, manifest
+        raise JobError(f"{shown(source)} would make more than {_MAX_PIECES} pieces: give a larger --piece-mib")
+    return starts, size
 
 
-def _write_success(out_dir, results):
-    """Writes out_dir/_SUCCESS, the counts of the parts' results, and
-    removes the manifest; returns the counts."""
+def _run_into_store(client, source, out_dir, output, header, piece_bytes, retries, say):
+    """run_job into a directory of a file system that is not local (an
+    object store, memory://): no claim nor manifest, for such a store has
+    no locks and no renames that can be relied on. The directory must be
+    missing or empty; parts are put whole, _SUCCESS last."""
+    fs, where = _filesystem(out_dir)
+    where = where.rstrip("/")
+    if fs.exists(where) and fs.ls(where):
+        raise JobError(f"{shown(out_dir)} is not empty: give the job a new or empty directory")
+    fs.makedirs(where, exist_ok=True)
+    began = time.monotonic()
+    starts, size = _cut(source, piece_bytes)
+    job = _Job(source, starts, size, output, header, fs.unstrip_protocol(where), None, retries)
+    results = {}
+    _price_parts(client, job, list(range(len(starts))), results, lambda r: None, say, began)
+    summary = _summary([results[i] for i in range(len(starts))])
+    fs.pipe_file(f"{where}/_SUCCESS", (json.dumps(summary, indent=1) + "\n").encode("ascii"))
+    return summary
+
+
+def _summary(results):
+    """The counts of the whole job from its parts' results."""
     total = sum((decimal.Decimal(r["total_paid"]) for r in results), decimal.Decimal("0.00"))
-    summary = {
+    return {
         "lines": sum(r["lines"] for r in results),
         "priced": sum(r["priced"] for r in results),
         "paid": sum(r["paid"] for r in results),
@@ -636,6 +734,12 @@ def _write_success(out_dir, results):
         "total_paid": str(total),
         "parts": len(results),
     }
+
+
+def _write_success(out_dir, results):
+    """Writes out_dir/_SUCCESS, the counts of the parts' results, and
+    removes the manifest; returns the counts."""
+    summary = _summary(results)
     _sync_directory(out_dir)
     success = os.path.join(out_dir, "_SUCCESS")
     with open(success + ".partial", "w", encoding="ascii") as f:
@@ -780,16 +884,19 @@ def main(argv=None):
     # (running with -m, this file is __main__).
     from zkpps import cluster as tasks
     cluster = None
-    out_dir = os.path.abspath(args.output_dir)
+    local = tasks.local_path(args.output_dir)
+    out_dir = local or args.output_dir
     token = None
     def say(text):
         print(f"zkpps.cluster: {text}", file=sys.stderr, flush=True)
 
     try:
-        batch_program()
-        check_input(args.input)
         try:
-            token = tasks.claim_directory(out_dir, args.resume)
+            tasks.check_input(args.input)
+            if local is not None:
+                token = tasks.claim_directory(out_dir, args.resume)
+            elif args.resume:
+                raise tasks.JobError(tasks.RESUME_NEEDS_LOCAL)
         except tasks.JobError as e:  # when run with -m, the module's own class
             raise JobError(str(e)) from None
         if args.local:
