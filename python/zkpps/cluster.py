@@ -44,6 +44,7 @@ then there is no _SUCCESS.
 
 import argparse
 import asyncio
+import ctypes
 import decimal
 import fcntl
 import json
@@ -66,6 +67,8 @@ EXIT_FAILED = 2
 # when counting a piece's lines.
 _BLOCK_BYTES = 1 << 20
 _COUNT_BYTES = 1 << 20
+# Bytes of a part written before the system is told to write them out.
+_WRITE_BEHIND_BYTES = 8 << 20
 # Bytes read past a cut to find the line end that moves it.
 _SCAN_BYTES = 1 << 16
 _MAX_PIECES = 99999  # part-NNNNN
@@ -242,12 +245,43 @@ def price_loaded(loaded, index, first_line, output, header, out_dir, token, mode
             **written}
 
 
+def _sync_file_range():
+    """libc's sync_file_range, or None where there is none."""
+    try:
+        entry = ctypes.CDLL(None, use_errno=True).sync_file_range
+    except (OSError, AttributeError):
+        return None
+    entry.argtypes = [ctypes.c_int, ctypes.c_longlong, ctypes.c_longlong, ctypes.c_uint]
+    entry.restype = ctypes.c_int
+    return entry
+
+
+_start_writing = _sync_file_range()
+_SYNC_FILE_RANGE_WRITE = 2
+
+
+def _write_behind(fd, head, body):
+    """Writes head and body to the file, starting the system's writing of
+    each block as the batch mode does, so that a large part does not wait
+    for the system to make room for it."""
+    at = os.write(fd, head) if head else 0
+    for start in range(0, len(body), _WRITE_BEHIND_BYTES):
+        with body[start:start + _WRITE_BEHIND_BYTES] as block:
+            done = 0
+            while done < len(block):
+                done += os.write(fd, block[done:])
+        if _start_writing is not None:
+            _start_writing(fd, at, done, _SYNC_FILE_RANGE_WRITE)  # errors show at close
+        at += done
+
+
 def _put_part(out_dir, index, token, mode, head, body):
     """Writes head and body as part <index> of out_dir. On a local file
-    system under a temporary name, synced and renamed into place, unless
-    the job no longer holds out_dir (a client killed and its directory
-    taken over by --resume); elsewhere at once, as an object store puts a
-    whole object or none."""
+    system under a temporary name, renamed into place unless the job no
+    longer holds out_dir (a client killed and its directory taken over by
+    --resume); elsewhere at once, as an object store puts a whole object or
+    none. A part is a new file, which the batch mode does not sync either:
+    the manifest's checksum tells --resume a part that a crash lost."""
     crc = zlib.crc32(body, zlib.crc32(head))
     local = local_path(out_dir)
     if local is None:
@@ -260,11 +294,8 @@ def _put_part(out_dir, index, token, mode, head, body):
     fd, temporary = tempfile.mkstemp(prefix=_partial_prefix(index, token), suffix=".partial", dir=local)
     try:
         os.fchmod(fd, mode)
-        with os.fdopen(fd, "wb") as f:
-            f.write(head)
-            f.write(body)
-            f.flush()
-            os.fsync(f.fileno())
+        with os.fdopen(fd, "wb", buffering=0) as f:
+            _write_behind(f.fileno(), head, body)
             written = os.fstat(f.fileno())
         if not _holds_claim(local, token):
             raise JobError(f"piece {index}: {shown(local)} is no longer claimed by this job ({_CLAIM})")
