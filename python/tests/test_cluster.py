@@ -210,6 +210,8 @@ def test_a_killed_client_leaves_no_success(tmp_path, claims, slow_pricing):
     (["--scheduler", "tcp://127.0.0.1:1", "--output-dir", "{out}", "--tls-ca", "{claims}", "{claims}"],
      "needs both --tls-ca and --tls-cert"),
     (["--local", "1", "--output-dir", "{full}", "--resume", "{claims}"], "holds no record of a job"),
+    (["--local", "1", "--output-dir", "memory://out", "--resume", "{claims}"], "--resume needs the output directory"),
+    (["--local", "1", "--output-dir", "{out}", "nosuch://claims.txt"], "nosuch://claims.txt: Protocol not known"),
 ])
 def test_a_job_that_cannot_be_done_exits_2(tmp_path, claims, args, says):
     full = tmp_path / "full"
@@ -223,10 +225,10 @@ def test_a_job_that_cannot_be_done_exits_2(tmp_path, claims, args, says):
     assert os.listdir(full) == ["part-00000"]  # a refused directory is left as it was
 
 
-def test_local_cluster(tmp_path, claims):
+def test_local_cluster_between_file_urls(tmp_path, claims):
     out = tmp_path / "out"
-    run = subprocess.run(job("--local", "2", "--output-dir", str(out), "--output", "csv", "--piece-mib", "1",
-                             str(claims)), env=env(), stderr=subprocess.PIPE)
+    run = subprocess.run(job("--local", "2", "--output-dir", f"file://{out}", "--output", "csv", "--piece-mib", "1",
+                             f"file://{claims}"), env=env(), stderr=subprocess.PIPE)
     assert run.returncode == 1, run.stderr
     assert parts_of(out) == single_machine(claims, "--output", "csv")
     assert (out / "_SUCCESS").exists()
@@ -239,6 +241,27 @@ def few_claims(tmp_path_factory):
     path = tmp_path_factory.mktemp("few") / "few.txt"
     subprocess.run([GEN_CLAIMS, "--count", "1000", "--bad-every", "499", "--out", str(path)], check=True)
     return path
+
+
+def test_a_job_between_urls_of_another_file_system(few_claims):
+    # memory:// is seen by the workers of a cluster in this process alone.
+    import fsspec
+    from zkpps.cluster import JobError, run_job
+    fs = fsspec.filesystem("memory")
+    fs.pipe_file("/job/claims.txt", few_claims.read_bytes())
+    try:
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
+                                      dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+            summary = run_job(client, "memory://job/claims.txt", "memory://job/out", "csv", True, 40000)
+            parts = sorted(p for p in fs.ls("/job/out", detail=False) if "/part-" in p)
+            assert b"".join(fs.cat_file(p) for p in parts) == single_machine(few_claims, "--output", "csv", "--header")
+            assert json.loads(fs.cat_file("/job/out/_SUCCESS")) == summary
+            assert summary["lines"] == 1000 and summary["parts"] == len(parts) > 1
+            for resume, says in ((False, "memory://job/out is not empty"), (True, "--resume needs")):
+                with pytest.raises(JobError, match=says):
+                    run_job(client, "memory://job/claims.txt", "memory://job/out", resume=resume)
+    finally:
+        fs.rm("/job", recursive=True)
 
 
 def test_two_jobs_into_one_directory_one_is_refused(tmp_path, few_claims):
