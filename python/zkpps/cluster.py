@@ -44,6 +44,7 @@ then there is no _SUCCESS.
 
 import argparse
 import asyncio
+import concurrent.futures
 import ctypes
 import decimal
 import fcntl
@@ -67,8 +68,11 @@ EXIT_FAILED = 2
 # when counting a piece's lines.
 _BLOCK_BYTES = 1 << 20
 _COUNT_BYTES = 1 << 20
-# Bytes of a part written before the system is told to write them out.
-_WRITE_BEHIND_BYTES = 8 << 20
+# Bytes of a piece priced at a time, while the last chunk's output is
+# written; output given to the system at once before it is told to write
+# it out (a chunk's, which is larger).
+_CHUNK_BYTES = 2 << 20
+_WRITE_BEHIND_BYTES = 1 << 20
 # Bytes read past a cut to find the line end that moves it.
 _SCAN_BYTES = 1 << 16
 _MAX_PIECES = 99999  # part-NNNNN
@@ -211,7 +215,8 @@ def _partial_prefix(index, token):
     return f".{part_name(index)}.{token}."
 
 
-# Each worker thread's pricer and output buffer, kept from piece to piece.
+# Each worker thread's pricer and the two output buffers it prices into
+# in turn, kept from piece to piece.
 _worker = threading.local()
 
 
@@ -219,8 +224,8 @@ def _worker_pricer():
     if not hasattr(_worker, "pricer"):
         from zkpps import Pricer
         _worker.pricer = Pricer()
-        _worker.out = bytearray()
-    return _worker.pricer, _worker.out
+        _worker.outs = (bytearray(), bytearray())
+    return _worker.pricer, _worker.outs
 
 
 def _csv_header():
@@ -234,15 +239,66 @@ def price_loaded(loaded, index, first_line, output, header, out_dir, token, mode
     part <index> of out_dir (a path, or a URL of another file system) for
     the job `token`, a file of the given mode. Returns the piece's counts
     and the part's inode (None off a local file system), size and CRC-32."""
-    pricer, out = _worker_pricer()
-    size, counts = pricer.price_piece_into(loaded[0], first_line, output, out)
     head = _csv_header() if header and index == 0 else b""
-    with memoryview(out) as whole, whole[:size] as body:
-        written = _put_part(out_dir, index, token, mode, head, body)
+    local = local_path(out_dir)
+    if local is None:
+        fs, path = _filesystem(out_dir)
+        with fs.open(f"{path.rstrip('/')}/{part_name(index)}", "wb") as f:
+            counts, crc, size = _price_to(loaded[0], first_line, output, head, f.write)
+        written = {"inode": None, "bytes": size}
+    else:
+        written = _put_part(local, index, token, mode,
+                            lambda sink: _price_to(loaded[0], first_line, output, head, sink))
+        counts, crc = written.pop("counts"), written.pop("crc")
     cents = counts["paid_cents"]
     return {"lines": counts["lines"], "priced": counts["claims"], "paid": counts["paid"],
             "rejected": counts["rejected"], "total_paid": f"{cents // 100}.{cents % 100:02d}", "part": index,
-            **written}
+            "crc32": crc, **written}
+
+
+def _chunks(data):
+    """(start, end) of the runs of whole lines, about _CHUNK_BYTES each,
+    that make up `data`."""
+    start = 0
+    while start < len(data):
+        end = data.find(b"\n", min(start + _CHUNK_BYTES, len(data)) - 1) + 1 or len(data)
+        yield start, end
+        start = end
+
+
+def _price_to(data, first_line, output, head, sink):
+    """Prices `data` (whole lines, the first numbered first_line) a chunk at
+    a time, handing head and then each chunk's output to sink(bytes-like)
+    on a thread of its own, so that one chunk is written while the next is
+    priced (neither holds the interpreter lock). Returns the counts of the
+    whole, the CRC-32 and the size of what sink was given."""
+    pricer, outs = _worker_pricer()
+    totals = dict.fromkeys(("lines", "claims", "paid", "rejected", "rejected_wrong_length", "rejected_bad_byte",
+                            "paid_cents"), 0)
+    written = [zlib.crc32(head), len(head)]
+
+    def put(out, size):
+        with memoryview(out) as whole, whole[:size] as block:
+            written[0] = zlib.crc32(block, written[0])
+            written[1] += size
+            sink(block)
+
+    with concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="zkpps-part") as writer:
+        if head:
+            sink(head)
+        pending = [None, None]  # the write of each buffer
+        for k, (start, end) in enumerate(_chunks(data)):
+            if pending[k % 2] is not None:
+                pending[k % 2].result()
+            size, counts = pricer.price_piece_into(data, first_line + totals["lines"], output, outs[k % 2],
+                                                   start, end)
+            for name in totals:
+                totals[name] += counts[name]
+            pending[k % 2] = writer.submit(put, outs[k % 2], size)
+        for future in pending:
+            if future is not None:
+                future.result()
+    return totals, written[0], written[1]
 
 
 def _sync_file_range():
@@ -260,43 +316,37 @@ _start_writing = _sync_file_range()
 _SYNC_FILE_RANGE_WRITE = 2
 
 
-def _write_behind(fd, head, body):
-    """Writes head and body to the file, starting the system's writing of
-    each block as the batch mode does, so that a large part does not wait
-    for the system to make room for it."""
-    at = os.write(fd, head) if head else 0
-    for start in range(0, len(body), _WRITE_BEHIND_BYTES):
-        with body[start:start + _WRITE_BEHIND_BYTES] as block:
-            done = 0
-            while done < len(block):
-                done += os.write(fd, block[done:])
-        if _start_writing is not None:
-            _start_writing(fd, at, done, _SYNC_FILE_RANGE_WRITE)  # errors show at close
-        at += done
+def _write_behind(fd):
+    """A sink that writes to the file, starting the system's writing of
+    what it was given as the batch mode does, so that a large part does
+    not wait for the system to make room for it."""
+    at = [0]
+
+    def sink(block):
+        done = 0
+        while done < len(block):
+            done += os.write(fd, block[done:])
+        if _start_writing is not None and done >= _WRITE_BEHIND_BYTES:
+            _start_writing(fd, at[0], done, _SYNC_FILE_RANGE_WRITE)  # errors show at close
+        at[0] += done
+
+    return sink
 
 
-def _put_part(out_dir, index, token, mode, head, body):
-    """Writes head and body as part <index> of out_dir. On a local file
-    system under a temporary name, renamed into place unless the job no
-    longer holds out_dir (a client killed and its directory taken over by
-    --resume); elsewhere at once, as an object store puts a whole object or
-    none. A part is a new file, which the batch mode does not sync either:
-    the manifest's checksum tells --resume a part that a crash lost."""
-    crc = zlib.crc32(body, zlib.crc32(head))
-    local = local_path(out_dir)
-    if local is None:
-        fs, path = _filesystem(out_dir)
-        with fs.open(f"{path.rstrip('/')}/{part_name(index)}", "wb") as f:
-            f.write(head)
-            f.write(body)
-        return {"inode": None, "bytes": len(head) + len(body), "crc32": crc}
+def _put_part(local, index, token, mode, write):
+    """Part <index> of the local directory, written by write(sink) under a
+    temporary name and renamed into place unless the job no longer holds
+    the directory (a client killed and its directory taken over by
+    --resume). Returns what write returned, and the part's inode and size.
+    A part is a new file, which the batch mode does not sync either: the
+    manifest's checksum tells --resume a part that a crash lost."""
     final = os.path.join(local, part_name(index))
     fd, temporary = tempfile.mkstemp(prefix=_partial_prefix(index, token), suffix=".partial", dir=local)
     try:
-        os.fchmod(fd, mode)
         with os.fdopen(fd, "wb", buffering=0) as f:
-            _write_behind(f.fileno(), head, body)
-            written = os.fstat(f.fileno())
+            os.fchmod(f.fileno(), mode)
+            counts, crc, _ = write(_write_behind(f.fileno()))
+            found = os.fstat(f.fileno())
         if not _holds_claim(local, token):
             raise JobError(f"piece {index}: {shown(local)} is no longer claimed by this job ({_CLAIM})")
         os.rename(temporary, final)
@@ -307,7 +357,7 @@ def _put_part(out_dir, index, token, mode, head, body):
                 os.unlink(temporary)
             except FileNotFoundError:
                 pass
-    return {"inode": written.st_ino, "bytes": written.st_size, "crc32": crc}
+    return {"counts": counts, "crc": crc, "inode": found.st_ino, "bytes": found.st_size}
 
 
 def _sync_directory(path):
