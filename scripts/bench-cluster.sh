@@ -7,7 +7,8 @@
 # checked against the batch's output. The claim file is made in /tmp when
 # missing, never in the tree.
 #   scripts/bench-cluster.sh [--full] [--lines N] [--repeat R] [--piece-mib M] [W...]
-# --full: 10 million lines (2 million by default); W: 1 2 4 8 by default.
+# --full: 10 million lines (2 million by default); W: 1 2 4 8 by default;
+# --piece-mib as the job's (64 by default).
 # Each figure is the best of R runs (3 by default). Prints, per W, the
 # cluster job's time over the batch's (target: at most 1.25) and, for the
 # cluster job, its time with one worker over its time with W (target for
@@ -16,14 +17,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 lines=2000000
 repeat=3
-piece_mib=16
+piece=()
 workers=()
 while (($#)); do
   case $1 in
     --full) lines=10000000 ;;
     --lines) lines=$2; shift ;;
     --repeat) repeat=$2; shift ;;
-    --piece-mib) piece_mib=$2; shift ;;
+    --piece-mib) piece=(--piece-mib "$2"); shift ;;
     *) workers+=("$1") ;;
   esac
   shift
@@ -39,10 +40,14 @@ input=/tmp/zk_bench_cluster_${lines}.txt
 [ -f "$input" ] || "$build"/tools/gen_claims --count "$lines" --bad-every 100000 --out "$input"
 scratch=$(mktemp -d /tmp/zk_bench_cluster.XXXXXX)
 procs=()
-stop_cluster() {
-  local pid
-  for pid in "${procs[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${procs[@]}"; do wait "$pid" 2>/dev/null || true; done
+stop_cluster() {  # the workers first, then the scheduler; killed when they linger
+  local i pid
+  for ((i = ${#procs[@]} - 1; i >= 0; i--)); do
+    pid=${procs[i]}
+    kill "$pid" 2>/dev/null || true
+    timeout 10 tail --pid="$pid" -f /dev/null || kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   procs=()
 }
 trap 'stop_cluster; rm -rf "$scratch"' EXIT
@@ -78,7 +83,7 @@ best() {  # the least of the numbers on stdin
 }
 
 "$build"/manager/ZKMGR100 --batch "$input" --output records --output-file "$scratch/whole.txt" --quiet || [ $? -eq 1 ]
-echo "$lines lines, pieces of $piece_mib MiB, best of $repeat; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$lines lines, ${piece[1]:-64} MiB pieces, best of $repeat; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-3s %10s %10s %8s %10s\n' W batch_s cluster_s ratio speedup
 one=""
 for n in "${workers[@]}"; do
@@ -91,13 +96,15 @@ for n in "${workers[@]}"; do
   c=$(for ((r = 0; r < repeat; r++)); do
         rm -rf "$scratch/out"
         seconds "$python" -m zkpps.cluster --scheduler-file "$scratch/scheduler.json" --output-dir "$scratch/out" \
-          --piece-mib "$piece_mib" "$input"
+          "${piece[@]}" "$input"
         cmp -s <(cat "$scratch"/out/part-*) "$scratch/whole.txt" || touch "$scratch/differs"
       done | best)
   stop_cluster
   [ ! -e "$scratch/differs" ] || { echo "the cluster job's output differs from the batch's" >&2; exit 1; }
-  [ -n "$one" ] || { [ "$n" -eq 1 ] && one=$c; }
+  if [ "$n" -eq 1 ]; then one=$c; fi
+  speedup=-
+  if [ -n "$one" ]; then speedup=$(awk -v o="$one" -v c="$c" 'BEGIN { printf "%.2f", o / c }'); fi
   printf '%-3s %10.2f %10.2f %8.2f %10s\n' "$n" "$b" "$c" "$(awk -v b="$b" -v c="$c" 'BEGIN { print c / b }')" \
-    "$([ -n "$one" ] && awk -v o="$one" -v c="$c" 'BEGIN { printf "%.2f", o / c }' || echo -)"
+    "$speedup"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -6,14 +6,18 @@
     python3 -m zkpps.cluster --scheduler-file FILE --output-dir DIR ... INPUT
     python3 -m zkpps.cluster --local N --output-dir DIR ... INPUT
 
-INPUT must be readable by every worker at the same path (shared storage).
-The client cuts it into pieces at line ends, the workers count each piece's
-lines, and then price each piece with the batch mode of the ZKMGR100 that
-came with this package, told the number of the piece's first line. Each
-piece becomes DIR/part-NNNNN, written under a temporary name beginning with
-a dot and renamed when complete, so a piece priced twice (a worker lost and
+INPUT and DIR are paths or fsspec URLs (file://, s3://, ...) that every
+worker can reach at the same name (shared storage). The client cuts INPUT
+into pieces at line ends; a worker reads each piece once and counts its
+lines, and once the lines before it are counted prices it where it lies,
+in its own process, through the batch entry of the library that came with
+this package, told the number of the piece's first line. Each piece
+becomes DIR/part-NNNNN, written under a temporary name beginning with a
+dot and renamed when complete, so a piece priced twice (a worker lost and
 its task run again) leaves one part. DIR/_SUCCESS comes last, once every
-part is in place, holding the counts of the whole run as JSON.
+part is in place, holding the counts of the whole run as JSON. A DIR on a
+file system that is not local (an object store) gets no claim, manifest
+or temporary names: each part is put whole, and --resume is refused.
 
 A job claims DIR before its first part: it puts DIR/.zkpps-cluster-job in
 place exclusively (another job started into DIR at the same time is
@@ -195,8 +199,10 @@ def load_piece(url, start, end):
 
 
 def line_ends_of(loaded):
-    """Task: the line ends load_piece counted."""
-    return loaded[1]
+    """Task: the line ends load_piece counted, and the worker that holds
+    the piece."""
+    from distributed import get_worker
+    return loaded[1], get_worker().address
 
 
 def _crc32_of(f):
@@ -684,17 +690,18 @@ def _price_parts(client, job, todo, results, record, say, began):
         what[future.key] = ("count", i)
         waiting.add(future)
     ready = [0, 1]  # the first piece whose first line is not known yet, and that line
+    holder = {}  # the worker that read a piece
 
     def price_what_is_ready():
-        while ready[0] < n:
+        while ready[0] < n and ready[0] in line_ends:
             i = ready[0]
-            if i in loads and ("part", i) not in what.values():
+            if i in loads:
+                # Priced where it was read (elsewhere only when that worker is lost).
                 future = client.submit(price_loaded, loads[i], i, ready[1], job.output, job.header, job.out_dir,
-                                       job.token, job.mode, pure=False, retries=job.retries, priority=1)
+                                       job.token, job.mode, pure=False, retries=job.retries, priority=1,
+                                       workers=[holder[i]], allow_other_workers=True)
                 what[future.key] = ("part", i)
                 waiting.add(future)
-            if i not in line_ends:
-                return
             ready[0] += 1
             ready[1] += line_ends[i]
 
@@ -706,7 +713,7 @@ def _price_parts(client, job, todo, results, record, say, began):
         value = future.result()
         future.release()
         if kind == "count":
-            line_ends[i] = value
+            line_ends[i], holder[i] = value
             price_what_is_ready()
             continue
         loads.pop(i).release()
