@@ -243,23 +243,33 @@ def few_claims(tmp_path_factory):
     return path
 
 
-def test_a_job_between_urls_of_another_file_system(few_claims):
-    # memory:// is seen by the workers of a cluster in this process alone.
+@pytest.mark.parametrize("output, header", [("csv", True), ("records", False)])
+def test_pieces_priced_in_small_chunks_between_urls(tmp_path, claims, monkeypatch, output, header):
+    # memory:// is seen by the workers of a cluster in this process alone,
+    # which also take the small chunks given here: many a piece, written
+    # while the next is priced.
     import fsspec
+    import zkpps.cluster
     from zkpps.cluster import JobError, run_job
+    monkeypatch.setattr(zkpps.cluster, "_CHUNK_BYTES", 5000)
+    monkeypatch.setattr(zkpps.cluster, "_WRITE_BEHIND_BYTES", 3000)
     fs = fsspec.filesystem("memory")
-    fs.pipe_file("/job/claims.txt", few_claims.read_bytes())
+    fs.pipe_file("/job/claims.txt", claims.read_bytes())
+    whole = single_machine(claims, "--output", output, *(["--header"] if header else []))
     try:
         with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
                                       dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-            summary = run_job(client, "memory://job/claims.txt", "memory://job/out", "csv", True, 40000)
+            summary = run_job(client, "memory://job/claims.txt", "memory://job/out", output, header, 400000)
             parts = sorted(p for p in fs.ls("/job/out", detail=False) if "/part-" in p)
-            assert b"".join(fs.cat_file(p) for p in parts) == single_machine(few_claims, "--output", "csv", "--header")
+            assert b"".join(fs.cat_file(p) for p in parts) == whole
             assert json.loads(fs.cat_file("/job/out/_SUCCESS")) == summary
-            assert summary["lines"] == 1000 and summary["parts"] == len(parts) > 1
+            assert summary["lines"] == 30000 and summary["parts"] == len(parts) > 1
             for resume, says in ((False, "memory://job/out is not empty"), (True, "--resume needs")):
                 with pytest.raises(JobError, match=says):
                     run_job(client, "memory://job/claims.txt", "memory://job/out", resume=resume)
+            assert run_job(client, "memory://job/claims.txt", str(tmp_path / "out"), output, header,
+                           400000) == summary
+            assert parts_of(tmp_path / "out") == whole
     finally:
         fs.rm("/job", recursive=True)
 
