@@ -80,6 +80,12 @@ _WRITE_BEHIND_BYTES = 1 << 20
 # Bytes read past a cut to find the line end that moves it.
 _SCAN_BYTES = 1 << 16
 _MAX_PIECES = 99999  # part-NNNNN
+# Pieces when --piece-mib is not given: at most _PIECE_BYTES, and smaller,
+# down to _LEAST_PIECE_BYTES, so that each thread of the cluster gets
+# _PIECES_A_THREAD of them.
+_PIECE_BYTES = 64 << 20
+_LEAST_PIECE_BYTES = 8 << 20
+_PIECES_A_THREAD = 4
 # The file that claims the output directory for one job.
 _CLAIM = ".zkpps-cluster-job"
 # The record of a job's cut points and finished parts, for --resume.
@@ -723,11 +729,12 @@ def _price_parts(client, job, todo, results, record, say, began):
             f"{time.monotonic() - began:.1f} s")
 
 
-def run_job(client, path, out_dir, output="records", header=False, piece_bytes=64 << 20, token=None,
+def run_job(client, path, out_dir, output="records", header=False, piece_bytes=None, token=None,
             retries=_DEFAULT_RETRIES, resume=False, say=None):
     """Prices the file (a path or an fsspec URL) on the cluster of `client`
-    into out_dir (a path or URL). Returns the counts of the whole run (what
-    _SUCCESS holds). `token` is the claim on a local out_dir the caller
+    into out_dir (a path or URL), in pieces of about piece_bytes (by
+    default 64 MiB, or less so that each thread of the cluster gets four).
+    Returns the counts of the whole run (what _SUCCESS holds). `token` is the claim on a local out_dir the caller
     holds (claim_directory); without one the job claims out_dir itself and
     lets it go at its end. A piece's failed task is tried `retries` times
     more. With `resume` the job continues the one whose manifest is in
@@ -756,7 +763,7 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=6
             return finished
     state = _resume(out_dir, token, source, output, header, say) if resume else None
     if state is None:
-        starts, size = _cut(source, piece_bytes)
+        starts, size = _cut(client, source, piece_bytes)
         manifest = _start_manifest(out_dir, token, {
             "version": _MANIFEST_VERSION, "input": source, **_input_identity(source), "output": output,
             "header": header, "starts": starts})
@@ -784,7 +791,19 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=6
     return _write_success(out_dir, results)
 
 
-def _cut(source, piece_bytes):
+def _piece_bytes_for(client, source):
+    """The size of a piece when none is given: _PIECE_BYTES, or less, down
+    to _LEAST_PIECE_BYTES, so that each of the cluster's threads gets
+    _PIECES_A_THREAD pieces and the last of them end together."""
+    threads = sum(w.get("nthreads", 1) for w in client.scheduler_info().get("workers", {}).values()) or 1
+    fs, path = _filesystem(source)
+    share = -(-fs.size(path) // (threads * _PIECES_A_THREAD))
+    return max(_LEAST_PIECE_BYTES, min(_PIECE_BYTES, share))
+
+
+def _cut(client, source, piece_bytes):
+    if piece_bytes is None:
+        piece_bytes = _piece_bytes_for(client, source)
     starts, size = cut_points(source, piece_bytes)
     if len(starts) > _MAX_PIECES:
         raise JobError(f"{shown(source)} would make more than {_MAX_PIECES} pieces: give a larger --piece-mib")
@@ -802,7 +821,7 @@ def _run_into_store(client, source, out_dir, output, header, piece_bytes, retrie
         raise JobError(f"{shown(out_dir)} is not empty: give the job a new or empty directory")
     fs.makedirs(where, exist_ok=True)
     began = time.monotonic()
-    starts, size = _cut(source, piece_bytes)
+    starts, size = _cut(client, source, piece_bytes)
     job = _Job(source, starts, size, output, header, fs.unstrip_protocol(where), None, retries)
     results = {}
     _price_parts(client, job, list(range(len(starts))), results, lambda r: None, say, began)
@@ -932,8 +951,9 @@ def _arguments(argv):
     parser.add_argument("--header", action="store_true", help="start CSV output with a line of field names")
     parser.add_argument("--accept-rejects", action="store_true",
                         help="exit with status 0 even when lines were rejected")
-    parser.add_argument("--piece-mib", metavar="N", type=_piece_mib, default=64 << 20,
-                        help="size of a piece in MiB (default 64; may be a fraction)")
+    parser.add_argument("--piece-mib", metavar="N", type=_piece_mib,
+                        help="size of a piece in MiB (may be a fraction; by default 64, or less, down to 8, "
+                             "so that each worker thread gets four pieces)")
     parser.add_argument("--wait", metavar="S", type=_wait_seconds, default=decimal.Decimal(_DEFAULT_WAIT_S),
                         help=f"seconds to wait for a worker when the scheduler has none "
                              f"(default {_DEFAULT_WAIT_S}; may be a fraction)")
