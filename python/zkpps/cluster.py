@@ -694,7 +694,7 @@ def _price_parts(client, job, todo, results, record, say, began):
     for i, future in zip(todo, client.map(line_ends_of, list(loads.values()), pure=False, retries=job.retries)):
         what[future.key] = ("count", i)
         waiting.add(future)
-    ready = [0, 1]  # the first piece whose first line is not known yet, and that line
+    ready = [0, 1]  # the first piece not yet priced nor passed over, and its first line
     holder = {}  # the worker that read a piece
 
     def price_what_is_ready():
