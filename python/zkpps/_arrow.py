@@ -12,13 +12,15 @@ Used by zkpps.price_parquet, zkpps.spark and zkpps.duckdb; needs pyarrow
 and numpy.
 """
 
+import ctypes
 import hashlib
 
 import numpy as np
 import pyarrow as pa
 
 from . import _layout, _versions
-from . import BILL_SIZE, PPS_SIZE, Pricer, _not_record_reason, data_set, library_path
+from . import BILL_SIZE, PPS_SIZE, Pricer, _all_record_bytes, _not_record_reason, data_set, library_path
+from ._library import BATCH_OUTPUT_RECORDS, BatchCounts, lib
 
 _LINE = BILL_SIZE + PPS_SIZE + 1  # a claim line of the records output, with its LF
 _NEWLINE = np.uint8(0x0A)
@@ -87,7 +89,10 @@ def _binary_records(column):
                             count=len(kept) + 1, offset=kept.offset * (8 if pa.types.is_large_binary(kept.type) else 4))
     data = np.frombuffer(kept.buffers()[2], dtype=np.uint8) if len(kept) else np.empty(0, np.uint8)
     rows = data[offsets[0]:offsets[0] + len(kept) * BILL_SIZE].reshape(-1, BILL_SIZE)
-    unprintable = ((rows < 0x20) | (rows > 0x7E)).any(axis=1)
+    if _all_record_bytes(rows.tobytes()):
+        unprintable = np.zeros(len(rows), dtype=bool)
+    else:
+        unprintable = ((rows < 0x20) | (rows > 0x7E)).any(axis=1)
     reasons = np.full(n, None, dtype=object)
     sized_at = np.flatnonzero(sized)
     for i in sized_at[unprintable]:
@@ -120,12 +125,36 @@ def _text_array(rows, offset, width, valid):
     return pa.Array.from_buffers(pa.string(), n, [_validity(valid), pa.py_buffer(offsets), pa.py_buffer(data)])
 
 
+_U64 = np.uint64
+_HIGH_NIBBLES, _THREES, _SIXES = _U64(0xF0F0F0F0F0F0F0F0), _U64(0x3030303030303030), _U64(0x0606060606060606)
+_LOW_NIBBLES = _U64(0x0F0F0F0F0F0F0F0F)
+_PAIRS, _QUADS, _OCTETS = _U64(0x00FF00FF00FF00FF), _U64(0x0000FFFF0000FFFF), _U64(0x00000000FFFFFFFF)
+
+
+def _digit_values(rows, offset, width):
+    """A field of digits of every row as its integer value, eight digits
+    to a 64-bit word at a time, and whether the field is not all digits."""
+    words = -(-width // 8)
+    padded = np.full((len(rows), words * 8), _ZERO, dtype=np.uint8)  # leading zeros
+    padded[:, words * 8 - width:] = rows[:, offset:offset + width]
+    w = padded.view("<u8")
+    bad = ((w & _HIGH_NIBBLES) != _THREES) | (((w + _SIXES) & _HIGH_NIBBLES) != _THREES)  # no byte above 0x7E
+    x = w & _LOW_NIBBLES  # the first digit in the lowest byte
+    x = (x * _U64(10) + (x >> _U64(8))) & _PAIRS
+    x = (x * _U64(100) + (x >> _U64(16))) & _QUADS
+    x = (x * _U64(10000) + (x >> _U64(32))) & _OCTETS
+    value = x[:, 0].astype(np.int64)
+    for j in range(1, words):
+        value = value * 10 ** 8 + x[:, j].astype(np.int64)
+    return value, bad.any(axis=1)
+
+
 def _decimal_array(rows, offset, width, decimals, valid):
-    digits = rows[:, offset:offset + width] - np.uint8(_ZERO)  # wraps: a byte below '0' comes out above 9
-    valid = valid & ~(digits > 9).any(axis=1)
+    values, bad = _digit_values(rows, offset, width)
     words = np.zeros((len(rows), 2), dtype=np.int64)  # little-endian 128-bit: the value, then 0
-    words[:, 0] = digits @ _POW10[width - 1::-1]
-    return pa.Array.from_buffers(pa.decimal128(width, decimals), len(rows), [_validity(valid), pa.py_buffer(words)])
+    words[:, 0] = values
+    return pa.Array.from_buffers(pa.decimal128(width, decimals), len(rows),
+                                 [_validity(valid & ~bad), pa.py_buffer(words)])
 
 
 def _placed(rows, good):
@@ -163,9 +192,13 @@ def price_rows(rows, pricer):
     lines = np.empty((len(rows), BILL_SIZE + 1), dtype=np.uint8)
     lines[:, :BILL_SIZE] = rows
     lines[:, BILL_SIZE] = _NEWLINE
-    out = pricer.price_piece(lines.tobytes(), 1, "records").output
-    assert len(out) == len(rows) * _LINE, "every line given is a claim record"
-    priced = np.frombuffer(out, dtype=np.uint8).reshape(-1, _LINE)
+    priced = np.empty((len(rows), _LINE), dtype=np.uint8)
+    size = ctypes.c_size_t(0)
+    counts = BatchCounts()
+    if len(rows):
+        pricer._call(lib.zk_batch_price_piece, lines.ctypes.data_as(ctypes.c_char_p), lines.size, 1,
+                     BATCH_OUTPUT_RECORDS, priced.ctypes.data, priced.size, ctypes.byref(size), ctypes.byref(counts))
+    assert size.value == priced.size and counts.rejected == 0, "every line given is a claim record"
     return priced[:, :BILL_SIZE], priced[:, BILL_SIZE:BILL_SIZE + PPS_SIZE]
 
 
