@@ -107,7 +107,9 @@ def _named_records(batch):
     """Named claim columns of a batch as (rows of the good ones, reasons)."""
     from ._frame import claims_of_frame
 
-    frame = batch.to_pandas(date_as_object=False)
+    # A column of nulls alone keeps the fresh claim's value in every row.
+    kept = [i for i, c in enumerate(batch.columns) if c.null_count < len(c)] if len(batch) else range(batch.num_columns)
+    frame = batch.select(list(kept)).to_pandas(date_as_object=False)
     records, reasons = claims_of_frame(frame)
     return np.frombuffer(records, dtype=np.uint8).reshape(-1, BILL_SIZE), reasons
 
