@@ -39,7 +39,9 @@ def price_parquet(source, target, column="claim", batch_rows=BATCH_ROWS, pricer=
     os.close(fd)
     counts = {"rows": 0, "priced": 0, "rejected": 0}
     try:
-        with pq.ParquetWriter(scratch, schema) as writer:
+        # Decimals of up to 18 digits stored as integers: smaller and quicker
+        # to write than fixed-length bytes, and read back as the same decimals.
+        with pq.ParquetWriter(scratch, schema, store_decimal_as_integer=True) as writer:
             for batch in source_file.iter_batches(batch_size=batch_rows):
                 if "line" not in batch.schema.names:
                     first = counts["rows"] + 1
