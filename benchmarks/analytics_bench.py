@@ -60,10 +60,11 @@ def run_all(tmp, claims, parquet_lines, spark_lines):
             w.write_table(pa.table({"claim": pa.array(rows[k:k + (1 << 17)], pa.binary())}))
     del rows
     # In a process of its own, on one core, for its own peak memory.
-    code = ("import resource, sys, time, pyarrow as pa, zkpps\n"
+    code = ("import re, sys, time, pyarrow as pa, zkpps\n"
             "pa.set_cpu_count(1); pa.set_io_thread_count(1)\n"
             "start = time.perf_counter(); counts = zkpps.price_parquet(sys.argv[1], sys.argv[2])\n"
-            "print(time.perf_counter() - start, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024, counts)")
+            "peak = int(re.search(r'VmHWM:\\s*(\\d+)', open('/proc/self/status').read()).group(1)) // 1024\n"
+            "print(time.perf_counter() - start, peak, counts)")
     run = subprocess.run(one_core + [sys.executable, "-c", code, source, os.path.join(tmp, "priced.parquet")],
                          check=True, capture_output=True, text=True).stdout.split(" ", 2)
     show(f"price_parquet, {parquet_lines / 1e6:g} M rows, 1 core", parquet_lines, float(run[0]),
