@@ -1,0 +1,299 @@
+// zk_batch_price_columns of zkpps.h: claims given as columns of field
+// values, priced through a pricer handle, and the fields wanted back
+// written as columns. Rows go through in chunks that stay in the cache:
+// each chunk's claims are made column by column from the fresh claim, its
+// rows that no column refused are priced in row order, and its results are
+// read out column by column.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "pricing/field_catalogue.h"
+#include "pricing/pricer_run.h"
+#include "pricing/records.h"
+#include "zkpps.h"
+
+namespace {
+
+constexpr std::size_t kChunkRows = 256;
+constexpr std::size_t kMaxRows = std::numeric_limits<std::int32_t>::max();
+constexpr int kMaxPlaces = 18;
+constexpr std::size_t kMaxCodeWidth = 8;  // a text of a CODES column fits a 64-bit key
+
+constexpr std::array<std::int64_t, 19> Powers() {
+  std::array<std::int64_t, 19> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}
+constexpr std::array<std::int64_t, 19> kPow10 = Powers();
+static_assert(zk::kMaxNumberWidth < kPow10.size());
+
+// The field of a record that starts at `offset`, spares excluded; nullptr
+// when there is none.
+const zk::FieldInfo* FieldAt(zk::FieldRecord record, unsigned offset) {
+  for (const zk::FieldInfo& f : zk::FieldsOf(record))
+    if (f.offset == offset && f.kind != zk::FieldKind::kSpare) return &f;
+  return nullptr;
+}
+
+bool GoodClaimColumn(const zk_claim_column& c, std::size_t rows) {
+  const zk::FieldInfo* f = FieldAt(zk::FieldRecord::kBill, c.offset);
+  if (f == nullptr || f->width > zk::kMaxNumberWidth) return false;
+  if (c.type != ZK_COLUMN_BYTES && c.type != ZK_COLUMN_INT64 && c.type != ZK_COLUMN_FLOAT64) return false;
+  if (c.places < 0 || c.places > kMaxPlaces) return false;
+  if (c.digits != ZK_DIGITS_NUMBER && c.digits != ZK_DIGITS_FULL && c.digits != ZK_DIGITS_TEXT) return false;
+  return rows == 0 || c.values != nullptr || (c.codes != nullptr && c.count == 0);
+}
+
+bool GoodResultColumn(const zk_result_column& c, std::size_t rows) {
+  if (c.record != ZK_RECORD_BILL && c.record != ZK_RECORD_PPS && c.record != ZK_RECORD_CLAIM) return false;
+  const zk::FieldInfo* f =
+      FieldAt(c.record == ZK_RECORD_PPS ? zk::FieldRecord::kPps : zk::FieldRecord::kBill, c.offset);
+  if (f == nullptr) return false;
+  const bool none = rows == 0;
+  switch (c.type) {
+    case ZK_RESULT_BYTES:
+      return none || c.values != nullptr;
+    case ZK_RESULT_CODES:
+      return f->width <= kMaxCodeWidth && (none || (c.values != nullptr && c.codes != nullptr));
+    case ZK_RESULT_INT64:
+      return f->width <= zk::kMaxNumberWidth && (none || (c.values != nullptr && c.missing != nullptr));
+    default:
+      return false;
+  }
+}
+
+// Writes `value` into the field's `width` characters as `digits` says;
+// false (the field untouched) when it is out of that form's range.
+bool PutDigits(std::int64_t value, int digits, std::size_t width, char* field) {
+  if (value < 0 || value >= kPow10[width]) return false;
+  if (digits == ZK_DIGITS_FULL && value < kPow10[width - 1]) return false;
+  std::size_t count = width;
+  if (digits == ZK_DIGITS_TEXT) {
+    count = 1;
+    while (count < width && value >= kPow10[count]) ++count;
+    std::memset(field + count, ' ', width - count);
+  }
+  for (std::size_t i = count; i-- > 0; value /= 10) field[i] = static_cast<char>('0' + value % 10);
+  return true;
+}
+
+// The integer a float stands for once times 10**places, when it is one.
+bool WholeOf(double value, int places, std::int64_t& whole) {
+  const double scaled = value * static_cast<double>(kPow10[static_cast<std::size_t>(places)]);
+  if (!std::isfinite(scaled)) return false;
+  const double rounded = std::nearbyint(scaled);
+  if (std::fabs(scaled - rounded) > 1e-9 * std::fmax(1.0, std::fabs(scaled))) return false;
+  if (std::fabs(rounded) >= 1e18) return false;
+  whole = static_cast<std::int64_t>(rounded);
+  return true;
+}
+
+enum class Put : std::uint8_t { kMissing, kPut, kRefused };
+
+// One row's value of an input column into its field of the claim.
+Put PutValue(const zk_claim_column& c, std::size_t row, std::size_t width, char* field) {
+  if (c.missing != nullptr && c.missing[row] != 0) return Put::kMissing;
+  std::size_t at = row;
+  if (c.codes != nullptr) {
+    const long long code = c.codes[row];
+    if (code == ZK_COLUMN_MISSING) return Put::kMissing;
+    if (code < 0 || static_cast<unsigned long long>(code) >= c.count) return Put::kRefused;
+    at = static_cast<std::size_t>(code);
+  }
+  std::int64_t whole = 0;
+  switch (c.type) {
+    case ZK_COLUMN_BYTES:
+      std::memcpy(field, static_cast<const char*>(c.values) + at * width, width);
+      return Put::kPut;
+    case ZK_COLUMN_INT64: {
+      const std::int64_t value = static_cast<const long long*>(c.values)[at];
+      const std::int64_t power = kPow10[static_cast<std::size_t>(c.places)];
+      if (value < 0 || value > std::numeric_limits<std::int64_t>::max() / power) return Put::kRefused;
+      whole = value * power;
+      break;
+    }
+    default: {
+      const double value = static_cast<const double*>(c.values)[at];
+      if (std::isnan(value)) return Put::kMissing;
+      if (!WholeOf(value, c.places, whole)) return Put::kRefused;
+      break;
+    }
+  }
+  return PutDigits(whole, c.digits, width, field) ? Put::kPut : Put::kRefused;
+}
+
+// The working records of a chunk of rows.
+struct Chunk {
+  char bills[kChunkRows][ZK_BILL_RECORD_SIZE];
+  char made[kChunkRows][ZK_BILL_RECORD_SIZE];  // the claims before the call, when asked for
+  char pps[kChunkRows][ZK_PPS_RECORD_SIZE];
+  int refused[kChunkRows];          // -1, or the first refusing column
+  bool index_put[kChunkRows];       // a special wage index was put in
+  bool indicator_given[kChunkRows];  // an indicator column had a value
+  bool unpaid[kChunkRows];
+};
+
+void MakeClaims(const zk_claim_column* in, std::size_t in_count, std::size_t first, std::size_t n, Chunk& chunk) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::memcpy(chunk.bills[i], zk::kFreshBillImage, ZK_BILL_RECORD_SIZE);
+    chunk.refused[i] = -1;
+    chunk.index_put[i] = false;
+    chunk.indicator_given[i] = false;
+  }
+  for (std::size_t k = 0; k < in_count; ++k) {
+    const zk_claim_column& c = in[k];
+    const std::size_t width = FieldAt(zk::FieldRecord::kBill, c.offset)->width;
+    const bool index = c.offset == ZK_BILL_SPECIAL_WAGE_INDEX_OFF;
+    const bool indicator = c.offset == ZK_BILL_SPECIAL_PMT_IND_OFF;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Put put = PutValue(c, first + i, width, chunk.bills[i] + c.offset);
+      if (put == Put::kRefused && chunk.refused[i] < 0) chunk.refused[i] = static_cast<int>(k);
+      if (index) chunk.index_put[i] = put == Put::kPut;
+      if (indicator) chunk.indicator_given[i] |= put != Put::kMissing;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (chunk.index_put[i] && !chunk.indicator_given[i]) chunk.bills[i][ZK_BILL_SPECIAL_PMT_IND_OFF] = '1';
+}
+
+// The distinct texts of a CODES column and their codes: an open-addressed
+// table of 64-bit keys that doubles as it fills past half.
+class TextCodes {
+ public:
+  void Reset() {
+    slots_.assign(kFirstSlots, kEmpty);
+    keys_.clear();
+    last_code_ = -1;
+  }
+  std::size_t size() const { return keys_.size(); }
+
+  // The code of `key`, a new one when the key is new (is_new set).
+  int CodeOf(std::uint64_t key, bool& is_new) {
+    is_new = false;
+    if (last_code_ >= 0 && keys_[static_cast<std::size_t>(last_code_)] == key) return last_code_;
+    if (2 * (keys_.size() + 1) > slots_.size()) Grow();
+    std::size_t at = Slot(key);
+    while (slots_[at] != kEmpty) {
+      if (keys_[static_cast<std::size_t>(slots_[at])] == key) return last_code_ = slots_[at];
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    slots_[at] = static_cast<int>(keys_.size());
+    keys_.push_back(key);
+    is_new = true;
+    return last_code_ = slots_[at];
+  }
+
+ private:
+  static constexpr int kEmpty = -1;
+  static constexpr std::size_t kFirstSlots = 64;
+
+  std::size_t Slot(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & (slots_.size() - 1);
+  }
+  void Grow() {
+    slots_.assign(slots_.size() * 2, kEmpty);
+    for (std::size_t code = 0; code < keys_.size(); ++code) {
+      std::size_t at = Slot(keys_[code]);
+      while (slots_[at] != kEmpty) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = static_cast<int>(code);
+    }
+  }
+
+  std::vector<int> slots_;
+  std::vector<std::uint64_t> keys_;
+  int last_code_ = -1;
+};
+
+bool AllDigits(const char* p, std::size_t width, std::int64_t& value) {
+  std::int64_t v = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const unsigned d = static_cast<unsigned char>(p[i]) - static_cast<unsigned>('0');
+    if (d > 9) return false;
+    v = v * 10 + static_cast<std::int64_t>(d);
+  }
+  value = v;
+  return true;
+}
+
+void ReadResults(zk_result_column& c, TextCodes& codes, std::size_t first, std::size_t n, const Chunk& chunk) {
+  const bool pps = c.record == ZK_RECORD_PPS;
+  const std::size_t width = FieldAt(pps ? zk::FieldRecord::kPps : zk::FieldRecord::kBill, c.offset)->width;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t row = first + i;
+    const bool refused = chunk.refused[i] >= 0;
+    const char* field =
+        (pps ? chunk.pps[i] : c.record == ZK_RECORD_BILL ? chunk.bills[i] : chunk.made[i]) + c.offset;
+    if (c.type == ZK_RESULT_BYTES) {
+      char* to = static_cast<char*>(c.values) + row * width;
+      if (refused) std::memset(to, ' ', width); else std::memcpy(to, field, width);
+    } else if (c.type == ZK_RESULT_INT64) {
+      std::int64_t value = 0;
+      const bool missing = refused || (c.missing_unpaid && chunk.unpaid[i]) || !AllDigits(field, width, value);
+      static_cast<long long*>(c.values)[row] = missing ? 0 : value;
+      c.missing[row] = missing ? 1 : 0;
+    } else if (refused) {
+      c.codes[row] = -1;
+    } else {
+      std::uint64_t key = 0;
+      std::memcpy(&key, field, width);
+      bool is_new = false;
+      const int code = codes.CodeOf(key, is_new);
+      if (is_new) std::memcpy(static_cast<char*>(c.values) + static_cast<std::size_t>(code) * width, field, width);
+      c.codes[row] = code;
+    }
+  }
+}
+
+int PriceChunk(zk_pricer& p, std::size_t n, Chunk& chunk, int status) {
+  for (std::size_t i = 0; i < n; ++i) {
+    chunk.unpaid[i] = true;
+    if (chunk.refused[i] >= 0) continue;
+    status = zk::PriceInRun(p, chunk.bills[i], chunk.pps[i], status);
+    const char* rtc = chunk.pps[i];
+    const bool digits = rtc[0] >= '0' && rtc[0] <= '9' && rtc[1] >= '0' && rtc[1] <= '9';
+    chunk.unpaid[i] = !digits || rtc[0] >= '5';
+  }
+  return status;
+}
+
+}  // namespace
+
+extern "C" ZK_EXPORT int zk_batch_price_columns(zk_pricer* p, size_t rows, const zk_claim_column* in,
+                                                size_t in_count, zk_result_column* out, size_t out_count,
+                                                int* refused) {
+  if (p == nullptr || (refused == nullptr && rows > 0) || (in == nullptr && in_count > 0) ||
+      (out == nullptr && out_count > 0) || rows > kMaxRows)
+    return ZK_STATUS_BAD_ARGUMENT;
+  for (std::size_t k = 0; k < in_count; ++k)
+    if (!GoodClaimColumn(in[k], rows)) return ZK_STATUS_BAD_ARGUMENT;
+  for (std::size_t k = 0; k < out_count; ++k)
+    if (!GoodResultColumn(out[k], rows)) return ZK_STATUS_BAD_ARGUMENT;
+
+  // Kept by the thread from its first call: no allocation on later calls
+  // but as a CODES column's distinct texts outgrow what it had.
+  thread_local Chunk chunk;
+  thread_local std::vector<TextCodes> codes;
+  if (codes.size() < out_count) codes.resize(out_count);
+  for (std::size_t k = 0; k < out_count; ++k) codes[k].Reset();
+
+  bool keep_made = false;
+  for (std::size_t k = 0; k < out_count; ++k) keep_made |= out[k].record == ZK_RECORD_CLAIM;
+
+  int status = ZK_STATUS_OK;
+  zk::StartPricerRun(*p);
+  for (std::size_t first = 0; first < rows; first += kChunkRows) {
+    const std::size_t n = rows - first < kChunkRows ? rows - first : kChunkRows;
+    MakeClaims(in, in_count, first, n, chunk);
+    if (keep_made) std::memcpy(chunk.made, chunk.bills, n * sizeof chunk.bills[0]);
+    status = PriceChunk(*p, n, chunk, status);
+    for (std::size_t k = 0; k < out_count; ++k) ReadResults(out[k], codes[k], first, n, chunk);
+    std::memcpy(refused + first, chunk.refused, n * sizeof chunk.refused[0]);
+  }
+  for (std::size_t k = 0; k < out_count; ++k) out[k].distinct = codes[k].size();
+  return status;
+}
