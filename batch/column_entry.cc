@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+#include "base/load_store.h"
+#include "pricing/digits.h"
 #include "pricing/field_catalogue.h"
 #include "pricing/pricer_run.h"
 #include "pricing/records.h"
@@ -21,7 +23,8 @@ namespace {
 constexpr std::size_t kChunkRows = 256;
 constexpr std::size_t kMaxRows = std::numeric_limits<std::int32_t>::max();
 constexpr int kMaxPlaces = 18;
-constexpr std::size_t kMaxCodeWidth = 8;  // a text of a CODES column fits a 64-bit key
+constexpr std::size_t kMaxCodeWidth = 8;     // a text of a CODES column fits a 64-bit key
+constexpr std::size_t kMaxDigitsWidth = 16;  // the widest field digits are written into or read from
 
 constexpr std::array<std::int64_t, 19> Powers() {
   std::array<std::int64_t, 19> p{};
@@ -30,7 +33,7 @@ constexpr std::array<std::int64_t, 19> Powers() {
   return p;
 }
 constexpr std::array<std::int64_t, 19> kPow10 = Powers();
-static_assert(zk::kMaxNumberWidth < kPow10.size());
+static_assert(kMaxDigitsWidth < kPow10.size() && zk::kMaxNumberWidth >= kMaxDigitsWidth);
 
 // The field of a record that starts at `offset`, spares excluded; nullptr
 // when there is none.
@@ -42,7 +45,7 @@ const zk::FieldInfo* FieldAt(zk::FieldRecord record, unsigned offset) {
 
 bool GoodClaimColumn(const zk_claim_column& c, std::size_t rows) {
   const zk::FieldInfo* f = FieldAt(zk::FieldRecord::kBill, c.offset);
-  if (f == nullptr || f->width > zk::kMaxNumberWidth) return false;
+  if (f == nullptr || f->width > kMaxDigitsWidth) return false;
   if (c.type != ZK_COLUMN_BYTES && c.type != ZK_COLUMN_INT64 && c.type != ZK_COLUMN_FLOAT64) return false;
   if (c.places < 0 || c.places > kMaxPlaces) return false;
   if (c.digits != ZK_DIGITS_NUMBER && c.digits != ZK_DIGITS_FULL && c.digits != ZK_DIGITS_TEXT) return false;
@@ -61,7 +64,7 @@ bool GoodResultColumn(const zk_result_column& c, std::size_t rows) {
     case ZK_RESULT_CODES:
       return f->width <= kMaxCodeWidth && (none || (c.values != nullptr && c.codes != nullptr));
     case ZK_RESULT_INT64:
-      return f->width <= zk::kMaxNumberWidth && (none || (c.values != nullptr && c.missing != nullptr));
+      return f->width <= kMaxDigitsWidth && (none || (c.values != nullptr && c.missing != nullptr));
     default:
       return false;
   }
@@ -76,9 +79,9 @@ bool PutDigits(std::int64_t value, int digits, std::size_t width, char* field) {
   if (digits == ZK_DIGITS_TEXT) {
     count = 1;
     while (count < width && value >= kPow10[count]) ++count;
-    std::memset(field + count, ' ', width - count);
+    for (std::size_t i = count; i < width; ++i) field[i] = ' ';
   }
-  for (std::size_t i = count; i-- > 0; value /= 10) field[i] = static_cast<char>('0' + value % 10);
+  zk::PutFittingDigits(field, count, static_cast<std::uint64_t>(value));
   return true;
 }
 
@@ -136,6 +139,7 @@ struct Chunk {
   bool index_put[kChunkRows];       // a special wage index was put in
   bool indicator_given[kChunkRows];  // an indicator column had a value
   bool unpaid[kChunkRows];
+  char padding[8];  // an 8-byte load of a short field at a record's end stays inside
 };
 
 void MakeClaims(const zk_claim_column* in, std::size_t in_count, std::size_t first, std::size_t n, Chunk& chunk) {
@@ -209,43 +213,62 @@ class TextCodes {
   int last_code_ = -1;
 };
 
-bool AllDigits(const char* p, std::size_t width, std::int64_t& value) {
-  std::int64_t v = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    const unsigned d = static_cast<unsigned char>(p[i]) - static_cast<unsigned>('0');
-    if (d > 9) return false;
-    v = v * 10 + static_cast<std::int64_t>(d);
+const char* FieldOf(const zk_result_column& c, const Chunk& chunk, std::size_t i) {
+  const char* record = c.record == ZK_RECORD_PPS    ? chunk.pps[i]
+                       : c.record == ZK_RECORD_BILL ? chunk.bills[i]
+                                                    : chunk.made[i];
+  return record + c.offset;
+}
+
+void ReadBytes(zk_result_column& c, std::size_t width, std::size_t first, std::size_t n, const Chunk& chunk) {
+  char* to = static_cast<char*>(c.values) + first * width;
+  for (std::size_t i = 0; i < n; ++i, to += width) {
+    if (chunk.refused[i] >= 0) {
+      std::memset(to, ' ', width);
+    } else {
+      std::memcpy(to, FieldOf(c, chunk, i), width);
+    }
   }
-  value = v;
-  return true;
+}
+
+void ReadNumbers(zk_result_column& c, std::size_t width, std::size_t first, std::size_t n, const Chunk& chunk) {
+  long long* values = static_cast<long long*>(c.values) + first;
+  unsigned char* missing = c.missing + first;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* field = FieldOf(c, chunk, i);
+    const bool absent =
+        chunk.refused[i] >= 0 || (c.missing_unpaid && chunk.unpaid[i]) || !zk::AllDigits(field, width);
+    values[i] = absent ? 0 : zk::digits_internal::UncheckedDigitsValue(field, width);
+    missing[i] = absent ? 1 : 0;
+  }
+}
+
+void ReadCodes(zk_result_column& c, TextCodes& codes, std::size_t width, std::size_t first, std::size_t n,
+               const Chunk& chunk) {
+  const std::uint64_t mask = width == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * width)) - 1;
+  char* distinct = static_cast<char*>(c.values);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (chunk.refused[i] >= 0) {
+      c.codes[first + i] = -1;
+      continue;
+    }
+    const char* field = FieldOf(c, chunk, i);
+    bool is_new = false;
+    const int code = codes.CodeOf(zk::Load8(field) & mask, is_new);  // the Chunk's padding covers the load
+    if (is_new) std::memcpy(distinct + static_cast<std::size_t>(code) * width, field, width);
+    c.codes[first + i] = code;
+  }
 }
 
 void ReadResults(zk_result_column& c, TextCodes& codes, std::size_t first, std::size_t n, const Chunk& chunk) {
-  const bool pps = c.record == ZK_RECORD_PPS;
-  const std::size_t width = FieldAt(pps ? zk::FieldRecord::kPps : zk::FieldRecord::kBill, c.offset)->width;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t row = first + i;
-    const bool refused = chunk.refused[i] >= 0;
-    const char* field =
-        (pps ? chunk.pps[i] : c.record == ZK_RECORD_BILL ? chunk.bills[i] : chunk.made[i]) + c.offset;
-    if (c.type == ZK_RESULT_BYTES) {
-      char* to = static_cast<char*>(c.values) + row * width;
-      if (refused) std::memset(to, ' ', width); else std::memcpy(to, field, width);
-    } else if (c.type == ZK_RESULT_INT64) {
-      std::int64_t value = 0;
-      const bool missing = refused || (c.missing_unpaid && chunk.unpaid[i]) || !AllDigits(field, width, value);
-      static_cast<long long*>(c.values)[row] = missing ? 0 : value;
-      c.missing[row] = missing ? 1 : 0;
-    } else if (refused) {
-      c.codes[row] = -1;
-    } else {
-      std::uint64_t key = 0;
-      std::memcpy(&key, field, width);
-      bool is_new = false;
-      const int code = codes.CodeOf(key, is_new);
-      if (is_new) std::memcpy(static_cast<char*>(c.values) + static_cast<std::size_t>(code) * width, field, width);
-      c.codes[row] = code;
-    }
+  const std::size_t width =
+      FieldAt(c.record == ZK_RECORD_PPS ? zk::FieldRecord::kPps : zk::FieldRecord::kBill, c.offset)->width;
+  if (c.type == ZK_RESULT_BYTES) {
+    ReadBytes(c, width, first, n, chunk);
+  } else if (c.type == ZK_RESULT_INT64) {
+    ReadNumbers(c, width, first, n, chunk);
+  } else {
+    ReadCodes(c, codes, width, first, n, chunk);
   }
 }
 
