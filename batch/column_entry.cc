@@ -5,6 +5,7 @@
 // rows that no column refused are priced in row order, and its results are
 // read out column by column.
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,7 +24,7 @@ namespace {
 constexpr std::size_t kChunkRows = 256;
 constexpr std::size_t kMaxRows = std::numeric_limits<std::int32_t>::max();
 constexpr int kMaxPlaces = 18;
-constexpr std::size_t kMaxCodeWidth = 8;     // a text of a CODES column fits a 64-bit key
+constexpr std::size_t kMaxCodeWidth = 16;    // a text of a CODES column fits a key of two words
 constexpr std::size_t kMaxDigitsWidth = 16;  // the widest field digits are written into or read from
 
 constexpr std::array<std::int64_t, 19> Powers() {
@@ -47,7 +48,7 @@ bool GoodClaimColumn(const zk_claim_column& c, std::size_t rows) {
   const zk::FieldInfo* f = FieldAt(zk::FieldRecord::kBill, c.offset);
   if (f == nullptr || f->width > kMaxDigitsWidth) return false;
   if (c.type != ZK_COLUMN_BYTES && c.type != ZK_COLUMN_INT64 && c.type != ZK_COLUMN_FLOAT64) return false;
-  if (c.places < 0 || c.places > kMaxPlaces) return false;
+  if (c.places < 0 || c.places > kMaxPlaces || (c.stride != 0 && c.stride < f->width)) return false;
   if (c.digits != ZK_DIGITS_NUMBER && c.digits != ZK_DIGITS_FULL && c.digits != ZK_DIGITS_TEXT) return false;
   return rows == 0 || c.values != nullptr || (c.codes != nullptr && c.count == 0);
 }
@@ -111,7 +112,7 @@ Put PutValue(const zk_claim_column& c, std::size_t row, std::size_t width, char*
   std::int64_t whole = 0;
   switch (c.type) {
     case ZK_COLUMN_BYTES:
-      std::memcpy(field, static_cast<const char*>(c.values) + at * width, width);
+      std::memcpy(field, static_cast<const char*>(c.values) + at * (c.stride != 0 ? c.stride : width), width);
       return Put::kPut;
     case ZK_COLUMN_INT64: {
       const std::int64_t value = static_cast<const long long*>(c.values)[at];
@@ -139,7 +140,7 @@ struct Chunk {
   bool index_put[kChunkRows];       // a special wage index was put in
   bool indicator_given[kChunkRows];  // an indicator column had a value
   bool unpaid[kChunkRows];
-  char padding[8];  // an 8-byte load of a short field at a record's end stays inside
+  char padding[16];  // a key's loads of a field at a record's end stay inside
 };
 
 void MakeClaims(const zk_claim_column* in, std::size_t in_count, std::size_t first, std::size_t n, Chunk& chunk) {
@@ -165,79 +166,102 @@ void MakeClaims(const zk_claim_column* in, std::size_t in_count, std::size_t fir
     if (chunk.index_put[i] && !chunk.indicator_given[i]) chunk.bills[i][ZK_BILL_SPECIAL_PMT_IND_OFF] = '1';
 }
 
+// A text of up to 16 characters as two words, zeros past its end.
+struct TextKey {
+  std::uint64_t low;
+  std::uint64_t high;
+  bool operator==(const TextKey&) const = default;
+};
+
 // The distinct texts of a CODES column and their codes: an open-addressed
-// table of 64-bit keys that doubles as it fills past half.
+// table of keys, each slot holding its key and code, that doubles as it
+// fills past half.
 class TextCodes {
  public:
   void Reset() {
-    slots_.assign(kFirstSlots, kEmpty);
-    keys_.clear();
-    last_code_ = -1;
+    slots_.assign(kFirstSlots, Slot{{0, 0}, kEmpty});
+    count_ = 0;
+    last_ = Slot{{0, 0}, kEmpty};
   }
-  std::size_t size() const { return keys_.size(); }
+  std::size_t size() const { return count_; }
 
   // The code of `key`, a new one when the key is new (is_new set).
-  int CodeOf(std::uint64_t key, bool& is_new) {
+  int CodeOf(TextKey key, bool& is_new) {
     is_new = false;
-    if (last_code_ >= 0 && keys_[static_cast<std::size_t>(last_code_)] == key) return last_code_;
-    if (2 * (keys_.size() + 1) > slots_.size()) Grow();
-    std::size_t at = Slot(key);
-    while (slots_[at] != kEmpty) {
-      if (keys_[static_cast<std::size_t>(slots_[at])] == key) return last_code_ = slots_[at];
+    if (last_.code != kEmpty && last_.key == key) return last_.code;
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    std::size_t at = Home(key);
+    while (slots_[at].code != kEmpty) {
+      if (slots_[at].key == key) return (last_ = slots_[at]).code;
       at = (at + 1) & (slots_.size() - 1);
     }
-    slots_[at] = static_cast<int>(keys_.size());
-    keys_.push_back(key);
+    slots_[at] = Slot{key, static_cast<int>(count_++)};
     is_new = true;
-    return last_code_ = slots_[at];
+    return (last_ = slots_[at]).code;
   }
 
  private:
+  struct Slot {
+    TextKey key;
+    int code;
+  };
   static constexpr int kEmpty = -1;
   static constexpr std::size_t kFirstSlots = 64;
 
-  std::size_t Slot(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & (slots_.size() - 1);
+  // The product's high bits: every byte of the key reaches them.
+  std::size_t Home(TextKey key) const {
+    const std::uint64_t mixed = (key.low ^ (key.high * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(mixed >> (64 - std::countr_zero(slots_.size())));
   }
   void Grow() {
-    slots_.assign(slots_.size() * 2, kEmpty);
-    for (std::size_t code = 0; code < keys_.size(); ++code) {
-      std::size_t at = Slot(keys_[code]);
-      while (slots_[at] != kEmpty) at = (at + 1) & (slots_.size() - 1);
-      slots_[at] = static_cast<int>(code);
+    std::vector<Slot> old(slots_.size() * 2, Slot{{0, 0}, kEmpty});
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.code == kEmpty) continue;
+      std::size_t at = Home(s.key);
+      while (slots_[at].code != kEmpty) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = s;
     }
   }
 
-  std::vector<int> slots_;
-  std::vector<std::uint64_t> keys_;
-  int last_code_ = -1;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+  Slot last_{{0, 0}, kEmpty};
 };
 
-const char* FieldOf(const zk_result_column& c, const Chunk& chunk, std::size_t i) {
-  const char* record = c.record == ZK_RECORD_PPS    ? chunk.pps[i]
-                       : c.record == ZK_RECORD_BILL ? chunk.bills[i]
-                                                    : chunk.made[i];
-  return record + c.offset;
+// Where a result column's field is in a chunk: its first row's, and the
+// distance from one row's to the next.
+struct FieldPlace {
+  const char* first;
+  std::size_t stride;
+};
+
+FieldPlace PlaceOf(const zk_result_column& c, const Chunk& chunk) {
+  if (c.record == ZK_RECORD_PPS) return {chunk.pps[0] + c.offset, ZK_PPS_RECORD_SIZE};
+  return {(c.record == ZK_RECORD_BILL ? chunk.bills[0] : chunk.made[0]) + c.offset, ZK_BILL_RECORD_SIZE};
 }
 
 void ReadBytes(zk_result_column& c, std::size_t width, std::size_t first, std::size_t n, const Chunk& chunk) {
+  const FieldPlace place = PlaceOf(c, chunk);
   char* to = static_cast<char*>(c.values) + first * width;
   for (std::size_t i = 0; i < n; ++i, to += width) {
     if (chunk.refused[i] >= 0) {
       std::memset(to, ' ', width);
     } else {
-      std::memcpy(to, FieldOf(c, chunk, i), width);
+      std::memcpy(to, place.first + i * place.stride, width);
     }
   }
 }
 
 void ReadNumbers(zk_result_column& c, std::size_t width, std::size_t first, std::size_t n, const Chunk& chunk) {
+  const FieldPlace place = PlaceOf(c, chunk);
   long long* values = static_cast<long long*>(c.values) + first;
   unsigned char* missing = c.missing + first;
+  const bool unpaid_missing = c.missing_unpaid != 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const char* field = FieldOf(c, chunk, i);
+    const char* field = place.first + i * place.stride;
     const bool absent =
-        chunk.refused[i] >= 0 || (c.missing_unpaid && chunk.unpaid[i]) || !zk::AllDigits(field, width);
+        chunk.refused[i] >= 0 || (unpaid_missing && chunk.unpaid[i]) || !zk::AllDigits(field, width);
     values[i] = absent ? 0 : zk::digits_internal::UncheckedDigitsValue(field, width);
     missing[i] = absent ? 1 : 0;
   }
@@ -245,18 +269,24 @@ void ReadNumbers(zk_result_column& c, std::size_t width, std::size_t first, std:
 
 void ReadCodes(zk_result_column& c, TextCodes& codes, std::size_t width, std::size_t first, std::size_t n,
                const Chunk& chunk) {
-  const std::uint64_t mask = width == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * width)) - 1;
+  const FieldPlace place = PlaceOf(c, chunk);
+  const std::size_t tail = width > 8 ? width - 8 : width;  // the characters in the key's last word
+  const std::uint64_t mask = tail == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * tail)) - 1;
   char* distinct = static_cast<char*>(c.values);
+  int* out = c.codes + first;
   for (std::size_t i = 0; i < n; ++i) {
     if (chunk.refused[i] >= 0) {
-      c.codes[first + i] = -1;
+      out[i] = -1;
       continue;
     }
-    const char* field = FieldOf(c, chunk, i);
+    const char* field = place.first + i * place.stride;
     bool is_new = false;
-    const int code = codes.CodeOf(zk::Load8(field) & mask, is_new);  // the Chunk's padding covers the load
+    // The Chunk's padding covers the loads past a record's last field.
+    const TextKey key = width > 8 ? TextKey{zk::Load8(field), zk::Load8(field + 8) & mask}
+                                  : TextKey{zk::Load8(field) & mask, 0};
+    const int code = codes.CodeOf(key, is_new);
     if (is_new) std::memcpy(distinct + static_cast<std::size_t>(code) * width, field, width);
-    c.codes[first + i] = code;
+    out[i] = code;
   }
 }
 
@@ -305,7 +335,11 @@ extern "C" ZK_EXPORT int zk_batch_price_columns(zk_pricer* p, size_t rows, const
   for (std::size_t k = 0; k < out_count; ++k) codes[k].Reset();
 
   bool keep_made = false;
-  for (std::size_t k = 0; k < out_count; ++k) keep_made |= out[k].record == ZK_RECORD_CLAIM;
+  bool price = false;  // only when a field of the claim after the call or of the result is asked for
+  for (std::size_t k = 0; k < out_count; ++k) {
+    keep_made |= out[k].record == ZK_RECORD_CLAIM;
+    price |= out[k].record != ZK_RECORD_CLAIM;
+  }
 
   int status = ZK_STATUS_OK;
   zk::StartPricerRun(*p);
@@ -313,7 +347,7 @@ extern "C" ZK_EXPORT int zk_batch_price_columns(zk_pricer* p, size_t rows, const
     const std::size_t n = rows - first < kChunkRows ? rows - first : kChunkRows;
     MakeClaims(in, in_count, first, n, chunk);
     if (keep_made) std::memcpy(chunk.made, chunk.bills, n * sizeof chunk.bills[0]);
-    status = PriceChunk(*p, n, chunk, status);
+    if (price) status = PriceChunk(*p, n, chunk, status);
     for (std::size_t k = 0; k < out_count; ++k) ReadResults(out[k], codes[k], first, n, chunk);
     std::memcpy(refused + first, chunk.refused, n * sizeof chunk.refused[0]);
   }

@@ -349,11 +349,19 @@ def _record_inputs(series, keep):
     if texts:
         records[good] = np.frombuffer(b"".join(texts), dtype=np.uint8).reshape(-1, BILL_SIZE)
     codes = np.where(good, np.arange(n), COLUMN_REFUSED)
-    inputs = []
-    for _, offset, width, _ in _layout.BILL_FIELDS:
-        data = np.ascontiguousarray(records[:, offset:offset + width])
-        inputs.append(_claim_column(offset, dict(type=COLUMN_BYTES, values=data, codes=codes), keep))
-    return inputs, reasons
+    return _fields_in_place(records, codes, keep), reasons
+
+
+def _fields_in_place(rows, codes, keep):
+    """The library's input columns of claim records, `rows` of 123 or more
+    bytes (every field but the spares, which nothing reads), each field read
+    where it lies; `codes` None, or refusing rows."""
+    keep += [rows, codes]
+    stride = rows.strides[0]
+    assert rows.strides[1] == 1 and stride >= BILL_SIZE
+    return [ClaimColumn(offset=offset, type=COLUMN_BYTES, values=rows.ctypes.data + offset, codes=_pointer(codes),
+                        count=0 if codes is None else len(rows), stride=stride)
+            for _, offset, _, _ in _layout.BILL_FIELDS]
 
 
 # ---- The results as columns. ----
@@ -487,7 +495,7 @@ def price_frame(claims, column, pricer, numbers):
     good = refused < 0
     columns = {"status": np.where(good, "priced", "rejected").astype(object), "reason": reasons}
     columns.update(_result_frame(specs, good, numbers))
-    priced = pd.DataFrame(columns, index=index)
+    priced = pd.DataFrame(columns, index=index, copy=False)  # the columns are new: no copy of them
     if numbers == "decimal":
         priced = priced.astype(object)
     if reason is not None:
@@ -528,14 +536,33 @@ def read_claims(path):
             if reason is not None:
                 raise ClaimError(f"{path}: line {number}: {reason}")
         raise ClaimError(f"{path}: mixed line ends")  # every line a record: only the ends differ
-    rows = rows[:, :BILL_SIZE]
-    columns = {}
+    return pd.DataFrame(_claim_texts(rows), copy=False)
+
+
+def _claim_texts(rows):
+    """The fields of claim records as read_claims gives them: the library
+    finds each field's distinct texts, each is made a str once, and the rows
+    share them."""
+    from . import Pricer
+
+    n = len(rows)
+    keep = []
+    inputs = _fields_in_place(rows, None, keep)
+    outputs = []
     for name, offset, width, decimals in _layout.BILL_FIELDS:
-        if decimals is None:
-            columns[name] = _text_column(rows, offset, width)
-        else:
-            columns[name] = _number_text(rows[:, offset:offset + width], width, decimals)
-    return pd.DataFrame(columns)
+        values, codes = np.empty((n, width), dtype=np.uint8), np.empty(n, dtype=np.int32)
+        keep += [values, codes]
+        outputs.append(ResultColumn(record=RECORD_CLAIM, offset=offset, type=RESULT_CODES, values=_pointer(values),
+                                    codes=_pointer(codes)))
+    with Pricer() as p:
+        _, filled, _ = _call_columns(p, n, inputs, outputs)
+    columns = {}
+    for (name, _, width, decimals), column, values, codes in zip(_layout.BILL_FIELDS, filled, keep[2::2],
+                                                                 keep[3::2]):
+        distinct = values[:column.distinct]
+        texts = _text_column(distinct, 0, width) if decimals is None else _number_text(distinct, width, decimals)
+        columns[name] = texts[codes] if n else np.empty(0, dtype=object)
+    return columns
 
 
 def _number_text(chars, width, decimals):

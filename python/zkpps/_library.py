@@ -45,7 +45,7 @@ class ClaimColumn(ctypes.Structure):
 
     _fields_ = [("offset", ctypes.c_uint), ("type", ctypes.c_int), ("values", ctypes.c_void_p),
                 ("codes", ctypes.c_void_p), ("count", ctypes.c_size_t), ("missing", ctypes.c_void_p),
-                ("places", ctypes.c_int), ("digits", ctypes.c_int)]
+                ("places", ctypes.c_int), ("digits", ctypes.c_int), ("stride", ctypes.c_size_t)]
 
 
 class ResultColumn(ctypes.Structure):
