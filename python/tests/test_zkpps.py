@@ -90,6 +90,9 @@ def test_named_fields_go_where_zkprice_puts_them():
     (dict(weight="70.125"), "weight: expected a number"),
     (dict(weight="-70"), "weight: expected a number"),
     (dict(thru_date="2010061"), "thru_date: expected 8 digits CCYYMMDD, got '2010061'"),
+    (dict(thru_date=2010061), "thru_date: expected 8 digits CCYYMMDD, got 2010061 (an integer)"),
+    (dict(rev_code=821), "rev_code: expected 4 digits, written with their leading zeros, got 821 (an integer)"),
+    (dict(cbsa=1), "cbsa: expected 5 digits, or 2 for a rural code"),
     (dict(cbsa="123456"), "cbsa: at most 5 characters, got '123456'"),
     (dict(rev_code="08\t1"), "rev_code: only printable ASCII"),
 ])
@@ -104,7 +107,7 @@ def test_unknown_field_names_and_wrong_types_are_type_errors():
     with pytest.raises(TypeError, match="unknown claim field 'hieght'"):
         zkpps.claim_record(hieght="170")
     with pytest.raises(TypeError):
-        zkpps.claim_record(thru_date=20100615)
+        zkpps.claim_record(thru_date=b"20100615")
     with pytest.raises(TypeError):
         zkpps.Pricer().price(123)
 
@@ -322,6 +325,9 @@ def test_aliases_and_column_names_are_one_set_and_codes_keep_their_zeros():
     np = pytest.importorskip("numpy")
     assert (zkpps.claim_record(height=np.int64(170), weight=np.float64(70), special_index=float("nan"))
             == zkpps.claim_record(height="170", weight="70"))
+    # Integer dates and codes, as price_frame takes them.
+    assert (zkpps.claim_record(thru_date=20100615, birth_date=np.int64(19450101), provider_type=41, cbsa=10180)
+            == zkpps.claim_record(thru_date="20100615", birth_date="19450101", provider_type="41", cbsa="10180"))
     with pytest.raises(TypeError, match="bill_cbsa_code twice"):
         zkpps.claim_record(cbsa="01", bill_cbsa_code="01")
     for fields, message in [(dict(cbsa="1"), "cbsa: expected 5 digits, or 2 for a rural code"),
