@@ -78,6 +78,9 @@ def run_all(tmp, claims, parquet_lines, spark_lines):
     con = zkpps.duckdb.register(duckdb.connect(config={"threads": 1}))
     t, table = seconds(lambda: con.sql(f"SELECT unnest(zk_price(claim)) FROM read_parquet('{first}')").arrow())
     show("DuckDB zk_price, 1 thread", len(lines), t, batch_rate_s)
+    t, _ = seconds(lambda: con.sql(f"SELECT p.pps_rtc, sum(p.pps_composite_rate) FROM (SELECT zk_price(claim) AS p "
+                                   f"FROM read_parquet('{first}')) GROUP BY ALL").fetchall())
+    show("DuckDB zk_price summed by return code", len(lines), t, batch_rate_s)
     batch = batch_outputs(claims)
     assert_equal_to_batch(table, batch, lines=np.arange(1, table.num_rows + 1))
     print("  equal to the batch's CSV and records", flush=True)

@@ -2,30 +2,28 @@
 the batch CSV's columns, with exact decimal types.
 
 A batch holds either a column of claim records (binary, or text) or named
-claim columns (as price_frame takes them). The good records are priced in
-one call of the batch entry (zk_batch_price_piece, records output), and
-the output read back column by column with numpy: text fields as strings,
-number fields as decimal128(width, decimals) made from their digits, so no
-value passes through a float or a Python object a row.
+claim columns (as price_frame takes them). Its rows are priced in one call
+of the column entry of the batch library (zk_batch_price_columns), which
+reads the records' fields in place and writes each result field as a
+column: text fields become strings over the library's bytes, number fields
+decimal128(width, decimals) of the library's integers, so no value passes
+through a float or a Python object a row.
 
 Used by zkpps.price_parquet, zkpps.spark and zkpps.duckdb; needs pyarrow
 and numpy.
 """
 
-import ctypes
 import hashlib
 
 import numpy as np
 import pyarrow as pa
+import pyarrow.compute as pc
 
 from . import _layout, _versions
-from . import BILL_SIZE, PPS_SIZE, Pricer, _all_record_bytes, _not_record_reason, data_set, library_path
-from ._library import BATCH_OUTPUT_RECORDS, BatchCounts, lib
+from . import BILL_SIZE, Pricer, _all_record_bytes, _not_record_reason, data_set, library_path
+from ._frame import _call_columns, _fields_in_place, _named_inputs, _reasons
+from ._library import COLUMN_REFUSED, RECORD_BILL, RECORD_PPS, RESULT_BYTES, RESULT_INT64, ResultColumn
 
-_LINE = BILL_SIZE + PPS_SIZE + 1  # a claim line of the records output, with its LF
-_NEWLINE = np.uint8(0x0A)
-_ZERO = 0x30
-_POW10 = 10 ** np.arange(19, dtype=np.int64)
 assert max(f[2] for f in _layout.BILL_FIELDS + _layout.PPS_FIELDS) <= 18  # digits fit an int64
 
 
@@ -69,7 +67,8 @@ def file_metadata():
 # ---- Claims out of a batch. ----
 
 def _binary_records(column):
-    """A column of records as (n, 123) uint8 rows of the good ones, and the
+    """A column of records as (n, 123) uint8 rows of the good ones, each
+    row's index among them (COLUMN_REFUSED for the others), and the
     reasons of every row (None where good)."""
     if pa.types.is_dictionary(column.type):
         column = column.dictionary_decode()
@@ -78,15 +77,13 @@ def _binary_records(column):
         column = column.cast(pa.large_binary())
     elif not (pa.types.is_binary(column.type) or pa.types.is_large_binary(column.type)):
         raise TypeError(f"zkpps: a column of claim records is binary or text, not {column.type}")
-    import pyarrow.compute as pc
-
     n = len(column)
     lengths = pc.fill_null(pc.binary_length(column), -1).to_numpy(zero_copy_only=False)
     sized = lengths == BILL_SIZE
     kept = column if sized.all() else column.filter(pa.array(sized))
     kept = pa.concat_arrays([kept]) if kept.offset else kept  # its data buffer from the first value
-    offsets = np.frombuffer(kept.buffers()[1], dtype=np.int64 if pa.types.is_large_binary(kept.type) else np.int32,
-                            count=len(kept) + 1, offset=kept.offset * (8 if pa.types.is_large_binary(kept.type) else 4))
+    wide = pa.types.is_large_binary(kept.type)
+    offsets = np.frombuffer(kept.buffers()[1], dtype=np.int64 if wide else np.int32, count=len(kept) + 1)
     data = np.frombuffer(kept.buffers()[2], dtype=np.uint8) if len(kept) else np.empty(0, np.uint8)
     rows = data[offsets[0]:offsets[0] + len(kept) * BILL_SIZE].reshape(-1, BILL_SIZE)
     if _all_record_bytes(rows.tobytes()):
@@ -100,18 +97,20 @@ def _binary_records(column):
     for i in np.flatnonzero(~sized):
         value = column[int(i)].as_py()
         reasons[i] = "not a claim record: null" if value is None else _not_record_reason(value)
-    return (rows[~unprintable] if unprintable.any() else rows), reasons
+    good = reasons == None  # noqa: E711 (elementwise)
+    if good.all():
+        return rows, None, reasons
+    codes = np.full(n, COLUMN_REFUSED, dtype=np.int64)
+    codes[good] = np.arange(int(good.sum()))
+    return np.ascontiguousarray(rows[~unprintable]), codes, reasons
 
 
-def _named_records(batch):
-    """Named claim columns of a batch as (rows of the good ones, reasons)."""
-    from ._frame import claims_of_frame
-
-    # A column of nulls alone keeps the fresh claim's value in every row.
+def _named_frame(batch):
+    """Named claim columns of a batch as a DataFrame for the column entry;
+    a column of nulls alone, which keeps the fresh claim's value in every
+    row, is left out."""
     kept = [i for i, c in enumerate(batch.columns) if c.null_count < len(c)] if len(batch) else range(batch.num_columns)
-    frame = batch.select(list(kept)).to_pandas(date_as_object=False)
-    records, reasons = claims_of_frame(frame)
-    return np.frombuffer(records, dtype=np.uint8).reshape(-1, BILL_SIZE), reasons
+    return batch.select(list(kept)).to_pandas(date_as_object=False)
 
 
 # ---- Results into columns. ----
@@ -120,88 +119,55 @@ def _validity(valid):
     return None if valid.all() else pa.py_buffer(np.packbits(valid, bitorder="little"))
 
 
-def _text_array(rows, offset, width, valid):
-    n = len(rows)
-    data = np.ascontiguousarray(rows[:, offset:offset + width])
-    offsets = np.arange(0, (n + 1) * width, width, dtype=np.int32)
-    return pa.Array.from_buffers(pa.string(), n, [_validity(valid), pa.py_buffer(offsets), pa.py_buffer(data)])
+def _result_columns(n):
+    """The result columns the entry fills, in the CSV's order (the return
+    code's name after the return code): (width, decimals, ResultColumn,
+    its arrays). Text fields as bytes, numbers as integers of their
+    digits, missing where not digits (as the CSV leaves the cell empty)."""
+    specs = []
+    for record, fields in ((RECORD_BILL, _layout.BILL_FIELDS), (RECORD_PPS, (_layout.RTC_FIELD,) + _layout.PPS_FIELDS)):
+        for _, offset, width, decimals in fields:
+            values = np.empty((n, width), dtype=np.uint8) if decimals is None else np.empty(n, dtype=np.int64)
+            missing = None if decimals is None else np.empty(n, dtype=np.uint8)
+            column = ResultColumn(record=record, offset=offset, type=RESULT_BYTES if decimals is None else RESULT_INT64,
+                                  missing_unpaid=0, values=values.ctypes.data,
+                                  missing=None if missing is None else missing.ctypes.data)
+            specs.append((width, decimals, column, values, missing))
+    return specs
 
 
-_U64 = np.uint64
-_HIGH_NIBBLES, _THREES, _SIXES = _U64(0xF0F0F0F0F0F0F0F0), _U64(0x3030303030303030), _U64(0x0606060606060606)
-_LOW_NIBBLES = _U64(0x0F0F0F0F0F0F0F0F)
-_PAIRS, _QUADS, _OCTETS = _U64(0x00FF00FF00FF00FF), _U64(0x0000FFFF0000FFFF), _U64(0x00000000FFFFFFFF)
-
-
-def _digit_values(rows, offset, width):
-    """A field of digits of every row as its integer value, eight digits
-    to a 64-bit word at a time, and whether the field is not all digits."""
-    words = -(-width // 8)
-    padded = np.full((len(rows), words * 8), _ZERO, dtype=np.uint8)  # leading zeros
-    padded[:, words * 8 - width:] = rows[:, offset:offset + width]
-    w = padded.view("<u8")
-    bad = ((w & _HIGH_NIBBLES) != _THREES) | (((w + _SIXES) & _HIGH_NIBBLES) != _THREES)  # no byte above 0x7E
-    x = w & _LOW_NIBBLES  # the first digit in the lowest byte
-    x = (x * _U64(10) + (x >> _U64(8))) & _PAIRS
-    x = (x * _U64(100) + (x >> _U64(16))) & _QUADS
-    x = (x * _U64(10000) + (x >> _U64(32))) & _OCTETS
-    value = x[:, 0].astype(np.int64)
-    for j in range(1, words):
-        value = value * 10 ** 8 + x[:, j].astype(np.int64)
-    return value, bad.any(axis=1)
-
-
-def _decimal_array(rows, offset, width, decimals, valid):
-    values, bad = _digit_values(rows, offset, width)
-    words = np.zeros((len(rows), 2), dtype=np.int64)  # little-endian 128-bit: the value, then 0
+def _decimal_array(values, missing, width, decimals, good):
+    """The entry's integers (the digits' value, never negative) as
+    decimal128: little-endian 128-bit words, the value then 0."""
+    words = np.zeros((len(values), 2), dtype=np.int64)
     words[:, 0] = values
-    return pa.Array.from_buffers(pa.decimal128(width, decimals), len(rows),
-                                 [_validity(valid & ~bad), pa.py_buffer(words)])
+    valid = good & (missing == 0)
+    return pa.Array.from_buffers(pa.decimal128(width, decimals), len(values), [_validity(valid), pa.py_buffer(words)])
 
 
-def _placed(rows, good):
-    """Rows of the good claims in place among all rows (spaces elsewhere)."""
-    if good.all():
-        return rows
-    full = np.full((len(good), rows.shape[1]), 0x20, dtype=np.uint8)
-    full[good] = rows
-    return full
+def _text_array(values, width, good):
+    n = len(values)
+    offsets = np.arange(0, (n + 1) * width, width, dtype=np.int32)
+    return pa.Array.from_buffers(pa.string(), n, [_validity(good), pa.py_buffer(offsets), pa.py_buffer(values)])
 
 
-def _rtc_names(rows, good):
-    codes = np.ascontiguousarray(rows[:, 0:2]).view("S2").ravel()
+def _rtc_names(values, good):
+    codes = values.view("S2").ravel()
     distinct, where = np.unique(codes, return_inverse=True)
     names = np.array([_layout.RTC_NAMES.get(c.decode("ascii"), "") for c in distinct], dtype=object)
     return pa.array(names[where] if len(codes) else [], pa.string(), mask=~good)
 
 
-def _columns(bills, results, good):
-    columns = []
-    for _, offset, width, decimals in _layout.BILL_FIELDS:
-        columns.append(_text_array(bills, offset, width, good) if decimals is None
-                       else _decimal_array(bills, offset, width, decimals, good))
-    columns.append(_text_array(results, 0, 2, good))
-    columns.append(_rtc_names(results, good))
-    for _, offset, width, decimals in _layout.PPS_FIELDS:
-        columns.append(_text_array(results, offset, width, good) if decimals is None
-                       else _decimal_array(results, offset, width, decimals, good))
-    return columns
-
-
-def price_rows(rows, pricer):
-    """Prices (n, 123) uint8 claim rows in one call of the batch entry:
-    (bills after the call, result records) as (n, 123) and (n, 108) rows."""
-    lines = np.empty((len(rows), BILL_SIZE + 1), dtype=np.uint8)
-    lines[:, :BILL_SIZE] = rows
-    lines[:, BILL_SIZE] = _NEWLINE
-    priced = np.empty((len(rows), _LINE), dtype=np.uint8)
-    size = ctypes.c_size_t(0)
-    counts = BatchCounts()
-    if len(rows):
-        pricer._call(lib.zk_batch_price_piece, lines.ctypes.data_as(ctypes.c_char_p), lines.size, 1,
-                     BATCH_OUTPUT_RECORDS, priced.ctypes.data, priced.size, ctypes.byref(size), ctypes.byref(counts))
-    assert size.value == priced.size and counts.rejected == 0, "every line given is a claim record"
-    return priced[:, :BILL_SIZE], priced[:, BILL_SIZE:BILL_SIZE + PPS_SIZE]
+def _arrays(specs, good):
+    arrays = []
+    for width, decimals, _, values, missing in specs:
+        if decimals is None:
+            arrays.append(_text_array(values, width, good))
+            if len(arrays) == len(_layout.BILL_FIELDS) + 1:  # the return code: its name follows
+                arrays.append(_rtc_names(values, good))
+        else:
+            arrays.append(_decimal_array(values, missing, width, decimals, good))
+    return arrays
 
 
 def price_batch(batch, column="claim", pricer=None):
@@ -211,17 +177,26 @@ def price_batch(batch, column="claim", pricer=None):
     row that is not a claim is `rejected` with the reason, its fields
     null."""
     if isinstance(batch, pa.Table):
-        batch = batch.combine_chunks().to_batches()[0] if batch.num_rows else \
-            pa.RecordBatch.from_pylist([], schema=batch.schema)
+        batch = pa.RecordBatch.from_arrays([c.combine_chunks() for c in batch.columns], schema=batch.schema)
     names = batch.schema.names
+    n = batch.num_rows
+    keep = []
     if column in names:
-        rows, reasons = _binary_records(batch.column(names.index(column)))
+        rows, codes, reasons = _binary_records(batch.column(names.index(column)))
+        inputs, frame = _fields_in_place(rows, codes, keep), None
     else:
-        rows, reasons = _named_records(batch)
-    good = reasons == None  # noqa: E711 (elementwise)
-    bills, results = price_rows(rows, pricer if pricer is not None else Pricer())
+        frame = _named_frame(batch)
+        inputs, named = _named_inputs(frame, keep)
+    specs = _result_columns(n)
+    if n:
+        refused = _call_columns(pricer if pricer is not None else Pricer(), n, inputs, [s[2] for s in specs])[0]
+    else:
+        refused = np.empty(0, dtype=np.int32)
+    if frame is not None:
+        reasons = _reasons(frame, refused, named)
+    good = refused < 0
     arrays = [pa.array(np.where(good, "priced", "rejected"), pa.string()), pa.array(reasons, pa.string())]
-    arrays += _columns(_placed(bills, good), _placed(results, good), good)
+    arrays += _arrays(specs, good)
     line = "line" in names
     if line:
         arrays.insert(0, batch.column(names.index("line")).cast(pa.int64()))
