@@ -27,8 +27,8 @@ def seconds(run):
     return time.perf_counter() - start, out
 
 
-def show(name, lines, t, base=None):
-    ratio = f"  {base / t:.2f} x batch" if base else ""
+def show(name, lines, t, base=None, against="batch"):
+    ratio = f"  {base / t:.2f} x {against}" if base else ""
     print(f"{name:44s} {t:8.2f} s {lines / t / 1e6:8.2f} M claims/s{ratio}", flush=True)
 
 
@@ -50,6 +50,7 @@ def run_all(tmp, claims, parquet_lines, spark_lines):
     p = zkpps.Pricer()
     t, _ = seconds(lambda: p.price_buffer(good))
     show("price_buffer, 1 thread", len(good) // zkpps.BILL_SIZE, t)
+    buffer_rate_s = t * len(lines) / (len(good) // zkpps.BILL_SIZE)  # for as many claims as lines
 
     # Parquet: the file in row groups of 128 Ki rows, priced in batches of 64 Ki.
     source = os.path.join(tmp, "claims.parquet")
@@ -77,10 +78,10 @@ def run_all(tmp, claims, parquet_lines, spark_lines):
     os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
     con = zkpps.duckdb.register(duckdb.connect(config={"threads": 1}))
     t, table = seconds(lambda: con.sql(f"SELECT unnest(zk_price(claim)) FROM read_parquet('{first}')").arrow())
-    show("DuckDB zk_price, 1 thread", len(lines), t, batch_rate_s)
+    show("DuckDB zk_price, 1 thread", len(lines), t, buffer_rate_s, "price_buffer")
     t, _ = seconds(lambda: con.sql(f"SELECT p.pps_rtc, sum(p.pps_composite_rate) FROM (SELECT zk_price(claim) AS p "
                                    f"FROM read_parquet('{first}')) GROUP BY ALL").fetchall())
-    show("DuckDB zk_price summed by return code", len(lines), t, batch_rate_s)
+    show("DuckDB zk_price summed by return code", len(lines), t, buffer_rate_s, "price_buffer")
     batch = batch_outputs(claims)
     assert_equal_to_batch(table, batch, lines=np.arange(1, table.num_rows + 1))
     print("  equal to the batch's CSV and records", flush=True)
