@@ -22,7 +22,7 @@ import os
 import tarfile
 import tempfile
 
-from . import _paths, library_path
+from . import library_path
 from ._arrow import result_schema
 
 ARCHIVE = "zkpps-shipped.tar.gz"
@@ -49,7 +49,6 @@ def ship(spark, directory=None):
         tar.add(library, f"lib/{soname}")
         tar.add(os.path.join(lib_dir, "zkpps"), "lib/zkpps")
     spark.sparkContext.addArchive(archive)
-    assert _paths.LIBRARY  # the package that was archived is a built or installed one
     return ARCHIVE
 
 
