@@ -21,10 +21,15 @@ import zkpps.duckdb  # noqa: E402
 from analytics_support import PROGRAM, assert_equal_to_batch, batch_outputs  # noqa: E402
 
 
-def seconds(run):
-    start = time.perf_counter()
-    out = run()
-    return time.perf_counter() - start, out
+def seconds(run, repeat=1):
+    """The best wall time of `repeat` runs, and the last run's result."""
+    best = None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        out = run()
+        t = time.perf_counter() - start
+        best = t if best is None else min(best, t)
+    return best, out
 
 
 def show(name, lines, t, base=None, against="batch"):
@@ -43,12 +48,12 @@ def run_all(tmp, claims, parquet_lines, spark_lines):
     one_core = ["taskset", "-c", str(sorted(os.sched_getaffinity(0))[0])]
     t, _ = seconds(lambda: subprocess.run(one_core + [PROGRAM, "--batch", claims, "--quiet", "--accept-rejects",
                                                       "--threads", "1", "--output", "records", "--output-file",
-                                                      os.path.join(tmp, "batch.txt")], check=True))
+                                                      os.path.join(tmp, "batch.txt")], check=True), 3)
     show("batch, records, 1 thread", len(lines), t)
     batch_rate_s = t
     good = b"".join(x for x in lines if len(x) == zkpps.BILL_SIZE and zkpps._not_record_reason(x) is None)
     p = zkpps.Pricer()
-    t, _ = seconds(lambda: p.price_buffer(good))
+    t, _ = seconds(lambda: p.price_buffer(good), 3)
     show("price_buffer, 1 thread", len(good) // zkpps.BILL_SIZE, t)
     buffer_rate_s = t * len(lines) / (len(good) // zkpps.BILL_SIZE)  # for as many claims as lines
 
@@ -98,7 +103,7 @@ def spark_run(claims, batch, lines):
 
     os.environ["PYSPARK_PYTHON"] = sys.executable
     spark = (SparkSession.builder.master("local[4]").config("spark.ui.enabled", "false")
-             .config("spark.driver.memory", "4g").getOrCreate())
+             .config("spark.driver.memory", "4g").config("spark.ui.showConsoleProgress", "false").getOrCreate())
     spark.sparkContext.setLogLevel("ERROR")
     priced = zkpps.spark.price(zkpps.spark.read_claims(spark, claims, partitions=8))
     t, table = seconds(lambda: pa.Table.from_batches(priced._collect_as_arrow()).sort_by("line"))
