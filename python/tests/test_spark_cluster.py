@@ -22,6 +22,8 @@ import zkpps.spark  # noqa: E402
 from analytics_support import assert_equal_to_batch, batch_outputs, make_claims  # noqa: E402
 
 STARTUP_S = 90
+# Claims of the job; scripts/bench-analytics.sh runs it on a million.
+CLAIMS = int(os.environ.get("ZK_SPARK_CLUSTER_CLAIMS", "50000"))
 
 
 def _free_port():
@@ -94,7 +96,7 @@ def test_a_shipped_job_with_a_killed_task_prices_as_the_batch(cluster, tmp_path)
 
     master, tmp = cluster
     os.environ["PYSPARK_PYTHON"] = sys.executable  # what the executors run, sent with each task
-    path = make_claims(tmp_path / "claims.txt", 50_000)
+    path = make_claims(tmp_path / "claims.txt", CLAIMS)
     marks = tmp_path / "killed"
     marks.mkdir()
     spark = (SparkSession.builder.master(master).appName("zkpps-cluster-test")
