@@ -26,7 +26,7 @@ _POW10 = 10 ** np.arange(19, dtype=np.int64)
 _SPACE, _ZERO, _POINT, _QUOTE = 0x20, 0x30, 0x2E, 0x27
 _CLAIM_FIELDS = {f[0]: f for f in _layout.CLAIM_FIELDS}
 _FRESH = np.frombuffer(_layout.FRESH_CLAIM.encode("ascii"), dtype=np.uint8)
-_SPECIAL_INDEX, _SPECIAL_IND = "bill_special_wage_index", "bill_special_pmt_ind"
+_STATUS = np.array(["priced", "rejected"], dtype=object)
 
 
 def scaled_name(name, decimals):
@@ -493,7 +493,8 @@ def price_frame(claims, column, pricer, numbers):
     if frame is not None:
         reasons = _reasons(frame, refused, named)
     good = refused < 0
-    columns = {"status": np.where(good, "priced", "rejected").astype(object), "reason": reasons}
+    status = _STATUS[(~good).view(np.uint8)]  # two str objects shared by the rows
+    columns = {"status": status, "reason": reasons}
     columns.update(_result_frame(specs, good, numbers))
     priced = pd.DataFrame(columns, index=index, copy=False)  # the columns are new: no copy of them
     if numbers == "decimal":
