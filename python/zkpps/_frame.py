@@ -9,6 +9,7 @@ result bytes: no Python loop runs a row at a time, but over the rows that
 are refused, to say why.
 """
 
+import ctypes
 from decimal import Decimal
 
 import numpy as np
@@ -255,6 +256,24 @@ def _none_can_be(series):
                                                   COLUMN_REFUSED).astype(np.int64))
 
 
+def _factorize_objects(values):
+    """pd.factorize of an object array, each distinct object compared by
+    value once: the rows are first told apart by their objects' addresses
+    (cheap integers; a frame read_claims made shares one str among the rows
+    of each distinct text), then those objects by value."""
+    n = len(values)
+    if n == 0:
+        return np.empty(0, dtype=np.intp), np.empty(0, dtype=object)
+    values = np.ascontiguousarray(values, dtype=object)
+    assert values.itemsize == ctypes.sizeof(ctypes.c_void_p)
+    addresses = np.ctypeslib.as_array((ctypes.c_uint64 * n).from_address(values.ctypes.data))
+    by_address, unique = pd.factorize(addresses)
+    first = np.empty(len(unique), dtype=np.intp)
+    first[by_address[::-1]] = np.arange(n - 1, -1, -1)  # each object's first row
+    codes, distinct = pd.factorize(values[first])
+    return codes[by_address], np.asarray(distinct, dtype=object)
+
+
 def _input_column(series, kind, width, decimals, scaled):
     """A column as the library takes it: the fields of a zk_claim_column
     but its offset, as numpy arrays."""
@@ -280,8 +299,7 @@ def _input_column(series, kind, width, decimals, scaled):
     if isinstance(dtype, pd.CategoricalDtype):
         codes, distinct = series.cat.codes.to_numpy(), series.cat.categories.to_numpy(dtype=object)
     else:
-        codes, distinct = pd.factorize(series.to_numpy(dtype=object))
-        distinct = np.asarray(distinct, dtype=object)
+        codes, distinct = _factorize_objects(series.to_numpy(dtype=object))
     if pd.api.types.infer_dtype(distinct, skipna=False) in ("string", "empty") or isinstance(
             dtype, pd.CategoricalDtype):
         # Each distinct value is read once.
