@@ -16,8 +16,8 @@ import numpy as np
 import pandas as pd
 
 from . import _layout
-from . import (BILL_SIZE, CalculatorUnavailable, ClaimError, _field_value, _not_record_reason, code_form,
-               field_name)
+from . import (BILL_SIZE, CalculatorUnavailable, ClaimError, _all_record_bytes, _field_value, _not_record_reason,
+               code_form, field_name)
 from ._library import (COLUMN_BYTES, COLUMN_FLOAT64, COLUMN_INT64, COLUMN_MISSING, COLUMN_REFUSED, DIGITS_FULL,
                        DIGITS_NUMBER, DIGITS_TEXT, RECORD_BILL, RECORD_CLAIM, RECORD_PPS, RESULT_BYTES,
                        RESULT_CODES, RESULT_INT64, STATUS_CALC_UNAVAILABLE, ClaimColumn, ResultColumn)
@@ -344,11 +344,27 @@ def _named_inputs(frame, keep):
     return inputs, named
 
 
+def _all_records(values):
+    """The records of a column whose every value is a str claim record, as
+    (rows, 123) bytes; None when one is not."""
+    try:
+        joined = "".join(values).encode("ascii")
+    except (TypeError, UnicodeEncodeError):
+        return None
+    if len(joined) != BILL_SIZE * len(values) or not _all_record_bytes(joined) or \
+            (np.fromiter(map(len, values), dtype=np.intp, count=len(values)) != BILL_SIZE).any():
+        return None
+    return np.frombuffer(joined, dtype=np.uint8).reshape(-1, BILL_SIZE)
+
+
 def _record_inputs(series, keep):
     """The library's input columns of a column of claim records (every
     field but the spares, which nothing reads), and the rows' reasons."""
     n = len(series)
     reasons = np.full(n, None, dtype=object)
+    records = _all_records(series.to_numpy(dtype=object))
+    if records is not None:  # the usual column: str records alone, in one pass
+        return _fields_in_place(records, None, keep), reasons
     records = np.tile(_FRESH, (n, 1))
     good = np.zeros(n, dtype=bool)
     texts = []
