@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -342,8 +343,12 @@ extern "C" ZK_EXPORT int zk_batch_price_columns(zk_pricer* p, size_t rows, const
 
   // Kept by the thread from its first call: no allocation on later calls
   // but as a CODES column's distinct texts outgrow what it had.
-  thread_local Chunk chunk;
+  // (The chunk is on the heap: a thread that never calls the entry keeps
+  // no room for it.)
+  thread_local std::unique_ptr<Chunk> chunk_storage;
   thread_local std::vector<TextCodes> codes;
+  if (!chunk_storage) chunk_storage = std::make_unique<Chunk>();
+  Chunk& chunk = *chunk_storage;
   if (codes.size() < out_count) codes.resize(out_count);
   for (std::size_t k = 0; k < out_count; ++k) codes[k].Reset();
 
