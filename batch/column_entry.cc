@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/load_store.h"
@@ -253,7 +255,10 @@ void ReadBytes(zk_result_column& c, std::size_t width, std::size_t first, std::s
   }
 }
 
-void ReadNumbers(zk_result_column& c, std::size_t width, std::size_t first, std::size_t n, const Chunk& chunk) {
+// The numbers of a field of kWidth characters: a width known when compiled
+// lets the digit tests and sums run without loops.
+template <std::size_t kWidth>
+void ReadNumbersOf(zk_result_column& c, std::size_t first, std::size_t n, const Chunk& chunk) {
   const FieldPlace place = PlaceOf(c, chunk);
   long long* values = static_cast<long long*>(c.values) + first;
   unsigned char* missing = c.missing + first;
@@ -261,11 +266,20 @@ void ReadNumbers(zk_result_column& c, std::size_t width, std::size_t first, std:
   for (std::size_t i = 0; i < n; ++i) {
     const char* field = place.first + i * place.stride;
     const bool absent =
-        chunk.refused[i] >= 0 || (unpaid_missing && chunk.unpaid[i]) || !zk::AllDigits(field, width);
-    values[i] = absent ? 0 : zk::digits_internal::UncheckedDigitsValue(field, width);
+        chunk.refused[i] >= 0 || (unpaid_missing && chunk.unpaid[i]) || !zk::AllDigits(field, kWidth);
+    values[i] = absent ? 0 : zk::digits_internal::UncheckedDigitsValue(field, kWidth);
     missing[i] = absent ? 1 : 0;
   }
 }
+
+using ReadNumbersFn = void (*)(zk_result_column&, std::size_t, std::size_t, const Chunk&);
+
+template <std::size_t... kWidths>
+constexpr std::array<ReadNumbersFn, sizeof...(kWidths)> NumberReaders(std::index_sequence<kWidths...>) {
+  return {&ReadNumbersOf<kWidths + 1>...};
+}
+// The reader of each width from 1 to kMaxDigitsWidth.
+constexpr auto kNumberReaders = NumberReaders(std::make_index_sequence<kMaxDigitsWidth>{});
 
 void ReadCodes(zk_result_column& c, TextCodes& codes, std::size_t width, std::size_t first, std::size_t n,
                const Chunk& chunk) {
@@ -296,7 +310,7 @@ void ReadResults(zk_result_column& c, TextCodes& codes, std::size_t first, std::
   if (c.type == ZK_RESULT_BYTES) {
     ReadBytes(c, width, first, n, chunk);
   } else if (c.type == ZK_RESULT_INT64) {
-    ReadNumbers(c, width, first, n, chunk);
+    kNumberReaders[width - 1](c, first, n, chunk);
   } else {
     ReadCodes(c, codes, width, first, n, chunk);
   }
@@ -329,8 +343,12 @@ extern "C" ZK_EXPORT int zk_batch_price_columns(zk_pricer* p, size_t rows, const
 
   // Kept by the thread from its first call: no allocation on later calls
   // but as a CODES column's distinct texts outgrow what it had.
-  thread_local Chunk chunk;
+  // (The chunk is on the heap: a thread that never calls the entry keeps
+  // no room for it.)
+  thread_local std::unique_ptr<Chunk> chunk_storage;
   thread_local std::vector<TextCodes> codes;
+  if (!chunk_storage) chunk_storage = std::make_unique<Chunk>();
+  Chunk& chunk = *chunk_storage;
   if (codes.size() < out_count) codes.resize(out_count);
   for (std::size_t k = 0; k < out_count; ++k) codes[k].Reset();
 

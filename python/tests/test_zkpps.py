@@ -404,6 +404,33 @@ def test_price_frame_prices_named_columns_as_claim_record_does_and_refuses_rows_
         zkpps.price_frame(frame.assign(bill_height="170"))
 
 
+def test_price_frame_reads_columns_of_every_dtype_as_their_text_would_be(tmp_path):
+    pd = pytest.importorskip("pandas")
+    np = pytest.importorskip("numpy")
+    claims = mix(1500, seed=23)
+    path = tmp_path / "claims.txt"
+    path.write_text("".join(c + "\n" for c in claims))
+    texts = zkpps.read_claims(path)
+    want = zkpps.price_frame(texts)
+    assert want.drop(columns="reason").equals(zkpps.price_frame(pd.Series(claims)).drop(columns="reason"))
+    typed = texts.copy()
+    typed["bill_provider_type"] = typed["bill_provider_type"].astype("category")
+    typed["bill_rev_code"] = pd.Series([str(v) for v in texts["bill_rev_code"]])  # a str object a row
+    typed["bill_thru_date"] = pd.to_datetime(texts["bill_thru_date"], format="%Y%m%d")
+    typed["bill_birth_date"] = texts["bill_birth_date"].astype("int64")
+    rates = pd.to_numeric(texts["bill_facility_rate"].replace("", None))
+    typed["bill_facility_rate_x100"] = (rates * 100).round().astype("Int64")  # missing where the field is spaces
+    typed["bill_height"] = texts["bill_height"].astype(float)
+    typed = typed.drop(columns="bill_facility_rate")
+    assert zkpps.price_frame(typed).equals(want)
+    # A value no column type can hold for its field refuses its row alone.
+    typed.loc[3, "bill_height"] = 70.125
+    typed["bill_facility_rate_x100"] = typed["bill_facility_rate_x100"].astype("Int64")
+    priced = zkpps.price_frame(typed)
+    assert priced["reason"].notna().tolist() == [i == 3 for i in range(len(typed))]
+    pd.testing.assert_frame_equal(priced.drop(index=3).astype(object), want.drop(index=3).astype(object))
+
+
 def test_price_frame_numbers_are_exact_integers_and_unpaid_amounts_are_missing():
     pd = pytest.importorskip("pandas")
     claims = mix(3000, seed=13)

@@ -9,14 +9,15 @@ result bytes: no Python loop runs a row at a time, but over the rows that
 are refused, to say why.
 """
 
+import ctypes
 from decimal import Decimal
 
 import numpy as np
 import pandas as pd
 
 from . import _layout
-from . import (BILL_SIZE, CalculatorUnavailable, ClaimError, _field_value, _not_record_reason, code_form,
-               field_name)
+from . import (BILL_SIZE, CalculatorUnavailable, ClaimError, _all_record_bytes, _field_value, _not_record_reason,
+               code_form, field_name)
 from ._library import (COLUMN_BYTES, COLUMN_FLOAT64, COLUMN_INT64, COLUMN_MISSING, COLUMN_REFUSED, DIGITS_FULL,
                        DIGITS_NUMBER, DIGITS_TEXT, RECORD_BILL, RECORD_CLAIM, RECORD_PPS, RESULT_BYTES,
                        RESULT_CODES, RESULT_INT64, STATUS_CALC_UNAVAILABLE, ClaimColumn, ResultColumn)
@@ -26,7 +27,7 @@ _POW10 = 10 ** np.arange(19, dtype=np.int64)
 _SPACE, _ZERO, _POINT, _QUOTE = 0x20, 0x30, 0x2E, 0x27
 _CLAIM_FIELDS = {f[0]: f for f in _layout.CLAIM_FIELDS}
 _FRESH = np.frombuffer(_layout.FRESH_CLAIM.encode("ascii"), dtype=np.uint8)
-_SPECIAL_INDEX, _SPECIAL_IND = "bill_special_wage_index", "bill_special_pmt_ind"
+_STATUS = np.array(["priced", "rejected"], dtype=object)
 
 
 def scaled_name(name, decimals):
@@ -255,6 +256,24 @@ def _none_can_be(series):
                                                   COLUMN_REFUSED).astype(np.int64))
 
 
+def _factorize_objects(values):
+    """pd.factorize of an object array, each distinct object compared by
+    value once: the rows are first told apart by their objects' addresses
+    (cheap integers; a frame read_claims made shares one str among the rows
+    of each distinct text), then those objects by value."""
+    n = len(values)
+    if n == 0:
+        return np.empty(0, dtype=np.intp), np.empty(0, dtype=object)
+    values = np.ascontiguousarray(values, dtype=object)
+    assert values.itemsize == ctypes.sizeof(ctypes.c_void_p)
+    addresses = np.ctypeslib.as_array((ctypes.c_uint64 * n).from_address(values.ctypes.data))
+    by_address, unique = pd.factorize(addresses)
+    first = np.empty(len(unique), dtype=np.intp)
+    first[by_address[::-1]] = np.arange(n - 1, -1, -1)  # each object's first row
+    codes, distinct = pd.factorize(values[first])
+    return codes[by_address], np.asarray(distinct, dtype=object)
+
+
 def _input_column(series, kind, width, decimals, scaled):
     """A column as the library takes it: the fields of a zk_claim_column
     but its offset, as numpy arrays."""
@@ -280,8 +299,7 @@ def _input_column(series, kind, width, decimals, scaled):
     if isinstance(dtype, pd.CategoricalDtype):
         codes, distinct = series.cat.codes.to_numpy(), series.cat.categories.to_numpy(dtype=object)
     else:
-        codes, distinct = pd.factorize(series.to_numpy(dtype=object))
-        distinct = np.asarray(distinct, dtype=object)
+        codes, distinct = _factorize_objects(series.to_numpy(dtype=object))
     if pd.api.types.infer_dtype(distinct, skipna=False) in ("string", "empty") or isinstance(
             dtype, pd.CategoricalDtype):
         # Each distinct value is read once.
@@ -326,11 +344,27 @@ def _named_inputs(frame, keep):
     return inputs, named
 
 
+def _all_records(values):
+    """The records of a column whose every value is a str claim record, as
+    (rows, 123) bytes; None when one is not."""
+    try:
+        joined = "".join(values).encode("ascii")
+    except (TypeError, UnicodeEncodeError):
+        return None
+    if len(joined) != BILL_SIZE * len(values) or not _all_record_bytes(joined) or \
+            (np.fromiter(map(len, values), dtype=np.intp, count=len(values)) != BILL_SIZE).any():
+        return None
+    return np.frombuffer(joined, dtype=np.uint8).reshape(-1, BILL_SIZE)
+
+
 def _record_inputs(series, keep):
     """The library's input columns of a column of claim records (every
     field but the spares, which nothing reads), and the rows' reasons."""
     n = len(series)
     reasons = np.full(n, None, dtype=object)
+    records = _all_records(series.to_numpy(dtype=object))
+    if records is not None:  # the usual column: str records alone, in one pass
+        return _fields_in_place(records, None, keep), reasons
     records = np.tile(_FRESH, (n, 1))
     good = np.zeros(n, dtype=bool)
     texts = []
@@ -493,7 +527,8 @@ def price_frame(claims, column, pricer, numbers):
     if frame is not None:
         reasons = _reasons(frame, refused, named)
     good = refused < 0
-    columns = {"status": np.where(good, "priced", "rejected").astype(object), "reason": reasons}
+    status = _STATUS[(~good).view(np.uint8)]  # two str objects shared by the rows
+    columns = {"status": status, "reason": reasons}
     columns.update(_result_frame(specs, good, numbers))
     priced = pd.DataFrame(columns, index=index, copy=False)  # the columns are new: no copy of them
     if numbers == "decimal":
