@@ -125,7 +125,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Reque
 
   void Start() {
     deadline_ = Clock::now() + limits_.header_timeout;
-    AwaitRequest(deadline_);
+    AwaitRequest(deadline_, /*head_from_first_byte=*/false);
   }
 
   // Ends the connection now, whatever it is doing.
@@ -206,7 +206,9 @@ class Session final : public std::enable_shared_from_this<Session>, public Reque
   void Arm(std::chrono::milliseconds within) { Arm(Clock::now() + within); }
   ErrorCode Why(ErrorCode ec) const { return ec && timed_out_ ? ErrorCode(beast::error::timeout) : ec; }
 
-  void AwaitRequest(Clock::time_point idle_until);
+  // Waits until |idle_until| for a request to begin, then reads its head
+  // by deadline_, or by header_timeout from its first byte.
+  void AwaitRequest(Clock::time_point idle_until, bool head_from_first_byte);
   void ReadHead();
   void OnHead(ErrorCode ec);
   Refusal JudgeHead() const;
@@ -250,18 +252,21 @@ void Session::Arm(Clock::time_point until) {
   });
 }
 
-void Session::AwaitRequest(Clock::time_point idle_until) {
+void Session::AwaitRequest(Clock::time_point idle_until, bool head_from_first_byte) {
   phase = Phase::kIdle;
   if (cut_) return;
   if (buffer_.size() > 0) {  // the next request came with the last
+    if (head_from_first_byte) deadline_ = Clock::now() + limits_.header_timeout;
     phase = Phase::kReading;
     ReadHead();
     return;
   }
+  // Waiting, a connection holds no buffer: only once a byte (or the end)
+  // has come is the head read.
   Arm(idle_until);
-  stream_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+  stream_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), head_from_first_byte](ErrorCode ec) {
     if (ec || self->cut_) return;  // silent to the end, or gone: closed
-    self->buffer_.commit(n);
+    if (head_from_first_byte) self->deadline_ = Clock::now() + self->limits_.header_timeout;
     self->phase = Phase::kReading;
     self->ReadHead();
   });
@@ -371,23 +376,12 @@ void Session::AfterAnswer() {
     Linger();
     return;
   }
-  const Clock::time_point now = Clock::now();
-  deadline_ = now + limits_.header_timeout;
-  // The next head must be whole within header_timeout of its first byte;
-  // waiting for that byte has keep_alive_timeout.
-  if (buffer_.size() == 0) {
-    phase = Phase::kIdle;
-    Arm(now + limits_.keep_alive_timeout);
-    stream_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](ErrorCode ec, std::size_t n) {
-      if (ec || self->cut_) return;
-      self->buffer_.commit(n);
-      self->deadline_ = Clock::now() + self->limits_.header_timeout;
-      self->phase = Phase::kReading;
-      self->ReadHead();
-    });
-    return;
-  }
-  AwaitRequest(deadline_);
+  // The next request: its first byte within keep_alive_timeout, its head
+  // within header_timeout of that byte.
+  whole_.reset();
+  pieces_.reset();
+  if (buffer_.size() == 0) buffer_.shrink_to_fit();
+  AwaitRequest(Clock::now() + limits_.keep_alive_timeout, /*head_from_first_byte=*/true);
 }
 
 void Session::Refuse(Refusal refusal) {

@@ -4,6 +4,8 @@
 #include "http/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -283,6 +285,61 @@ TEST_F(Served, StopCutsAnswersPastTheGrace) {
   releaser.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
   EXPECT_EQ(StatusOf(answer), 0) << answer;
+}
+
+// The clients of the next test, in a child process (each side holds one
+// end of every connection): |count| connections, each answered once, then
+// held open until the parent writes a byte to |go|, then each answered
+// again. Exits 0 when every answer was a 200.
+[[noreturn]] void HoldConnections(int port, int count, int opened, int go) {
+  std::vector<std::unique_ptr<RawConnection>> held;
+  const std::string request = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
+  int fine = 0;
+  for (int i = 0; i < count; ++i) {
+    held.push_back(std::make_unique<RawConnection>(port));
+    held.back()->Send(request);
+  }
+  for (auto& c : held) fine += StatusOf(c->ReadAnswer(5000ms)) == 200;
+  char byte = 1;
+  if (::write(opened, &byte, 1) != 1 || ::read(go, &byte, 1) != 1) ::_exit(2);
+  for (auto& c : held) c->Send(request);
+  for (auto& c : held) fine += StatusOf(c->ReadAnswer(5000ms)) == 200;
+  ::_exit(fine == 2 * count ? 0 : 1);
+}
+
+TEST_F(Served, HoldsTenThousandConnectionsAtOnce) {
+  constexpr int kConnections = 10000;
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(from_child), 0);
+  // The child is made before the server's threads, and learns the port by the pipe.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    int port = 0;
+    if (::read(to_child[0], &port, sizeof port) != sizeof port) ::_exit(2);
+    HoldConnections(port, kConnections, from_child[1], to_child[0]);
+  }
+  // A child that ends early closes its ends: the reads below see it.
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  Options options;
+  options.io_threads = 2;
+  options.limits.connections = kConnections;
+  options.limits.keep_alive_timeout = 60s;
+  Serve(options);
+  ASSERT_EQ(::write(to_child[1], &port_, sizeof port_), static_cast<ssize_t>(sizeof port_));
+  char byte = 0;
+  ASSERT_EQ(::read(from_child[0], &byte, 1), 1);
+  EXPECT_EQ(server_->open_connections(), static_cast<std::size_t>(kConnections));
+  ASSERT_EQ(::write(to_child[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ::close(to_child[1]);
+  ::close(from_child[0]);
 }
 
 TEST(Server, RefusesWhatItCannotBind) {
