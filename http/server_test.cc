@@ -84,27 +84,38 @@ class Served : public ::testing::Test {
 };
 
 TEST_F(Served, AnswersRequestsOneAfterAnotherOnAConnection) {
-  Serve({});
-  ASSERT_GT(port_, 0);
-  RawConnection c(port_);
-  ASSERT_TRUE(c.Send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"));
-  std::string answer = c.ReadAnswer(2000ms);
-  EXPECT_EQ(StatusOf(answer), 200) << answer;
-  EXPECT_EQ(BodyOf(answer), "POST /echo hello");
-  EXPECT_NE(answer.find("X-Served: yes\r\n"), std::string::npos) << answer;
-  EXPECT_EQ(answer.find("Connection: close"), std::string::npos) << answer;
-  // Two more at once, the second after the first on the wire; the last asks to close.
-  ASSERT_TRUE(c.Send("HEAD /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
-  answer = ReadToClose(c);
-  const std::size_t second = answer.find("HTTP/1.1", 1);
-  ASSERT_NE(second, std::string::npos) << answer;
-  const std::string head_answer = answer.substr(0, second);
-  EXPECT_EQ(head_answer.find("\r\n\r\n") + 4, head_answer.size()) << "a HEAD answer has no body: " << answer;
-  EXPECT_NE(head_answer.find("Content-Length: 8\r\n"), std::string::npos) << answer;
-  EXPECT_EQ(BodyOf(answer.substr(second)), "GET /b ");
-  EXPECT_NE(answer.find("Connection: close\r\n", second), std::string::npos) << answer;
-  // A handler that gives no answer: 500.
-  EXPECT_EQ(StatusOf(RawRequest(port_, "GET /none HTTP/1.1\r\nHost: h\r\n\r\n")), 500);
+  for (bool inline_handlers : {false, true}) {
+    SCOPED_TRACE(inline_handlers ? "inline" : "on workers");
+    Options options;
+    options.inline_handlers = inline_handlers;
+    Serve(options);
+    ASSERT_GT(port_, 0);
+    RawConnection c(port_);
+    ASSERT_TRUE(c.Send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"));
+    std::string answer = c.ReadAnswer(2000ms);
+    EXPECT_EQ(StatusOf(answer), 200) << answer;
+    EXPECT_EQ(BodyOf(answer), "POST /echo hello");
+    EXPECT_NE(answer.find("X-Served: yes\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Connection: close"), std::string::npos) << answer;
+    // A client that waits to be told to send its body.
+    ASSERT_TRUE(c.Send("POST /echo HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+    EXPECT_EQ(c.ReadAnswer(2000ms), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(c.Send("ok"));
+    EXPECT_EQ(BodyOf(c.ReadAnswer(2000ms)), "POST /echo ok");
+    // Two more at once, the second after the first on the wire; the last asks to close.
+    ASSERT_TRUE(c.Send("HEAD /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    answer = ReadToClose(c);
+    const std::size_t second = answer.find("HTTP/1.1", 1);
+    ASSERT_NE(second, std::string::npos) << answer;
+    const std::string head_answer = answer.substr(0, second);
+    EXPECT_EQ(head_answer.find("\r\n\r\n") + 4, head_answer.size()) << "a HEAD answer has no body: " << answer;
+    EXPECT_NE(head_answer.find("Content-Length: 8\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(BodyOf(answer.substr(second)), "GET /b ");
+    EXPECT_NE(answer.find("Connection: close\r\n", second), std::string::npos) << answer;
+    // A handler that gives no answer: 500.
+    EXPECT_EQ(StatusOf(RawRequest(port_, "GET /none HTTP/1.1\r\nHost: h\r\n\r\n")), 500);
+    server_.reset();
+  }
 }
 
 TEST_F(Served, StreamsABodyInPiecesIntoAChunkedAnswer) {
@@ -193,11 +204,18 @@ TEST_F(Served, RefusesWhatPassesALimitItself) {
   }
 }
 
-TEST_F(Served, ChunkedBodiesAndUnreadableLengthsAsConfigured) {
+TEST_F(Served, ChunkedBodiesUnreadableLengthsAndRefusalsAsConfigured) {
   Options options;
   options.chunked_bodies = false;
   options.bad_length_status = 413;
+  options.refusal = [](int status, std::string_view reason, std::string& type, std::string& body) {
+    type = "application/problem+json";
+    body = "{\"status\":" + std::to_string(status) + ",\"detail\":\"" + std::string(reason) + "\"}";
+  };
   Serve(options);
+  const std::string refused = RawRequest(port_, "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n");
+  EXPECT_NE(refused.find("\r\nContent-Type: application/problem+json\r\n"), std::string::npos) << refused;
+  EXPECT_EQ(BodyOf(refused), R"({"status":431,"detail":"A header line is too long."})");
   const std::pair<std::string, int> cases[] = {
       {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n", 411},
       {"POST /echo HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n", 411},
