@@ -145,7 +145,8 @@ class Exchange {
   virtual Status WriteChunk(std::string_view bytes) = 0;  // REQUIRES: BeginStream() ok
   virtual Status EndStream() = 0;
 
-  // The connection closes after this answer.
+  // The connection closes after this answer (called before the answer is
+  // begun, the answer says so).
   virtual void Close() = 0;
 
  protected:
