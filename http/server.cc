@@ -145,9 +145,6 @@ struct Server::Impl {
   std::vector<std::thread> workers;
 };
 
-// One connection: its requests one after another, read on its strand; the
-// handler of each runs on a worker and waits there for the reads and
-// writes it asks the strand for.
 // What the server holds of a connection, whatever its stream.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -176,6 +173,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Server::Impl& server_;
 };
 
+// One connection over |Stream| (TCP, or TLS over TCP): its requests one
+// after another, read on its strand; the handler of each runs on a worker
+// and waits there for the reads and writes it asks the strand for, or, for
+// inline handlers, runs on the strand and leaves its answer to be written.
 template <class Stream>
 class Session final : public Connection, public Request, public Exchange {
  public:
@@ -245,7 +246,9 @@ class Session final : public Connection, public Request, public Exchange {
 
   // Exchange.
   const Request& request() const override { return *this; }
-  std::string_view body() const override { return whole_ ? std::string_view(whole_->get().body()) : std::string_view(); }
+  std::string_view body() const override {
+    return whole_ ? std::string_view(whole_->get().body()) : std::string_view();
+  }
   Status ReadBody(std::span<char> into, std::size_t& got) override;
   Status Respond(int status, std::span<const Field> fields, std::string_view body) override;
   Status BeginStream(int status, std::span<const Field> fields) override;
@@ -559,7 +562,9 @@ void Session<Stream>::Fill(bhttp::response_header<>& head, int status, std::span
   head.version(11);
   for (const auto& [name, value] : server_.options.default_fields) head.set(name, value);
   for (const Field& f : fields) head.set(f.name, f.value);
-  if (server_.stopping.load() || requests_ + 1 >= limits_.requests_per_connection) keep_ = false;
+  // A body the handler has not read to its end leaves the connection unusable.
+  const bool body_left = pieces_ && !pieces_->is_done();
+  if (body_left || server_.stopping.load() || requests_ + 1 >= limits_.requests_per_connection) keep_ = false;
   if (!keep_) head.set(bhttp::field::connection, "close");
 }
 
@@ -782,7 +787,8 @@ void Server::Impl::AnswerEnded() {
 Status Server::Start(const Options& options, Handler handler, StreamPredicate streams,
                      std::unique_ptr<Server>& server) {
   if (options.io_threads < 1 || options.workers < 1) return Status::Error("the server needs a thread of each kind");
-  if (options.port < 0 || options.port > 65535) return Status::Error("the port must be 0 (any free port) or 1 to 65535");
+  if (options.port < 0 || options.port > 65535)
+    return Status::Error("the port must be 0 (any free port) or 1 to 65535");
   ErrorCode ec;
   const net::ip::address address = net::ip::make_address(options.address, ec);
   if (ec) return Status::Error("\"" + options.address + "\" is not an IP address");

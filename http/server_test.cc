@@ -44,7 +44,8 @@ std::string ReadToClose(RawConnection& c) {
 
 // A handler for every test: "/echo" answers the body read whole,
 // "/stream" reads the body in pieces of 7 bytes and answers each piece as a
-// chunk, "/wait" waits until released, "/none" gives no answer.
+// chunk, "/stream-early" answers before reading its body, "/wait" waits
+// until released, "/none" gives no answer.
 class Served : public ::testing::Test {
  protected:
   void Serve(Options options) {
@@ -65,6 +66,8 @@ class Served : public ::testing::Test {
           if (!x.WriteChunk("<" + std::string(piece, got) + ">").ok()) return;
         }
         (void)x.EndStream();
+      } else if (target == "/stream-early") {  // answers without reading the body
+        (void)x.Respond(200, {}, "early");
       } else if (target == "/wait") {
         ++waiting_;
         while (!release_) std::this_thread::sleep_for(5ms);
@@ -77,7 +80,7 @@ class Served : public ::testing::Test {
       }
     };
     const Status started = Server::Start(
-        options, handler, [](const Request& r) { return r.target() == "/stream"; }, server_);
+        options, handler, [](const Request& r) { return r.target().starts_with("/stream"); }, server_);
     ASSERT_TRUE(started.ok()) << started.reason();
     port_ = server_->port();
   }
@@ -161,6 +164,13 @@ TEST_F(Served, StreamsABodyInPiecesIntoAChunkedAnswer) {
       EXPECT_EQ(chunks, c.answer) << c.name;
     }
   }
+  // Answered before its body was read, a connection cannot take another request.
+  RawConnection early(port_);
+  early.Send("POST /stream-early HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234");
+  const std::string answer = early.ReadAnswer(2000ms);
+  EXPECT_EQ(BodyOf(answer), "early");
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+  EXPECT_TRUE(early.ClosedByServer(2000ms));
 }
 
 TEST_F(Served, RefusesWhatPassesALimitItself) {
