@@ -112,6 +112,6 @@ const WageTableFamily kCbsaFamily = {
     kCbsaCodeEntries, kCbsaWageTable, kCbsaRowLen, kCbsaWageRows,
 };
 
-const char* DataSetLabel() { return wage_data::kDataSetLabel; }
+const char* DataSetLabel() { return wage_data::kDataSetOfficial ? "official" : "sample"; }
 
 }  // namespace zk
