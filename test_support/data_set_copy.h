@@ -71,6 +71,23 @@ inline std::size_t FindLine(const Lines& lines, const std::string& prefix) {
   return 0;
 }
 
+// The one value the changed copy changes: CBSA 13320's 2009 wage index,
+// 1.0845 in the sample, 1.1845 in the copy.
+inline constexpr char kChangedCbsaCode[] = "13320";
+inline constexpr char kChangedThruDate[] = "20090615";
+
+// Makes `copy` the changed copy, under another name, its hashes right.
+inline void ChangeOneValue(const DataSetCopy& copy) {
+  copy.Edit(kSampleCbsaFile, [](Lines& l) {
+    l[FindLine(l, "13320,")] = "13320,1.0662,1.1013,1.0709,1.1845,1.0676";
+  });
+  copy.Edit(kManifestName, [](Lines& l) {
+    l[FindLine(l, "name =")] = "name = changed";
+    l[FindLine(l, "revision =")] = "revision = 2";
+  });
+  copy.Rehash();
+}
+
 // A broken set: what is done to a copy, and words of the error it gives.
 struct BrokenSet {
   const char* name;
