@@ -2,7 +2,7 @@
 
     python3 -m zkpps.cluster --scheduler ADDRESS --output-dir DIR \\
         [--output records|csv] [--header] [--accept-rejects] [--piece-mib N] [--wait S] \\
-        [--retries N] [--resume] [--tls-ca FILE --tls-cert FILE [--tls-key FILE]] INPUT
+        [--retries N] [--resume] [--data-set DIR] [--tls-ca FILE --tls-cert FILE [--tls-key FILE]] INPUT
     python3 -m zkpps.cluster --scheduler-file FILE --output-dir DIR ... INPUT
     python3 -m zkpps.cluster --local N --output-dir DIR ... INPUT
 
@@ -13,7 +13,11 @@ came with this package, told the number of the piece's first line. Each
 piece becomes DIR/part-NNNNN, written under a temporary name beginning with
 a dot and renamed when complete, so a piece priced twice (a worker lost and
 its task run again) leaves one part. DIR/_SUCCESS comes last, once every
-part is in place, holding the counts of the whole run as JSON.
+part is in place, holding the counts of the whole run as JSON, and the
+data set that priced it ("data_set": name, revision and short fingerprint,
+as the batch runs named it). --data-set DIR checks that set on the client,
+ships its three files with the tasks and checks them again on each worker,
+by the rules and by the fingerprint, before pricing with them.
 
 A job claims DIR before its first part: it puts DIR/.zkpps-cluster-job in
 place exclusively (another job started into DIR at the same time is
@@ -79,6 +83,7 @@ _JOB_FILE = re.compile(r"part-\d{5}|_SUCCESS(\.partial)?|" + re.escape(_MANIFEST
 _DEFAULT_WAIT_S = 60
 _MAX_WAIT_S = 86400
 
+_DATA_SET_TITLE = re.compile(rb"; data set (.+)$", re.M)  # the end of the batch run's summary line
 _SUMMARY = re.compile(
     rb"batch: (\d+) lines: (\d+) claims priced \((\d+) paid, (\d+) not paid\), "
     rb"(\d+) lines rejected; total paid (-?\d+\.\d\d);")
@@ -197,7 +202,59 @@ def _partial_prefix(index, token):
     return f".{part_name(index)}.{token}."
 
 
-def price_piece(index, path, start, end, first_line, output, header, out_dir, token, mode):
+def ship_data_set(directory):
+    """The data set of `directory`, checked here, as the tasks take it: its
+    fingerprint and the bytes of its manifest and two tables."""
+    from . import DataSetError, Pricer
+    try:
+        with Pricer(data_set=directory) as p:
+            fingerprint = p.data_set.fingerprint
+    except DataSetError as e:
+        raise JobError(f"the data set: {e.reason}") from None
+    names = ["data_set.txt"]
+    with open(os.path.join(directory, "data_set.txt"), encoding="ascii", errors="replace") as f:
+        for line in f:
+            key, _, value = line.partition("=")
+            if key.strip() in ("msa", "cbsa"):
+                names.append(value.strip())
+    files = {}
+    for name in names:
+        with open(os.path.join(directory, name), "rb") as f:
+            files[name] = f.read()
+    return {"fingerprint": fingerprint, "files": files}
+
+
+def _unpack_data_set(shipped, scratch):
+    """Writes a shipped data set into `scratch` and checks it there, by the
+    rules and by its fingerprint."""
+    from . import DataSetError, Pricer
+    for name, data in shipped["files"].items():
+        if "/" in name or name.startswith("."):
+            raise JobError(f"the data set names a file {name!r} that is not a plain name")
+        with open(os.path.join(scratch, name), "wb") as f:
+            f.write(data)
+    try:
+        with Pricer(data_set=scratch) as p:
+            got = p.data_set.fingerprint
+    except DataSetError as e:
+        raise JobError(f"the data set on this worker: {e.reason}") from None
+    if got != shipped["fingerprint"]:
+        raise JobError(f"the data set on this worker has fingerprint {got}, not {shipped['fingerprint']}")
+
+
+def price_piece(index, path, start, end, first_line, output, header, out_dir, token, mode, data_set=None):
+    """price_piece_with, with the data set shipped from the client (None:
+    the batch program's own), unpacked into a scratch directory and checked
+    there by its fingerprint first."""
+    if data_set is None:
+        return price_piece_with(index, path, start, end, first_line, output, header, out_dir, token, mode, [])
+    with tempfile.TemporaryDirectory(prefix=".zkpps-data-set-") as scratch:
+        _unpack_data_set(data_set, scratch)
+        return price_piece_with(index, path, start, end, first_line, output, header, out_dir, token, mode,
+                                ["--data-set", scratch])
+
+
+def price_piece_with(index, path, start, end, first_line, output, header, out_dir, token, mode, more_args):
     """Prices bytes [start, end) of the file, their first line numbered
     first_line, into out_dir/part-<index> of the job `token`, a file of
     the given mode. Returns the run's counts and the part's inode, size
@@ -210,7 +267,7 @@ def price_piece(index, path, start, end, first_line, output, header, out_dir, to
         os.fchmod(fd, mode)
         with os.fdopen(fd, "wb") as out, tempfile.TemporaryFile() as err:
             args = [program, "--batch", "-", "--output", output, "--accept-rejects", "--threads", "1",
-                    "--first-line", str(first_line)]
+                    "--first-line", str(first_line)] + more_args
             if header and index == 0:
                 args.append("--header")
             proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=out, stderr=err)
@@ -252,9 +309,11 @@ def price_piece(index, path, start, end, first_line, output, header, out_dir, to
             except FileNotFoundError:
                 pass
     lines, priced, paid, _, rejected, total = match.groups()
+    title = _DATA_SET_TITLE.search(said)
     return {"lines": int(lines), "priced": int(priced), "paid": int(paid),
             "rejected": int(rejected), "total_paid": total.decode("ascii"),
-            "part": index, "inode": written.st_ino, "bytes": written.st_size, "crc32": crc}
+            "part": index, "inode": written.st_ino, "bytes": written.st_size, "crc32": crc,
+            "data_set": title.group(1).decode("ascii", "backslashreplace") if title else None}
 
 
 def _sync_directory(path):
@@ -528,7 +587,7 @@ def _resume(out_dir, token, path, output, header, say):
     return job["starts"], job["first_lines"], job["size"], done
 
 
-def _price_parts(client, todo, piece, out_dir, token, retries, manifest, results, n, say, began):
+def _price_parts(client, todo, piece, out_dir, token, retries, manifest, results, n, say, began, data_set=None):
     """Prices the pieces `todo` (piece(i) gives a task's arguments), adding
     each result to `results` and to the manifest as it comes, with a line
     of progress."""
@@ -540,8 +599,9 @@ def _price_parts(client, todo, piece, out_dir, token, retries, manifest, results
     k = len(todo)
     # Each task is let go once its result is here, so that a worker lost
     # afterwards does not make the scheduler price its piece again.
+    shipped = client.scatter(data_set, broadcast=True) if data_set is not None else None
     for future in as_completed(client.map(price_piece, todo, *columns, [out_dir] * k, [token] * k, [mode] * k,
-                                          pure=False, retries=retries)):
+                                          [shipped] * k, pure=False, retries=retries)):
         r = future.result()
         future.release()
         results[r["part"]] = r
@@ -553,7 +613,7 @@ def _price_parts(client, todo, piece, out_dir, token, retries, manifest, results
 
 
 def run_job(client, path, out_dir, output="records", header=False, piece_bytes=64 << 20, token=None,
-            retries=_DEFAULT_RETRIES, resume=False, say=None):
+            retries=_DEFAULT_RETRIES, resume=False, say=None, data_set=None):
     """Prices the file on the cluster of `client` into out_dir. Returns the
     counts of the whole run (what _SUCCESS holds). `token` is the claim on
     out_dir the caller holds (claim_directory); without one the job claims
@@ -561,13 +621,15 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=6
     tried `retries` times more. With `resume` the job continues the one
     whose manifest is in out_dir (over the same input, unchanged, with the
     same output options and cut points), pricing only the parts not yet
-    in place. `say` is given each line of progress."""
+    in place. `say` is given each line of progress. `data_set` is a set
+    from ship_data_set for every task; None: the batch program's own."""
     path = check_input(path)
     out_dir = os.path.abspath(out_dir)
     if token is None:
         token = claim_directory(out_dir, resume)
         try:
-            return run_job(client, path, out_dir, output, header, piece_bytes, token, retries, resume, say)
+            return run_job(client, path, out_dir, output, header, piece_bytes, token, retries, resume, say,
+                           data_set)
         finally:
             release_directory(out_dir, token)
     say = say or (lambda text: None)
@@ -593,7 +655,7 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=6
     with manifest:
         _price_parts(client, [i for i in range(n) if i not in results],
                      lambda i: (path, starts[i], ends[i], first_lines[i], output, header),
-                     out_dir, token, retries, manifest, results, n, say, began)
+                     out_dir, token, retries, manifest, results, n, say, began, data_set)
     results = [results[i] for i in range(n)]
 
     # Parts of this job left by a task that was lost with its worker.
@@ -636,6 +698,12 @@ def _write_success(out_dir, results):
         "total_paid": str(total),
         "parts": len(results),
     }
+    # The set that priced the parts, as their batch runs named it.
+    titles = {r["data_set"] for r in results if r.get("data_set")}
+    if len(titles) > 1:
+        raise JobError(f"the parts were priced with different data sets: {', '.join(sorted(titles))}: no _SUCCESS")
+    if titles:
+        summary["data_set"] = titles.pop()
     _sync_directory(out_dir)
     success = os.path.join(out_dir, "_SUCCESS")
     with open(success + ".partial", "w", encoding="ascii") as f:
@@ -748,6 +816,9 @@ def _arguments(argv):
     parser.add_argument("--retries", metavar="N", type=_retries, default=_DEFAULT_RETRIES,
                         help=f"times a piece's failed task is tried again before the job fails "
                              f"(default {_DEFAULT_RETRIES})")
+    parser.add_argument("--data-set", metavar="DIR",
+                        help="price with the wage-area data set in DIR, shipped to the workers and checked there "
+                             "by its fingerprint (default: the batch program's own)")
     parser.add_argument("--resume", action="store_true",
                         help="continue the job whose parts and manifest are in DIR (a killed client's, or a "
                              "failed job's), pricing only the parts not done; INPUT must be unchanged. "
@@ -808,8 +879,9 @@ def main(argv=None):
             if dashboard:
                 say(f"the scheduler's dashboard: {shown(dashboard)}")
             wait_for_a_worker(client, args.scheduler or client.scheduler.address, args.wait)
+            shipped = tasks.ship_data_set(args.data_set) if args.data_set else None
             summary = tasks.run_job(client, args.input, out_dir, args.output, args.header, args.piece_mib,
-                                    token, args.retries, args.resume, say)
+                                    token, args.retries, args.resume, say, shipped)
     except JobError as e:
         print(f"zkpps.cluster: {e}", file=sys.stderr)
         return EXIT_FAILED
