@@ -79,7 +79,8 @@ TEST_P(BatchBrokenSetTest, EndsTheRunBeforeAnythingIsWritten) {
       {ZK_ZKMGR100, "--no-browser", "--data-set", copy.path()},  // the form
   };
   for (const std::vector<std::string>& run : runs) {
-    const ProgramRun r = RunProgram(run[0], {run.begin() + 1, run.end()}, Claims());
+    // No input: a refused set ends the program before it reads any.
+    const ProgramRun r = RunProgram(run[0], {run.begin() + 1, run.end()}, "");
     const std::string program = std::filesystem::path(run[0]).filename().string();
     EXPECT_EQ(r.status, 2) << program;
     EXPECT_EQ(r.out, "") << program;
