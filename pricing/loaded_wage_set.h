@@ -1,7 +1,8 @@
 // A data set chosen at run time: read and checked by the rules of
 // data_set/data_set.h, with its direct indexes built when it is loaded
-// (well under the 50 ms allowed; benchmarks/data_set_bench.cc measures
-// it), then priced with through a Driver exactly as the compiled-in set.
+// (well under the 50 ms allowed: about 0.5 ms for the sample set, measured
+// by BM_LoadDataSet of benchmarks/driver_bench.cc), then priced with
+// through a Driver exactly as the compiled-in set.
 // Immutable once made, so any number of Drivers on any threads may share
 // one.
 #ifndef ZK_PRICING_LOADED_WAGE_SET_H_
