@@ -26,21 +26,21 @@ class DriverPricer : public ClaimPricer {
 
 class DriverEngine : public PricingEngine {
  public:
-  explicit DriverEngine(std::shared_ptr<const LoadedWageSet> loaded)
-      : loaded_(std::move(loaded)), set_(loaded_ ? &loaded_->set() : &kBuiltinWageSet) {}
+  explicit DriverEngine(std::unique_ptr<const LoadedWageSet> loaded)
+      : loaded_(std::move(loaded)), set_(loaded_ != nullptr ? &loaded_->set() : &kBuiltinWageSet) {}
   std::unique_ptr<ClaimPricer> NewPricer() override { return std::make_unique<DriverPricer>(set_); }
   std::string_view DataSetLabel() const override { return set_->official ? "official" : "sample"; }
   std::string DataSetTitle() const override { return zk::DataSetTitle(*set_); }
 
  private:
-  std::shared_ptr<const LoadedWageSet> loaded_;  // null: the compiled-in set
+  std::unique_ptr<const LoadedWageSet> loaded_;  // null: the compiled-in set
   const WageSet* set_;
 };
 
 }  // namespace
 
 int RunBatch(const BatchOptions& options) {
-  std::shared_ptr<const LoadedWageSet> loaded;
+  std::unique_ptr<const LoadedWageSet> loaded;
   if (!options.data_set.empty()) {
     if (const Status s = LoadedWageSet::Load(options.data_set, loaded); !s.ok()) {
       cli::Complain(options.program, s.reason());

@@ -198,7 +198,7 @@ zk::Status BindNoCalculator(int, zk::CalcEntry& entry) {
 
 // The sample set as a set chosen at run time.
 const zk::WageSet* LoadedSample() {
-  static std::shared_ptr<const zk::LoadedWageSet> loaded;
+  static std::unique_ptr<const zk::LoadedWageSet> loaded;
   if (loaded == nullptr) ZK_CHECK(zk::LoadedWageSet::Load(ZK_DATA_DIR, loaded).ok());
   return &loaded->set();
 }
@@ -233,7 +233,7 @@ BENCHMARK(BM_DriverOwnShareLoadedSet);
 // data/, whole, and its direct indexes alone.
 void BM_LoadDataSet(benchmark::State& state) {
   for (auto _ : state) {
-    std::shared_ptr<const zk::LoadedWageSet> loaded;
+    std::unique_ptr<const zk::LoadedWageSet> loaded;
     if (!zk::LoadedWageSet::Load(ZK_DATA_DIR, loaded).ok()) state.SkipWithError("the sample set was refused");
     benchmark::DoNotOptimize(loaded);
   }

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
 
   // The form prices through ZKDRV100: with the chosen set from the first
   // claim on. The set lives until the process ends.
-  static std::shared_ptr<const zk::LoadedWageSet> loaded;
+  static std::unique_ptr<const zk::LoadedWageSet> loaded;
   if (!batch.data_set.empty()) {
     if (const zk::Status s = zk::LoadedWageSet::Load(batch.data_set, loaded); !s.ok()) {
       zk::cli::Complain("ZKMGR100", s.reason());

@@ -8,8 +8,8 @@ namespace zk {
 
 namespace ai = area_index_internal;
 
-Status LoadedWageSet::Load(const std::string& dir, std::shared_ptr<const LoadedWageSet>& out) {
-  std::shared_ptr<LoadedWageSet> loaded(new (std::nothrow) LoadedWageSet);
+Status LoadedWageSet::Load(const std::string& dir, std::unique_ptr<const LoadedWageSet>& out) {
+  std::unique_ptr<LoadedWageSet> loaded(new (std::nothrow) LoadedWageSet);
   if (loaded == nullptr) return Status::Error("out of memory loading the data set in '" + dir + "'");
   const Status read = ReadDataSet(dir, loaded->data_);
   if (!read.ok()) return read;

@@ -21,7 +21,7 @@ class LoadedWageSet {
  public:
   // Loads the set in directory `dir`. On an error `out` is left as it was
   // and the reason names the file, the line and the rule.
-  static Status Load(const std::string& dir, std::shared_ptr<const LoadedWageSet>& out);
+  static Status Load(const std::string& dir, std::unique_ptr<const LoadedWageSet>& out);
 
   const WageSet& set() const { return set_; }
   const DataSetIdentity& identity() const { return data_.identity; }

@@ -14,11 +14,14 @@
 #include "pricing/process_data_set.h"
 #include "zkpps.h"
 
+// A handle of zk_pricer_new prices with the process's set, which lives as
+// long as the process; one of zk_pricer_new_with_data_set owns its set.
 struct zk_pricer {
-  explicit zk_pricer(std::shared_ptr<const zk::LoadedWageSet> set)
-      : data_set(std::move(set)), driver(&zk::LoadCalculator, data_set ? &data_set->set() : &zk::kBuiltinWageSet) {}
+  explicit zk_pricer(const zk::WageSet* set) : driver(&zk::LoadCalculator, set) {}
+  explicit zk_pricer(std::unique_ptr<const zk::LoadedWageSet> set)
+      : own_set(std::move(set)), driver(&zk::LoadCalculator, &own_set->set()) {}
 
-  std::shared_ptr<const zk::LoadedWageSet> data_set;  // null: the compiled-in set
+  std::unique_ptr<const zk::LoadedWageSet> own_set;  // null: the process's set
   zk::Driver driver;
   // Why the last call returned ZK_STATUS_CALC_UNAVAILABLE; "" otherwise.
   char last_error[zk::kLastErrorSize] = {};
@@ -40,12 +43,12 @@ void KeepReason(zk_pricer& p) {
 extern "C" ZK_EXPORT zk_pricer* zk_pricer_new(void) {
   const zk::ProcessDataSet& process = zk::TheProcessDataSet();
   if (process.error != nullptr) return nullptr;
-  return new (std::nothrow) zk_pricer(process.loaded);
+  return new (std::nothrow) zk_pricer(&process.set());
 }
 
 extern "C" ZK_EXPORT zk_pricer* zk_pricer_new_with_data_set(const char* path, char** error) {
   if (error != nullptr) *error = nullptr;
-  std::shared_ptr<const zk::LoadedWageSet> set;
+  std::unique_ptr<const zk::LoadedWageSet> set;
   const zk::Status loaded =
       path == nullptr ? zk::Status::Error("no data-set directory given") : zk::LoadedWageSet::Load(path, set);
   zk_pricer* p = loaded.ok() ? new (std::nothrow) zk_pricer(std::move(set)) : nullptr;

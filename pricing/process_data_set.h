@@ -14,9 +14,9 @@ namespace zk {
 inline constexpr char kDataSetVariable[] = "ZKPPS_DATA_SET";
 
 struct ProcessDataSet {
-  std::shared_ptr<const LoadedWageSet> loaded;  // null: the compiled-in set
+  std::unique_ptr<const LoadedWageSet> loaded;  // null: the compiled-in set
   const char* error = nullptr;                  // the reason the named set was refused; null when none
-  const WageSet& set() const { return loaded ? loaded->set() : kBuiltinWageSet; }
+  const WageSet& set() const { return loaded != nullptr ? loaded->set() : kBuiltinWageSet; }
 };
 
 // Reads ZKPPS_DATA_SET on the first call; the same answer ever after.
