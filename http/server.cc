@@ -393,8 +393,14 @@ void Session::AfterAnswer() {
 void Session::Refuse(Refusal refusal) {
   if (refusal.status == 0 || cut_) return;  // nothing to say: closed
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(refusal.status), 11);
-  res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  res->body() = std::string(refusal.why) + "\n";
+  if (server_.options.refusal_answer) {
+    Options::RefusalAnswer answer = server_.options.refusal_answer(refusal.status, refusal.why);
+    for (const auto& [name, value] : answer.fields) res->set(name, value);
+    res->body() = std::move(answer.body);
+  } else {
+    res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    res->body() = std::string(refusal.why) + "\n";
+  }
   res->keep_alive(false);
   res->prepare_payload();
   phase = Phase::kLingering;

@@ -84,6 +84,14 @@ struct Options {
   int bad_length_status = 400;
   // Fields added to every answer the handler gives.
   std::vector<std::pair<std::string, std::string>> default_fields;
+  // The answer to a request the server refuses itself: its fields (a
+  // Content-Type among them) and body, made from the status and the reason
+  // in words. Unset: the reason as a line of plain text.
+  struct RefusalAnswer {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string body;
+  };
+  std::function<RefusalAnswer(int status, std::string_view reason)> refusal_answer;
 };
 
 // The request head, as read. Views stay valid during the handler's call.

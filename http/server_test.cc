@@ -191,6 +191,21 @@ TEST_F(Served, RefusesWhatPassesALimitItself) {
   }
 }
 
+TEST_F(Served, RefusalsAnsweredAsTheCallerMakesThem) {
+  Options options;
+  options.limits.body_bytes = 10;
+  options.refusal_answer = [](int status, std::string_view reason) {
+    return Options::RefusalAnswer{{{"Content-Type", "application/problem+json"}},
+                                  "{\"status\":" + std::to_string(status) + ",\"detail\":\"" + std::string(reason) +
+                                      "\"}"};
+  };
+  Serve(options);
+  const std::string answer = RawRequest(port_, "POST /echo HTTP/1.1\r\nContent-Length: 11\r\n\r\n");
+  EXPECT_EQ(StatusOf(answer), 413);
+  EXPECT_NE(answer.find("Content-Type: application/problem+json\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(BodyOf(answer), "{\"status\":413,\"detail\":\"The request is too large.\"}");
+}
+
 TEST_F(Served, ChunkedBodiesAndUnreadableLengthsAsConfigured) {
   Options options;
   options.chunked_bodies = false;
