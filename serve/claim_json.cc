@@ -102,7 +102,10 @@ Status ReadObject(const json::object& object, ClaimRequest& claim) {
   }
   if (record != nullptr && named)
     return Status::Error("a claim is either its \"record\" or its named fields, not both");
-  if (record != nullptr) return PutRecord(*record, claim.bill);
+  if (record != nullptr)
+    if (Status s = PutRecord(*record, claim.bill); !s.ok()) return s;
+  // The form's values come from the detail values, which the form always asks for.
+  if (claim.explain) claim.bill.detail_flag[0] = 'T';
   return Status::Ok();
 }
 
