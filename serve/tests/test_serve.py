@@ -7,6 +7,7 @@ import json
 import os
 import re
 import selectors
+import shutil
 import signal
 import socket
 import subprocess
@@ -345,3 +346,19 @@ def test_readme_curl_example(tmp_path):
     answer = json.loads(r.stdout)
     assert answer["return_code"] == "00" and answer["result"]["pps_composite_rate"]
     assert s.stop() == 0
+
+
+def test_systemd_unit_confines_the_service(tmp_path):
+    unit = open(os.environ["ZK_SERVE_UNIT"]).read()
+    settings = dict(line.split("=", 1) for line in unit.splitlines() if "=" in line and not line.startswith("#"))
+    for key, value in {"DynamicUser": "yes", "ProtectSystem": "strict", "NoNewPrivileges": "yes",
+                       "RestrictAddressFamilies": "AF_INET AF_INET6 AF_UNIX", "KillSignal": "SIGTERM",
+                       "Environment": None, "LoadCredential": "tokens:/etc/zkpps/tokens"}.items():
+        assert key in settings and (value is None or settings[key] == value), key
+    assert "--bind ${ZKPPS_SERVE_BIND}" in settings["ExecStart"]
+    analyze = shutil.which("systemd-analyze")
+    if analyze:  # the unit as systemd reads it, with the program of this build
+        local = tmp_path / "zkpps-serve.service"
+        local.write_text(re.sub(r"ExecStart=\S+", "ExecStart=" + os.environ["ZK_SERVE"], unit))
+        r = subprocess.run([analyze, "verify", "--man=no", str(local)], capture_output=True, text=True)
+        assert r.returncode == 0, r.stderr
