@@ -2,6 +2,7 @@
 port, its answers checked against the batch mode and the OpenAPI
 document (conftest.check_answer)."""
 import csv
+import http.client
 import io
 import json
 import os
@@ -15,13 +16,21 @@ import threading
 import time
 
 import pytest
-from zkpps._layout import CLAIM_FIELDS
 
-from conftest import SOURCE_DIR, TOKEN, Server, raise_open_files
+from conftest import OPENAPI, SOURCE_DIR, TOKEN, Server, raise_open_files
 
 BATCH = os.environ["ZK_BATCH_PROGRAM"]
 GEN_CLAIMS = os.environ["ZK_GEN_CLAIMS"]
 NDJSON = "application/x-ndjson"
+
+
+def claim_fields():
+    """(column, offset, width, is a number) of every named claim field, from the C header and the document."""
+    header = open(os.path.join(SOURCE_DIR, "include", "zkpps.h.in")).read()
+    widths = dict(re.findall(r"#define ZK_BILL_(\w+)_LEN (\d+)", header))
+    props = OPENAPI["components"]["schemas"]["Claim"]["properties"]
+    fields = [("bill_" + n.lower(), int(at), int(widths[n])) for n, at in re.findall(r"#define ZK_BILL_(\w+)_OFF (\d+)", header)]
+    return [(c, at, w, "oneOf" in props[c]) for c, at, w in fields if c in props]
 
 
 def batch(tmp_path, claims, *args):
@@ -80,8 +89,9 @@ def test_both_endpoints_agree_with_the_batch_mode(server, tmp_path, claims):
     body = "".join(json.dumps({"record": line}) + "\n" for line in lines)
     # Each field as it stands in the record: a number's characters after an
     # apostrophe, so that they are read as they are.
-    named = [{name: ("'" if kind == "decimal" else "") + line[at:at + width]
-              for name, at, width, kind, _ in CLAIM_FIELDS}
+    fields = claim_fields()
+    assert len(fields) == 19
+    named = [{name: ("'" if number else "") + line[at:at + width] for name, at, width, number in fields}
              for line, r in zip(lines, rows) if r["status"] == "priced"]
     body += "".join(json.dumps(n) + "\n" for n in named)
     status, headers, data = server.post("/v1/claims:priceBatch", body.encode(), NDJSON)
@@ -362,3 +372,60 @@ def test_systemd_unit_confines_the_service(tmp_path):
         local.write_text(re.sub(r"ExecStart=\S+", "ExecStart=" + os.environ["ZK_SERVE"], unit))
         r = subprocess.run([analyze, "verify", "--man=no", str(local)], capture_output=True, text=True)
         assert r.returncode == 0, r.stderr
+
+
+def test_tls_through_the_readme_reverse_proxy(tmp_path):
+    nginx, openssl = shutil.which("nginx") or "/usr/sbin/nginx", shutil.which("openssl")
+    if not os.path.exists(nginx) or not openssl:
+        pytest.skip("nginx or openssl is not installed")
+    import ssl
+    readme = open(os.path.join(SOURCE_DIR, "serve", "README.md")).read()
+    block = re.search(r"<!-- the TLS test runs this block -->\s*```nginx\n(.*?)```", readme, re.S).group(1)
+    cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
+    subprocess.run([openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True)
+    s = Server(tmp_path, auth=False)
+    with socket.socket() as probe:  # a free port for the proxy
+        probe.bind(("127.0.0.1", 0))
+        tls_port = probe.getsockname()[1]
+    server_block = (block.replace("listen 443 ssl;", f"listen 127.0.0.1:{tls_port} ssl;")
+                    .replace("/etc/zkpps/tls/cert.pem", str(cert)).replace("/etc/zkpps/tls/key.pem", str(key))
+                    .replace("127.0.0.1:8080", f"127.0.0.1:{s.port}"))
+    temp = tmp_path / "nginx-temp"
+    temp.mkdir()
+    conf = tmp_path / "nginx.conf"
+    conf.write_text(f"""worker_processes 1;
+pid {tmp_path}/nginx.pid;
+error_log stderr warn;
+events {{}}
+http {{
+  access_log off;
+  client_body_temp_path {temp}/body; proxy_temp_path {temp}/proxy; fastcgi_temp_path {temp}/fastcgi;
+  uwsgi_temp_path {temp}/uwsgi; scgi_temp_path {temp}/scgi;
+{server_block}
+}}
+""")
+    proxy = subprocess.Popen([nginx, "-e", "stderr", "-p", str(tmp_path), "-c", str(conf), "-g", "daemon off;"],
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        context = ssl.create_default_context(cafile=str(cert))
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                conn = http.client.HTTPSConnection("127.0.0.1", tls_port, context=context, timeout=10)
+                conn.request("GET", "/healthz")
+                break
+            except (ConnectionRefusedError, ssl.SSLError):
+                assert time.monotonic() < deadline and proxy.poll() is None, "the proxy did not start"
+                time.sleep(0.05)
+        assert conn.getresponse().read() == b'{"status":"live"}'
+        body = '{"bill_thru_date":"20100615"}\n' * 3000
+        conn.request("POST", "/v1/claims:priceBatch", body=body, headers={"Content-Type": NDJSON})
+        r = conn.getresponse()
+        assert r.status == 200 and r.read().count(b"\n") == 3000
+        conn.close()
+    finally:
+        proxy.terminate()
+        proxy.wait(10)
+    assert s.stop() == 0
