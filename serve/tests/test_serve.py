@@ -346,9 +346,9 @@ def test_start_up_refusals(tmp_path):
 
 
 def test_readme_curl_example(tmp_path):
-    readme = open(os.path.join(SOURCE_DIR, "serve", "README.md")).read()
+    readme = open(os.path.join(SOURCE_DIR, "README.md")).read()
     m = re.search(r"<!-- the test runs this block -->\s*```sh\n(.*?)```", readme, re.S)
-    assert m, "no curl example in serve/README.md"
+    assert m, "no curl example in README.md"
     s = Server(tmp_path, auth=False)
     script = m.group(1).replace("127.0.0.1:8080", f"127.0.0.1:{s.port}")
     r = subprocess.run(["sh", "-e", "-c", script], capture_output=True, text=True, timeout=30)
