@@ -33,15 +33,6 @@ std::string Shown(std::string_view name) {
   return name.size() > kMaxShown ? s + "..." : s;
 }
 
-std::string ClaimFieldList() {
-  std::string list;
-  for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsNamedField>) {
-    if (!list.empty()) list += ", ";
-    list += f->column;
-  }
-  return list;
-}
-
 const FieldInfo* ClaimField(std::string_view name) {
   const FieldInfo* f = FieldByColumn(name);
   return f != nullptr && f->record == FieldRecord::kBill && IsNamedField(*f) ? f : nullptr;
@@ -97,7 +88,7 @@ Status ReadObject(const json::object& object, ClaimRequest& claim) {
       if (Status s = PutField(*f, member.value(), claim.bill); !s.ok()) return s;
     } else {
       return Status::Error("unknown member '" + Shown(key) + "'; a claim has \"record\" or the fields " +
-                           ClaimFieldList() + ", and \"explain\"");
+                           batch::ClaimColumnList() + ", and \"explain\"");
     }
   }
   if (record != nullptr && named)
