@@ -154,22 +154,24 @@ TEST(ClaimStreamTest, NdjsonBodyCutShortDropsItsUnfinishedLineAndVanishedClientE
   }
 }
 
-// The CSV the batch writes for claims, read back as claims: the batch's
-// own CSV output format of the same lines.
+// Claims as the batch CSV writes them, read back and priced: each line the
+// batch's own CSV line of the claim priced.
 TEST(ClaimStreamTest, CsvIsTheBatchModesCsvOfTheLines) {
   tools::ClaimMix mix(3);
   batch::MachineFormatter formatter(batch::MachineFormat::kCsv);
-  batch::OutBuffer written(1 << 20);
+  batch::OutBuffer input(1 << 20), expected(1 << 20);
   Handle direct;
-  for (std::uint64_t i = 1; i <= 200; ++i) {
+  PpsRecord unpriced;
+  std::memset(&unpriced, ' ', sizeof unpriced);
+  for (std::uint64_t line = 2; line <= 201; ++line) {
     BillRecord bill;
     mix.Next(bill);
+    formatter.AppendClaim(line, bill, unpriced, input);  // its result columns are not read
     PpsRecord pps;
     zk_pricer_price(direct.p, reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));
-    formatter.AppendClaim(i + 1, bill, pps, written);
+    formatter.AppendClaim(line, bill, pps, expected);
   }
-  // Priced again from what was written: the same claims, the same lines.
-  const std::string body = batch::CsvHeader() + std::string(written.view()) + "bill_height\n";
+  const std::string body = batch::CsvHeader() + std::string(input.view()) + "bill_height\n";
   for (std::size_t step : {3, 100000}) {
     Handle h;
     ChunkedBody reader(body, step);
@@ -177,10 +179,10 @@ TEST(ClaimStreamTest, CsvIsTheBatchModesCsvOfTheLines) {
     StreamOutcome o;
     ASSERT_TRUE(PriceCsv(reader, out, h.p, out, o).ok());
     EXPECT_TRUE(out.started);
-    const std::string expected_tail = "202,rejected,";
-    ASSERT_EQ(out.text.substr(0, batch::CsvHeader().size() + written.size()),
-              batch::CsvHeader() + std::string(written.view()));
-    EXPECT_EQ(out.text.substr(batch::CsvHeader().size() + written.size(), expected_tail.size()), expected_tail);
+    // The header, a line per claim, and the last line's reason in its place.
+    ASSERT_EQ(out.text.substr(0, batch::CsvHeader().size() + expected.size()),
+              batch::CsvHeader() + std::string(expected.view()));
+    EXPECT_EQ(out.text.substr(batch::CsvHeader().size() + expected.size(), 13), "202,rejected,");
     EXPECT_EQ(o.lines, 201u);
     EXPECT_EQ(o.counts.priced(), 200u);
     EXPECT_EQ(o.counts.rejected, 1u);

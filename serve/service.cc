@@ -223,9 +223,9 @@ struct Service::Call {
 
 Service::Service(const ServiceConfig& config) : config_(config), version_body_(VersionBody()) {}
 
-http::Options::RefusalAnswer Service::Refusal(int status, std::string_view reason) {
-  const std::string id = RequestIdOf({});
-  return {{{"Content-Type", std::string(kProblemJson)}, {"X-Request-Id", id}}, ProblemBody(status, reason, id)};
+void Service::Refusal(int status, std::string_view reason, std::string& content_type, std::string& body) {
+  content_type = kProblemJson;
+  body = ProblemBody(status, reason, RequestIdOf({}));
 }
 
 bool Service::Streams(const http::Request& request) { return request.method() == "POST"; }

@@ -57,7 +57,7 @@ class Service {
 
   // A problem answer for what the HTTP layer refuses itself (a head or
   // body past its limit, a request too slow or not HTTP).
-  static http::Options::RefusalAnswer Refusal(int status, std::string_view reason);
+  static void Refusal(int status, std::string_view reason, std::string& content_type, std::string& body);
 
   // Prices a claim of every rate year through a new handle: whether every
   // calculator could be bound, and if not why.
