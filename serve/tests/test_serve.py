@@ -429,3 +429,24 @@ http {{
         proxy.terminate()
         proxy.wait(10)
     assert s.stop() == 0
+
+
+def test_past_the_in_flight_limit_429_then_served_again(tmp_path):
+    s = Server(tmp_path, "--max-in-flight", "1", "--threads", "2")
+    # A batch holds the one place while its body comes slowly.
+    c = socket.create_connection(("127.0.0.1", s.port))
+    c.sendall(b"POST /v1/claims:priceBatch HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-ndjson\r\n"
+              b"Authorization: Bearer " + TOKEN.encode() + b"\r\nTransfer-Encoding: chunked\r\n\r\n")
+    deadline = time.monotonic() + 5
+    while True:
+        status, headers, data = s.post("/v1/claims:price", b"{}", "application/json")
+        if status == 429 or time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
+    assert status == 429 and headers["Retry-After"] == "1"
+    c.sendall(b"0\r\n\r\n")
+    head, _, whole = read_chunked(c)
+    c.close()
+    assert head.startswith(b"HTTP/1.1 200") and whole
+    assert s.post("/v1/claims:price", b"{}", "application/json")[0] == 200
+    assert s.stop() == 0
