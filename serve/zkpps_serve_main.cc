@@ -30,7 +30,12 @@ struct Flags {
   bool no_access_log = false;
   std::size_t max_in_flight = 256;
   std::size_t drain_ms = 10000;
-  zk::http::Limits limits;
+  // A batch streams in bounded memory: its body may be large.
+  zk::http::Limits limits = [] {
+    zk::http::Limits l;
+    l.body_bytes = std::size_t{1} << 30;
+    return l;
+  }();
 };
 
 // "ADDRESS:PORT" or "[IPV6]:PORT" into its parts; whether it is loopback.
