@@ -11,6 +11,7 @@
 #include "batch/out_buffer.h"
 #include "serve/claim_json.h"
 #include "serve/result_json.h"
+#include "test_support/alloc_counter.h"
 #include "tools/claim_mix.h"
 
 namespace zk::serve {
@@ -198,6 +199,42 @@ TEST(ClaimStreamTest, CsvWithoutAUsableHeaderWritesNothing) {
     EXPECT_FALSE(PriceCsv(reader, out, h.p, out, o).ok()) << body;
     EXPECT_FALSE(out.started);
     EXPECT_EQ(out.text, "");
+  }
+}
+
+// Answers dropped as they come: a writer that allocates nothing.
+class Drop : public AnswerWriter, public CsvStart {
+ public:
+  bool Write(std::string_view bytes) override { return (bytes_ += bytes.size()) > 0; }
+  void Started() override {}
+  std::size_t bytes_ = 0;
+};
+
+// What a body takes, in allocations, with `lines` claims: the same for any
+// number of them once the thread has priced its first body of the kind.
+std::uint64_t AllocationsFor(bool csv, int lines) {
+  // CSV: the claim columns alone, every line a claim.
+  std::string body = csv ? "bill_thru_date,bill_height\n" : "";
+  for (int i = 0; i < lines; ++i) body += csv ? "20100615,170\n" : "{\"bill_thru_date\":\"20100615\",\"bill_height\":\"170\"}\n";
+  Handle h;
+  ChunkedBody reader(body, 70000);
+  Drop out;
+  const std::uint64_t before = testing::AllocationCount();
+  StreamOutcome o;
+  if (csv) {
+    EXPECT_TRUE(PriceCsv(reader, out, h.p, out, o).ok());
+  } else {
+    o = PriceNdjson(reader, out, h.p, "sample");
+  }
+  const std::uint64_t used = testing::AllocationCount() - before;
+  EXPECT_EQ(o.counts.priced(), static_cast<std::uint64_t>(lines));
+  return used;
+}
+
+TEST(ClaimStreamTest, PricingAClaimAllocatesNothing) {
+  for (bool csv : {false, true}) {
+    AllocationsFor(csv, 10);  // the thread's first body of the kind
+    EXPECT_EQ(AllocationsFor(csv, 100), AllocationsFor(csv, 5000)) << (csv ? "CSV" : "NDJSON");
   }
 }
 
