@@ -58,7 +58,8 @@ struct Limits {
   std::size_t requests_per_connection = 1000;  // then the connection closes
   // Connect (or the first byte of a later request) to its whole head.
   std::chrono::milliseconds header_timeout{5000};
-  // The longest wait for the next bytes of a body.
+  // The longest wait for the next bytes of a streamed body; a body the
+  // server reads whole must come whole within it.
   std::chrono::milliseconds body_idle_timeout{10000};
   // The longest one write of an answer may wait for the client to read.
   std::chrono::milliseconds write_timeout{10000};
@@ -145,7 +146,8 @@ class Exchange {
   virtual Status WriteChunk(std::string_view bytes) = 0;  // REQUIRES: BeginStream() ok
   virtual Status EndStream() = 0;
 
-  // The connection closes after this answer.
+  // The connection closes after this answer (called before the answer is
+  // begun, the answer says so).
   virtual void Close() = 0;
 
  protected:

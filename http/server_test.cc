@@ -4,6 +4,7 @@
 #include "http/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -327,6 +328,13 @@ TEST_F(Served, StopCutsAnswersPastTheGrace) {
 
 TEST_F(Served, HoldsTenThousandConnectionsAtOnce) {
   constexpr int kConnections = 10000;
+  // Each process holds one end of every connection, and a few more files.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < kConnections + 200)
+    GTEST_SKIP() << "the system lets a process open only " << files.rlim_max << " files";
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
   int to_child[2], from_child[2];
   ASSERT_EQ(::pipe(to_child), 0);
   ASSERT_EQ(::pipe(from_child), 0);
