@@ -46,7 +46,8 @@ class Service {
 
   void Handle(http::Exchange& exchange);
   // Whether the layer leaves the request's body for the handler to read:
-  // every POST (a claim is read within its own limit, a batch as it comes).
+  // a batch, and a claim without a Content-Length within its limit (read
+  // here within that limit); a claim of such a length is read whole first.
   static bool Streams(const http::Request& request);
 
   // Ready once the calculators are bound; not ready again while stopping.

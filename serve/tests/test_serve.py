@@ -205,7 +205,7 @@ def test_truncated_slow_and_vanishing_clients(tmp_path, claims):
     # A body cut short: promised 100 bytes, sent 10, then silence.
     answer = raw(s, b"POST /v1/claims:price HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + auth +
                  b"Content-Length: 100\r\n\r\n{\"bill_he")
-    assert answer.startswith(b"HTTP/1.1 400") and b"problem+json" in answer
+    assert answer[:12] in (b"HTTP/1.1 400", b"HTTP/1.1 408") and b"problem+json" in answer
     # A slow client that never finishes its head is cut off at its deadline.
     slow = raw(s, b"GET /healthz HTTP/1.1\r\nHo", read=False)
     # A batch body past the limit.
