@@ -226,7 +226,11 @@ def test_truncated_slow_and_vanishing_clients(tmp_path, claims):
     v.close()
     assert s.get("/healthz")[0] == 200
     slow.settimeout(5)
-    assert slow.recv(100) in (b"",) or True  # closed or answered 408
+    try:
+        cut = slow.recv(100)
+    except ConnectionResetError:
+        cut = b""
+    assert cut == b"" or cut.startswith(b"HTTP/1.1 408"), cut  # cut off at the head's deadline
     slow.close()
     deadline = time.monotonic() + 5
     while 'zkpps_requests_in_flight 1\n' not in s.get("/metrics")[2].decode():
