@@ -299,7 +299,7 @@ def read_chunked(sock):
 
 
 def test_sigterm_under_load_drains_then_exits_0(tmp_path):
-    s = Server(tmp_path, "--threads", "4")
+    s = Server(tmp_path, "--threads", "8")
     line = b'{"bill_thru_date":"20100615","bill_height":"170"}\n'
     body = line * 2000
     results, stop = [], threading.Event()
