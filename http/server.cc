@@ -656,6 +656,9 @@ template <class Stream>
 Status Session<Stream>::ReadBody(std::span<char> into, std::size_t& got) {
   got = 0;
   if (!pieces_) return Status::Ok();  // read whole before the handler: see body()
+  // Room for whole reads while a body streams (given back after the
+  // answer): else each read takes the 512 bytes of a buffer kept small.
+  buffer_.reserve(buffer_.max_size() - buffer_.size());
   while (got == 0 && !pieces_->is_done()) {
     auto& b = pieces_->get().body();
     b.data = into.data();
