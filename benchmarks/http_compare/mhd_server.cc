@@ -25,7 +25,6 @@ struct Upload {
   char body[kBodyLimitBytes];
 };
 
-MHD_Response* g_health = nullptr;
 volatile std::sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
@@ -37,6 +36,19 @@ void OnConnection(void*, MHD_Connection*, void** socket_context, MHD_ConnectionN
     delete static_cast<Upload*>(*socket_context);
     *socket_context = nullptr;
   }
+}
+
+// The answer of GET /healthz, one per pool thread: a response shared by
+// every thread would make them take turns on its lock.
+MHD_Response* HealthResponse() {
+  static constexpr std::string_view kHealth = zk::http_compare::kHealthBody;
+  thread_local MHD_Response* const response = [] {
+    MHD_Response* r = MHD_create_response_from_buffer(kHealth.size(), const_cast<char*>(kHealth.data()),
+                                                      MHD_RESPMEM_PERSISTENT);
+    if (r != nullptr) MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain");
+    return r;
+  }();
+  return response;
 }
 
 MHD_Result Reply(MHD_Connection* c, unsigned status, const char* text, std::size_t bytes) {
@@ -73,7 +85,7 @@ MHD_Result OnRequest(void*, MHD_Connection* c, const char* url, const char* meth
   }
   using zk::http_compare::Route;
   const Route route = zk::http_compare::RouteOf(method, url);
-  if (route == Route::kHealth) return MHD_queue_response(c, MHD_HTTP_OK, g_health);
+  if (route == Route::kHealth) return MHD_queue_response(c, MHD_HTTP_OK, HealthResponse());
   if (route == Route::kUnknown) return Reply(c, MHD_HTTP_NOT_FOUND, "not found\n", 10);
   if (up->too_big) return Reply(c, MHD_HTTP_CONTENT_TOO_LARGE, "too large\n", 10);
   char pps[ZK_PPS_RECORD_SIZE + 1];
@@ -87,10 +99,6 @@ MHD_Result OnRequest(void*, MHD_Connection* c, const char* url, const char* meth
 
 int main(int argc, char** argv) {
   const auto options = zk::http_compare::ParseOptions("mhd_server", argc, argv, false);
-  static constexpr std::string_view kHealth = zk::http_compare::kHealthBody;
-  g_health = MHD_create_response_from_buffer(kHealth.size(), const_cast<char*>(kHealth.data()),
-                                             MHD_RESPMEM_PERSISTENT);
-  MHD_add_response_header(g_health, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(options.port));
@@ -112,6 +120,5 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   while (g_stop == 0) pause();
   MHD_stop_daemon(d);
-  MHD_destroy_response(g_health);
   return 0;
 }
