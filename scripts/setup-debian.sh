@@ -12,6 +12,12 @@ packages=(
   chromium valgrind help2man
   python3-pytest python3-pandas python3-distributed
 )
+# --bench: also the load generators and the reference server of
+# scripts/bench-serve.sh and scripts/bench-http-compare.sh (nginx is only
+# ever run by them, as their own process on a port of theirs).
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(wrk nghttp2-client nginx-light curl libmicrohttpd-dev libboost1.81-dev)
+fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
@@ -25,4 +31,9 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# nginx's package starts a server of its own on port 80 when installed; the
+# benchmarks start theirs, so that one is stopped again.
+if [[ " ${missing[*]:-} " == *" nginx-light "* ]] && command -v invoke-rc.d >/dev/null 2>&1; then
+  $([ "$(id -u)" -eq 0 ] || echo sudo) invoke-rc.d nginx stop >/dev/null 2>&1 || true
 fi
