@@ -40,11 +40,12 @@ zk_make_work_dir() {
 zk_stop_extra() { :; }
 
 # zk_start_server PORT COMMAND...: starts it and waits (5 s at most) until
-# GET /healthz on PORT answers 200.
+# GET /healthz on PORT answers 200. Its output goes to ZK_SERVER_LOG
+# (default: server.log in the work directory).
 zk_start_server() {
-  local port=$1 i
+  local port=$1 i log=${ZK_SERVER_LOG:-$ZK_WORK/server.log}
   shift
-  "$@" >"$ZK_WORK/server.log" 2>&1 &
+  "$@" >"$log" 2>&1 &
   ZK_SERVER_PID=$!
   for ((i = 0; i < 100; i++)); do
     curl -sf -o /dev/null "http://127.0.0.1:$port/healthz" && return 0
@@ -52,7 +53,7 @@ zk_start_server() {
     sleep 0.05
   done
   echo "the server did not start: $*" >&2
-  cat "$ZK_WORK/server.log" >&2
+  [ "$log" = /dev/null ] || cat "$log" >&2
   exit 1
 }
 

@@ -23,6 +23,8 @@
 #   --pipeline N       requests in flight per connection under h2load (default 16)
 #   --server-cpus L, --client-cpus L   cpu lists for taskset (default: halves)
 #   --serve-args "..." more zkpps-serve options (limits)
+#   --access-log       keep the service's access log (to /dev/null); without
+#                      it the service runs with --no-access-log
 #   --skip STEPS       steps not to run, e.g. 3,4
 # Exit status 0 when every step ran (a missed target is a figure, not a
 # failure), 1 when a run failed or requests were refused.
@@ -30,7 +32,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-http-lib.sh
 
-seconds=5 claims=1000000 soak=30 connections=256 pipeline=16 serve_args="" skip=""
+seconds=5 claims=1000000 soak=30 connections=256 pipeline=16 serve_args="" skip="" access_log=0
 zk_default_cpu_halves
 while (($#)); do
   case "$1" in
@@ -43,6 +45,7 @@ while (($#)); do
     --client-cpus) client_cpus=$2; shift 2 ;;
     --serve-args) serve_args=$2; shift 2 ;;
     --skip) skip=$2; shift 2 ;;
+    --access-log) access_log=1; shift ;;
     *) echo "bench-serve.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -59,10 +62,14 @@ chmod 755 "$ZK_WORK"  # nginx's workers read its files as another user
 threads=$(zk_cpu_count "$server_cpus")
 port=$(zk_free_port)
 url="http://127.0.0.1:$port"
-read -ra extra <<<"$serve_args"
+# The batch comparison sends a whole part of the claims in one body.
+read -ra extra <<<"--max-body-bytes 68719476736 $serve_args"
+((access_log)) || extra+=(--no-access-log)
 start_serve() {
+  if ((access_log)); then ZK_SERVER_LOG=/dev/null; fi
   zk_start_server "$port" taskset -c "$server_cpus" "$bin/serve/zkpps-serve" \
     --bind "127.0.0.1:$port" --threads "$threads" --no-auth "${extra[@]}"
+  ZK_SERVER_LOG=""
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
 verdict() { awk -v r="$1" -v t="$2" -v dir="$3" 'BEGIN { ok = (dir == "min") ? r >= t : r < t; print ok ? "met" : "MISSED" }'; }
@@ -82,7 +89,6 @@ error_log $ZK_WORK/nginx/error.log;
 events { worker_connections 8192; }
 http {
   access_log off;
-  keepalive_requests 100000000;
   client_body_temp_path $ZK_WORK/nginx;
   proxy_temp_path $ZK_WORK/nginx;
   fastcgi_temp_path $ZK_WORK/nginx;
@@ -157,7 +163,9 @@ post_parts() {
   shift 2
   t0=$(now)
   for f in "$@"; do
-    taskset -c "$client_cpus" curl -s -S -H "Content-Type: $type" --data-binary "@$f" \
+    # No "Expect: 100-continue" (curl's for a body over 1 MiB): the time of
+    # the pricing, not of a wait for a 100 answer (timed apart below).
+    taskset -c "$client_cpus" curl -s -S -H "Content-Type: $type" -H "Expect:" --data-binary "@$f" \
       -w '%{stderr}%{http_code}\n' "$url/v1/claims:priceBatch" 2>"$f.status" | wc -l >"$f.count" &
     pids+=($!)
   done
@@ -180,7 +188,9 @@ if step 3; then
   mkdir -p "$ZK_WORK/parts"
   split -n "l/$threads" -d -a 3 "$ZK_WORK/claims.txt" "$ZK_WORK/parts/r"
   csv_header=$(head -n 1 "$ZK_WORK/claims.csv")
-  tail -n +2 "$ZK_WORK/claims.csv" | split -n "l/$threads" -d -a 3 - "$ZK_WORK/parts/c"
+  tail -n +2 "$ZK_WORK/claims.csv" >"$ZK_WORK/claims-rows.csv"
+  split -n "l/$threads" -d -a 3 "$ZK_WORK/claims-rows.csv" "$ZK_WORK/parts/c"
+  rm "$ZK_WORK/claims-rows.csv"
   for f in "$ZK_WORK"/parts/r*; do to_ndjson "$f" "${f/\/r/\/n}.ndjson"; done
   for f in "$ZK_WORK"/parts/c*; do { echo "$csv_header"; cat "$f"; } >"$f.csv"; rm "$f"; done
   batch_records=$(best_of_3 taskset -c "$server_cpus" "$bin/batch/zkpps-batch" --batch "$ZK_WORK/claims.txt" \
@@ -191,10 +201,21 @@ if step 3; then
   serve_ndjson=$(post_parts application/x-ndjson 0 "$ZK_WORK"/parts/n*.ndjson)
   serve_ndjson=$(awk -v a="$serve_ndjson" -v b="$(post_parts application/x-ndjson 0 "$ZK_WORK"/parts/n*.ndjson)" \
     'BEGIN { print (b < a) ? b : a }')
-  serve_csv=$(post_parts text/csv 1 "$ZK_WORK"/parts/c*.csv)
-  serve_csv=$(awk -v a="$serve_csv" -v b="$(post_parts text/csv 1 "$ZK_WORK"/parts/c*.csv)" \
+  serve_csv=$(post_parts text/csv 0 "$ZK_WORK"/parts/c*.csv)
+  serve_csv=$(awk -v a="$serve_csv" -v b="$(post_parts text/csv 0 "$ZK_WORK"/parts/c*.csv)" \
     'BEGIN { print (b < a) ? b : a }')
+  # One part as curl sends a body over 1 MiB, asking "Expect: 100-continue"
+  # first: the time beyond the same part sent without.
+  first_part=$(ls "$ZK_WORK"/parts/n*.ndjson | head -n 1)
+  t0=$(now)
+  curl -s -H "Content-Type: application/x-ndjson" --data-binary "@$first_part" "$url/v1/claims:priceBatch" >/dev/null
+  t1=$(now)
+  curl -s -H "Content-Type: application/x-ndjson" -H "Expect:" --data-binary "@$first_part" \
+    "$url/v1/claims:priceBatch" >/dev/null
+  t2=$(now)
   zk_stop_server
+  echo "one NDJSON part with Expect: 100-continue $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }') s," \
+    "without $(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.2f", b - a }') s"
   per_s() { awk -v n="$claims" -v t="$1" 'BEGIN { printf "%.0f", n / t }'; }
   printf '%-52s %8.3f s %12s claims/s\n' \
     "batch program, records in and out (to /dev/null)" "$batch_records" "$(per_s "$batch_records")" \
