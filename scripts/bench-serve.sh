@@ -127,10 +127,21 @@ CONF
   if step 2; then
     echo "== 2. p99 latency at half the maximum rate"
     half=$(awk -v r="$price_rps" 'BEGIN { printf "%d", r / 2 }')
-    paced=$(( (half + 999) / 1000 ))  # connections, each 1 request a ms at most
-    ZK_WRK_DELAY_MS=1 ZK_WRK_METHOD=POST ZK_WRK_PATH=/v1/claims:price ZK_WRK_FORM=json ZK_WRK_CLAIMS="$ZK_WORK/mix.txt" \
-      zk_wrk paced "$url" "$seconds" "$paced"
-    echo "asked ~$half req/s on $paced connections: $(printf '%.0f' "$ZK_RPS") req/s, p50 $ZK_P50 us, p99 $ZK_P99 us, p99.9 $ZK_P999 us"
+    # Each connection sends a request, waits for its answer, then 1 ms:
+    # first as many connections as 1 ms a request would need, then, while
+    # the rate is more than 10 % off, as many more or fewer as that was off
+    # (three tries at most; the figure is the last try's).
+    paced=$(( (half + 999) / 1000 ))
+    for try in 1 2 3; do
+      ZK_WRK_DELAY_MS=1 ZK_WRK_METHOD=POST ZK_WRK_PATH=/v1/claims:price ZK_WRK_FORM=json \
+        ZK_WRK_CLAIMS="$ZK_WORK/mix.txt" zk_wrk paced "$url" "$seconds" "$paced"
+      echo "asked ~$half req/s on $paced connections: $(printf '%.0f' "$ZK_RPS") req/s," \
+        "p50 $ZK_P50 us, p99 $ZK_P99 us, p99.9 $ZK_P999 us"
+      off=$(awk -v a="$ZK_RPS" -v h="$half" 'BEGIN { print (a < 0.9 * h || a > 1.1 * h) ? 1 : 0 }')
+      ((try < 3 && off)) || break
+      paced=$(awk -v c="$paced" -v a="$ZK_RPS" -v h="$half" -v m="$((8 * connections))" \
+        'BEGIN { n = int(c * h / (a > 0 ? a : 1) + 0.5); print (n < 1) ? 1 : (n > m) ? m : n }')
+    done
     echo "p99 at half rate: $ZK_P99 us (target < 1000: $(verdict "$ZK_P99" 1000 max))"
   fi
   zk_stop_server
