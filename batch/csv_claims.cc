@@ -191,15 +191,6 @@ std::vector<std::string> OutputColumns() {
   return names;
 }
 
-std::string ClaimColumnList() {
-  std::string list;
-  for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsNamedField>) {
-    if (!list.empty()) list += ", ";
-    list += f->column;
-  }
-  return list;
-}
-
 // A name as it can be shown: bytes outside printable ASCII as '?', cut.
 std::string Shown(std::string_view name) {
   constexpr std::size_t kMaxShown = 40;
@@ -209,6 +200,15 @@ std::string Shown(std::string_view name) {
 }
 
 }  // namespace
+
+std::string ClaimColumnList() {
+  std::string list;
+  for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsNamedField>) {
+    if (!list.empty()) list += ", ";
+    list += f->column;
+  }
+  return list;
+}
 
 Status CsvClaimColumns::Parse(std::string_view header) {
   fields_.clear();

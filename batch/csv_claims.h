@@ -93,6 +93,9 @@ LineVerdict ClaimFromCsvLine(const CsvClaimColumns& columns, const char* line, s
 // or the reason it has none ("bill_height: 3 decimals (the field has 2)").
 Status ClaimFromCsv(const CsvClaimColumns& columns, std::string_view line, BillRecord& bill);
 
+// The claim columns, as a reason lists them: "bill_cond_code, bill_rev_code, ...".
+std::string ClaimColumnList();
+
 // One claim field's cell, its text without quotes, into its field of
 // `bill`, read as a CSV line's cell is (so "170.5", "2010-06-15" and "  01"
 // mean what they mean there). For front ends that take claims field by

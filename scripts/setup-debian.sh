@@ -6,11 +6,11 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgmp-dev libboost1.81-dev libcpp-httplib-dev libcli11-dev libfmt-dev nlohmann-json3-dev
+  libgmp-dev libboost1.81-dev libboost-json1.81-dev libssl-dev libcpp-httplib-dev libcli11-dev libfmt-dev nlohmann-json3-dev
   libcups2-dev cups cups-bsd printer-driver-cups-pdf poppler-utils
   clang libclang-rt-14-dev
   chromium valgrind help2man
-  python3-pytest python3-pandas python3-distributed
+  python3-pytest python3-pandas python3-distributed python3-jsonschema nginx-light openssl
 )
 # --bench: also the load generators and the reference server of
 # scripts/bench-serve.sh and scripts/bench-http-compare.sh (nginx is only

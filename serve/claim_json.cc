@@ -33,15 +33,6 @@ std::string Shown(std::string_view name) {
   return name.size() > kMaxShown ? s + "..." : s;
 }
 
-std::string ClaimFieldList() {
-  std::string list;
-  for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsNamedField>) {
-    if (!list.empty()) list += ", ";
-    list += f->column;
-  }
-  return list;
-}
-
 const FieldInfo* ClaimField(std::string_view name) {
   const FieldInfo* f = FieldByColumn(name);
   return f != nullptr && f->record == FieldRecord::kBill && IsNamedField(*f) ? f : nullptr;
@@ -97,12 +88,15 @@ Status ReadObject(const json::object& object, ClaimRequest& claim) {
       if (Status s = PutField(*f, member.value(), claim.bill); !s.ok()) return s;
     } else {
       return Status::Error("unknown member '" + Shown(key) + "'; a claim has \"record\" or the fields " +
-                           ClaimFieldList() + ", and \"explain\"");
+                           batch::ClaimColumnList() + ", and \"explain\"");
     }
   }
   if (record != nullptr && named)
     return Status::Error("a claim is either its \"record\" or its named fields, not both");
-  if (record != nullptr) return PutRecord(*record, claim.bill);
+  if (record != nullptr)
+    if (Status s = PutRecord(*record, claim.bill); !s.ok()) return s;
+  // The form's values come from the detail values, which the form always asks for.
+  if (claim.explain) claim.bill.detail_flag[0] = 'T';
   return Status::Ok();
 }
 

@@ -7,7 +7,8 @@
 //     (170); a field left out keeps the fresh-claim image (records.h);
 //   - or "record": the 123-character claim record as one string, alone;
 //   - and "explain": true or false (default false), for the explanation
-//     values the form shows.
+//     values the form shows: true also asks for the detail values
+//     (BILL-DETAIL-FLAG "T"), as the form always does.
 // Anything else is refused with the reason: a body that is no JSON, is
 // nested deeper than kMaxClaimJsonDepth or longer than kMaxClaimJsonBytes,
 // no object, an unknown member, a member of the wrong type, a JSON number

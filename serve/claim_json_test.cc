@@ -31,6 +31,7 @@ TEST_F(ClaimJsonTest, NamedFieldsReadAsTheirCsvCells) {
   EXPECT_EQ(Text(claim_.bill.msa_code, 4), "  01");
   EXPECT_EQ(Text(claim_.bill.cbsa_code, 5), "01   ");
   EXPECT_TRUE(claim_.explain);
+  EXPECT_EQ(claim_.bill.detail_flag[0], 'T');  // explained values are detail values
   // A field left out keeps the fresh image.
   BillRecord fresh;
   InitFreshBill(fresh);

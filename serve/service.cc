@@ -111,6 +111,10 @@ std::string_view StatusTitle(int status) {
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
     case 405: return "Method Not Allowed";
     case 413: return "Content Too Large";
     case 415: return "Unsupported Media Type";
@@ -142,6 +146,17 @@ std::string VersionBody() {
   AppendJsonString(BuiltInDataSet().text, out);
   out += "}";
   return out;
+}
+
+std::string ProblemBody(int status, std::string_view detail, std::string_view request_id) {
+  std::string body = "{\"type\":\"about:blank\",\"title\":";
+  AppendJsonString(StatusTitle(status), body);
+  body += ",\"status\":" + std::to_string(status) + ",\"detail\":";
+  AppendJsonString(detail, body);
+  body += ",\"request_id\":";
+  AppendJsonString(request_id, body);
+  body += "}";
+  return body;
 }
 
 // ---- The body and the answer of a streamed batch, through the exchange.
@@ -197,13 +212,7 @@ struct Service::Call {
   // A problem answer (RFC 9457), with `extra` fields (Allow, WWW-Authenticate).
   void Problem(int code, std::string_view detail, std::span<const http::Field> extra = {}) {
     status = code;
-    std::string body = "{\"type\":\"about:blank\",\"title\":";
-    AppendJsonString(StatusTitle(code), body);
-    body += ",\"status\":" + std::to_string(code) + ",\"detail\":";
-    AppendJsonString(detail, body);
-    body += ",\"request_id\":";
-    AppendJsonString(request_id, body);
-    body += "}";
+    const std::string body = ProblemBody(code, detail, request_id);
     http::Field fields[5] = {{"Content-Type", kProblemJson}, {"Cache-Control", "no-store"}, IdField()};
     std::size_t n = 3;
     for (const http::Field& f : extra)
@@ -213,6 +222,11 @@ struct Service::Call {
 };
 
 Service::Service(const ServiceConfig& config) : config_(config), version_body_(VersionBody()) {}
+
+http::Options::RefusalAnswer Service::Refusal(int status, std::string_view reason) {
+  const std::string id = RequestIdOf({});
+  return {{{"Content-Type", std::string(kProblemJson)}, {"X-Request-Id", id}}, ProblemBody(status, reason, id)};
+}
 
 bool Service::Streams(const http::Request& request) { return request.method() == "POST"; }
 

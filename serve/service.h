@@ -55,6 +55,10 @@ class Service {
 
   Metrics& metrics() { return metrics_; }
 
+  // A problem answer for what the HTTP layer refuses itself (a head or
+  // body past its limit, a request too slow or not HTTP).
+  static http::Options::RefusalAnswer Refusal(int status, std::string_view reason);
+
   // Prices a claim of every rate year through a new handle: whether every
   // calculator could be bound, and if not why.
   static Status BindCalculators();

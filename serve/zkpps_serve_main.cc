@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
   options.workers = flags.threads != 0 ? flags.threads : (cores == 0 ? 1 : cores > 64 ? 64 : cores);
   options.io_threads = options.workers >= 8 ? options.workers / 4 : 1;
   options.limits = flags.limits;
+  options.refusal_answer = &zk::serve::Service::Refusal;
 
   // Every thread started from here on leaves these signals to sigwait().
   sigset_t stop_signals;
