@@ -13,10 +13,11 @@ packages=(
   python3-pytest python3-pandas python3-distributed python3-jsonschema nginx-light openssl
 )
 # --bench: also the load generators and the reference server of
-# scripts/bench-serve.sh and scripts/bench-http-compare.sh (nginx is only
+# scripts/bench-serve.sh and scripts/bench-http-compare.sh (nginx, in the list
+# above, is only
 # ever run by them, as their own process on a port of theirs).
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(wrk nghttp2-client nginx-light curl libmicrohttpd-dev libboost1.81-dev)
+  packages+=(wrk nghttp2-client curl libmicrohttpd-dev)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
