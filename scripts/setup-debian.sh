@@ -12,10 +12,8 @@ packages=(
   chromium valgrind help2man
   python3-pytest python3-pandas python3-distributed python3-jsonschema nginx-light openssl
 )
-# --bench: also the load generators and the reference server of
-# scripts/bench-serve.sh and scripts/bench-http-compare.sh (nginx, in the list
-# above, is only
-# ever run by them, as their own process on a port of theirs).
+# --bench: also the load generators of scripts/bench-serve.sh and
+# scripts/bench-http-compare.sh and the library the comparison needs.
 if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk nghttp2-client curl libmicrohttpd-dev)
 fi
