@@ -11,6 +11,7 @@
 #include "batch/out_buffer.h"
 #include "serve/claim_json.h"
 #include "serve/result_json.h"
+#include "test_support/alloc_counter.h"
 #include "tools/claim_mix.h"
 
 namespace zk::serve {
@@ -154,22 +155,24 @@ TEST(ClaimStreamTest, NdjsonBodyCutShortDropsItsUnfinishedLineAndVanishedClientE
   }
 }
 
-// The CSV the batch writes for claims, read back as claims: the batch's
-// own CSV output format of the same lines.
+// Claims as the batch CSV writes them, read back and priced: each line the
+// batch's own CSV line of the claim priced.
 TEST(ClaimStreamTest, CsvIsTheBatchModesCsvOfTheLines) {
   tools::ClaimMix mix(3);
   batch::MachineFormatter formatter(batch::MachineFormat::kCsv);
-  batch::OutBuffer written(1 << 20);
+  batch::OutBuffer input(1 << 20), expected(1 << 20);
   Handle direct;
-  for (std::uint64_t i = 1; i <= 200; ++i) {
+  PpsRecord unpriced;
+  std::memset(&unpriced, ' ', sizeof unpriced);
+  for (std::uint64_t line = 2; line <= 201; ++line) {
     BillRecord bill;
     mix.Next(bill);
+    formatter.AppendClaim(line, bill, unpriced, input);  // its result columns are not read
     PpsRecord pps;
     zk_pricer_price(direct.p, reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));
-    formatter.AppendClaim(i + 1, bill, pps, written);
+    formatter.AppendClaim(line, bill, pps, expected);
   }
-  // Priced again from what was written: the same claims, the same lines.
-  const std::string body = batch::CsvHeader() + std::string(written.view()) + "bill_height\n";
+  const std::string body = batch::CsvHeader() + std::string(input.view()) + "bill_height\n";
   for (std::size_t step : {3, 100000}) {
     Handle h;
     ChunkedBody reader(body, step);
@@ -177,10 +180,10 @@ TEST(ClaimStreamTest, CsvIsTheBatchModesCsvOfTheLines) {
     StreamOutcome o;
     ASSERT_TRUE(PriceCsv(reader, out, h.p, out, o).ok());
     EXPECT_TRUE(out.started);
-    const std::string expected_tail = "202,rejected,";
-    ASSERT_EQ(out.text.substr(0, batch::CsvHeader().size() + written.size()),
-              batch::CsvHeader() + std::string(written.view()));
-    EXPECT_EQ(out.text.substr(batch::CsvHeader().size() + written.size(), expected_tail.size()), expected_tail);
+    // The header, a line per claim, and the last line's reason in its place.
+    ASSERT_EQ(out.text.substr(0, batch::CsvHeader().size() + expected.size()),
+              batch::CsvHeader() + std::string(expected.view()));
+    EXPECT_EQ(out.text.substr(batch::CsvHeader().size() + expected.size(), 13), "202,rejected,");
     EXPECT_EQ(o.lines, 201u);
     EXPECT_EQ(o.counts.priced(), 200u);
     EXPECT_EQ(o.counts.rejected, 1u);
@@ -196,6 +199,42 @@ TEST(ClaimStreamTest, CsvWithoutAUsableHeaderWritesNothing) {
     EXPECT_FALSE(PriceCsv(reader, out, h.p, out, o).ok()) << body;
     EXPECT_FALSE(out.started);
     EXPECT_EQ(out.text, "");
+  }
+}
+
+// Answers dropped as they come: a writer that allocates nothing.
+class Drop : public AnswerWriter, public CsvStart {
+ public:
+  bool Write(std::string_view bytes) override { return (bytes_ += bytes.size()) > 0; }
+  void Started() override {}
+  std::size_t bytes_ = 0;
+};
+
+// What a body takes, in allocations, with `lines` claims: the same for any
+// number of them once the thread has priced its first body of the kind.
+std::uint64_t AllocationsFor(bool csv, int lines) {
+  // CSV: the claim columns alone, every line a claim.
+  std::string body = csv ? "bill_thru_date,bill_height\n" : "";
+  for (int i = 0; i < lines; ++i) body += csv ? "20100615,170\n" : "{\"bill_thru_date\":\"20100615\",\"bill_height\":\"170\"}\n";
+  Handle h;
+  ChunkedBody reader(body, 70000);
+  Drop out;
+  const std::uint64_t before = testing::AllocationCount();
+  StreamOutcome o;
+  if (csv) {
+    EXPECT_TRUE(PriceCsv(reader, out, h.p, out, o).ok());
+  } else {
+    o = PriceNdjson(reader, out, h.p, "sample");
+  }
+  const std::uint64_t used = testing::AllocationCount() - before;
+  EXPECT_EQ(o.counts.priced(), static_cast<std::uint64_t>(lines));
+  return used;
+}
+
+TEST(ClaimStreamTest, PricingAClaimAllocatesNothing) {
+  for (bool csv : {false, true}) {
+    AllocationsFor(csv, 10);  // the thread's first body of the kind
+    EXPECT_EQ(AllocationsFor(csv, 100), AllocationsFor(csv, 5000)) << (csv ? "CSV" : "NDJSON");
   }
 }
 

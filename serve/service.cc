@@ -223,12 +223,26 @@ struct Service::Call {
 
 Service::Service(const ServiceConfig& config) : config_(config), version_body_(VersionBody()) {}
 
-http::Options::RefusalAnswer Service::Refusal(int status, std::string_view reason) {
-  const std::string id = RequestIdOf({});
-  return {{{"Content-Type", std::string(kProblemJson)}, {"X-Request-Id", id}}, ProblemBody(status, reason, id)};
+void Service::Refusal(int status, std::string_view reason, std::string& content_type, std::string& body) {
+  content_type = kProblemJson;
+  body = ProblemBody(status, reason, RequestIdOf({}));
 }
 
-bool Service::Streams(const http::Request& request) { return request.method() == "POST"; }
+namespace {
+
+// A claim of a declared length within its limit is read whole by the layer;
+// any other body is read by the service as it comes.
+bool ClaimReadWhole(const http::Request& request) {
+  std::uint64_t bytes = 0;
+  return request.content_length(bytes) && bytes <= kMaxClaimJsonBytes &&
+         request.target().substr(0, request.target().find('?')) == "/v1/claims:price";
+}
+
+}  // namespace
+
+bool Service::Streams(const http::Request& request) {
+  return request.method() == "POST" && !ClaimReadWhole(request);
+}
 
 Status Service::BindCalculators() {
   zk_pricer* p = zk_pricer_new();
@@ -328,25 +342,28 @@ void Service::Price(Call& call) {
     return call.Problem(413, "a claim is at most " + std::to_string(kMaxClaimJsonBytes) +
                                  " bytes of JSON; send many claims to /v1/claims:priceBatch");
   }
+  std::string_view text = ex.body();
   std::size_t have = 0;
-  for (;;) {
+  for (bool whole = ClaimReadWhole(ex.request()); !whole;) {
     std::size_t got = 0;
     if (!ex.ReadBody(std::span<char>(t.body + have, sizeof t.body - have), got).ok()) {
       ex.Close();
       return call.Problem(400, "the body could not be read to its end (cut short, or too slow)");
     }
-    if (got == 0) break;
+    if (got == 0) {
+      text = std::string_view(t.body, have);
+      break;
+    }
     have += got;
     if (have > kMaxClaimJsonBytes) {
       ex.Close();
       return call.Problem(413, "a claim is at most " + std::to_string(kMaxClaimJsonBytes) + " bytes of JSON");
     }
   }
-  if (Status s = t.reader.Read(std::string_view(t.body, have), t.claim); !s.ok()) return call.Problem(400, s.reason());
+  if (Status s = t.reader.Read(text, t.claim); !s.ok()) return call.Problem(400, s.reason());
   PpsRecord pps;
   if (zk_pricer_price(t.pricer, reinterpret_cast<char*>(&t.claim.bill), reinterpret_cast<char*>(&pps)) ==
-      ZK_STATUS_CALC_UNAVAILABLE)
-  {
+      ZK_STATUS_CALC_UNAVAILABLE) {
     // The reason names the program's files: for the log, not the client.
     zk::cli::Complain("zkpps-serve", std::string("request ") + call.request_id + ": " + zk_pricer_last_error(t.pricer));
     return call.Problem(503, "the claim was not priced: its rate year's calculator could not be loaded");

@@ -46,7 +46,8 @@ class Service {
 
   void Handle(http::Exchange& exchange);
   // Whether the layer leaves the request's body for the handler to read:
-  // every POST (a claim is read within its own limit, a batch as it comes).
+  // a batch, and a claim without a Content-Length within its limit (read
+  // here within that limit); a claim of such a length is read whole first.
   static bool Streams(const http::Request& request);
 
   // Ready once the calculators are bound; not ready again while stopping.
@@ -57,7 +58,7 @@ class Service {
 
   // A problem answer for what the HTTP layer refuses itself (a head or
   // body past its limit, a request too slow or not HTTP).
-  static http::Options::RefusalAnswer Refusal(int status, std::string_view reason);
+  static void Refusal(int status, std::string_view reason, std::string& content_type, std::string& body);
 
   // Prices a claim of every rate year through a new handle: whether every
   // calculator could be bound, and if not why.

@@ -30,7 +30,12 @@ struct Flags {
   bool no_access_log = false;
   std::size_t max_in_flight = 256;
   std::size_t drain_ms = 10000;
-  zk::http::Limits limits;
+  // A batch streams in bounded memory: its body may be large.
+  zk::http::Limits limits = [] {
+    zk::http::Limits l;
+    l.body_bytes = std::size_t{1} << 30;
+    return l;
+  }();
 };
 
 // "ADDRESS:PORT" or "[IPV6]:PORT" into its parts; whether it is loopback.
@@ -130,7 +135,7 @@ int main(int argc, char** argv) {
   options.workers = flags.threads != 0 ? flags.threads : (cores == 0 ? 1 : cores > 64 ? 64 : cores);
   options.io_threads = options.workers >= 8 ? options.workers / 4 : 1;
   options.limits = flags.limits;
-  options.refusal_answer = &zk::serve::Service::Refusal;
+  options.refusal = &zk::serve::Service::Refusal;
 
   // Every thread started from here on leaves these signals to sigwait().
   sigset_t stop_signals;

@@ -121,9 +121,11 @@ def check_answer(method, path, status, headers, body):
     responses = op["responses"]
     assert str(status) in responses, f"{method} {path}: {status} not described"
     described = _resolve(responses[str(status)])
-    assert re.fullmatch(r"[A-Za-z0-9._-]{1,64}", headers.get("X-Request-Id", "")), headers
     if method == "HEAD":
         return
+    # Refusals of the HTTP layer carry their id in the problem alone.
+    request_id = headers.get("X-Request-Id") or json.loads(body).get("request_id", "")
+    assert re.fullmatch(r"[A-Za-z0-9._-]{1,64}", request_id), headers
     media = headers.get("Content-Type", "").split(";")[0].strip()
     assert media in described["content"], f"{method} {path} {status}: {media} not described"
     schema = described["content"][media]["schema"]

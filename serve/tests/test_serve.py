@@ -205,7 +205,7 @@ def test_truncated_slow_and_vanishing_clients(tmp_path, claims):
     # A body cut short: promised 100 bytes, sent 10, then silence.
     answer = raw(s, b"POST /v1/claims:price HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + auth +
                  b"Content-Length: 100\r\n\r\n{\"bill_he")
-    assert answer.startswith(b"HTTP/1.1 400") and b"problem+json" in answer
+    assert answer[:12] in (b"HTTP/1.1 400", b"HTTP/1.1 408") and b"problem+json" in answer
     # A slow client that never finishes its head is cut off at its deadline.
     slow = raw(s, b"GET /healthz HTTP/1.1\r\nHo", read=False)
     # A batch body past the limit.
@@ -428,4 +428,25 @@ http {{
     finally:
         proxy.terminate()
         proxy.wait(10)
+    assert s.stop() == 0
+
+
+def test_past_the_in_flight_limit_429_then_served_again(tmp_path):
+    s = Server(tmp_path, "--max-in-flight", "1", "--threads", "2")
+    # A batch holds the one place while its body comes slowly.
+    c = socket.create_connection(("127.0.0.1", s.port))
+    c.sendall(b"POST /v1/claims:priceBatch HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-ndjson\r\n"
+              b"Authorization: Bearer " + TOKEN.encode() + b"\r\nTransfer-Encoding: chunked\r\n\r\n")
+    deadline = time.monotonic() + 5
+    while True:
+        status, headers, data = s.post("/v1/claims:price", b"{}", "application/json")
+        if status == 429 or time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
+    assert status == 429 and headers["Retry-After"] == "1"
+    c.sendall(b"0\r\n\r\n")
+    head, _, whole = read_chunked(c)
+    c.close()
+    assert head.startswith(b"HTTP/1.1 200") and whole
+    assert s.post("/v1/claims:price", b"{}", "application/json")[0] == 200
     assert s.stop() == 0
