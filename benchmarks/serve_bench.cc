@@ -61,18 +61,20 @@ class MemoryRequest : public zk::http::Request {
   std::string length_;
 };
 
-// One request whose body is in memory, handed over in reads of up to 64
-// KiB as the layer hands a streamed body over; the answer is counted and
-// dropped. Reusable: Reset() starts the same request again.
+// One request whose body is in memory: whole, or, when the service asks to
+// read it itself (Service::Streams), in reads of up to 64 KiB as the layer
+// hands a streamed body over. The answer is counted and dropped.
+// Reusable: Reset() starts the same request again.
 class MemoryExchange : public zk::http::Exchange {
  public:
   MemoryExchange(std::string_view target, std::string_view type, std::string body)
-      : request_(target, type, body.size()), body_(std::move(body)) {}
+      : request_(target, type, body.size()), body_(std::move(body)),
+        streamed_(zk::serve::Service::Streams(request_)) {}
   void Reset() { at_ = 0, status_ = 0; }
   const zk::http::Request& request() const override { return request_; }
-  std::string_view body() const override { return {}; }
+  std::string_view body() const override { return streamed_ ? std::string_view() : body_; }
   zk::Status ReadBody(std::span<char> into, std::size_t& got) override {
-    got = std::min({into.size(), body_.size() - at_, std::size_t{64 * 1024}});
+    got = streamed_ ? std::min({into.size(), body_.size() - at_, std::size_t{64 * 1024}}) : 0;
     std::memcpy(into.data(), body_.data() + at_, got);
     at_ += got;
     return zk::Status::Ok();
@@ -97,6 +99,7 @@ class MemoryExchange : public zk::http::Exchange {
  private:
   MemoryRequest request_;
   std::string body_;
+  bool streamed_;
   std::size_t at_ = 0;
   int status_ = 0;
   std::uint64_t answer_bytes_ = 0;
@@ -184,9 +187,12 @@ zk::serve::Service& TheService(bool access_log) {
 void Run(benchmark::State& state, std::vector<MemoryExchange>& exchanges, std::size_t claims_each, bool access_log) {
   zk::serve::Service& service = TheService(access_log);
   for (MemoryExchange& ex : exchanges) {
-    service.Handle(ex);
     ex.Reset();
-    if (ex.status() != 0 && ex.status() != 200) state.SkipWithError("a request was not answered 200");
+    service.Handle(ex);
+    if (ex.status() != 200) {
+      state.SkipWithError("a request was not answered 200");
+      return;
+    }
   }
   std::size_t next = 0;
   std::uint64_t requests = 0;
