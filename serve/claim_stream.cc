@@ -177,7 +177,7 @@ class BodySource : public batch::InputSource {
   batch::Piece Read(std::uint64_t, char* buf) override {
     batch::Piece piece;
     piece.bytes = pending_.size();
-    std::memcpy(buf, pending_.data(), pending_.size());
+    if (!pending_.empty()) std::memcpy(buf, pending_.data(), pending_.size());
     pending_ = {};
     // Waits for the first bytes, then reads on until a read's worth is there.
     while (!done_ && piece.bytes < kReadBytes) {
