@@ -263,7 +263,12 @@ if step 4; then
   w3=$!
   soak_failed=0
   for w in $w1 $w2 $w3; do wait "$w" || soak_failed=1; done
-  rss_first=$(sed -n "$((soak / 10 > 0 ? soak / 10 : 1))p" "$ZK_WORK/rss.txt")
+  # The first figure a tenth into the run (minute 1 of 10), and never in
+  # the first seconds of a short run, while the threads' buffers are made.
+  first_s=$((soak / 10))
+  ((first_s >= 3)) || first_s=$((soak / 2 < 3 ? soak / 2 : 3))
+  ((first_s >= 1)) || first_s=1
+  rss_first=$(sed -n "${first_s}p" "$ZK_WORK/rss.txt")
   rss_last=$(tail -n 1 "$ZK_WORK/rss.txt")
   rss_peak=$(sort -n "$ZK_WORK/rss.txt" | tail -n 1)
   zk_stop_server
@@ -274,8 +279,8 @@ if step 4; then
   done
   ((soak_failed == 0)) || ZK_FAILED_RUNS=$((${ZK_FAILED_RUNS:-0} + 1))
   r=$(ratio "$rss_last" "$rss_first")
-  echo "RSS at $((soak / 10)) s: $rss_first kB; at the end: $rss_last kB; peak $rss_peak kB"
-  echo "RSS end / tenth: $r (target within 5 %: $(awk -v r="$r" 'BEGIN { print (r >= 0.95 && r <= 1.05) ? "met" : "MISSED" }'))"
+  echo "RSS at $first_s s: $rss_first kB; at the end: $rss_last kB; peak $rss_peak kB"
+  echo "RSS end / at $first_s s: $r (target within 5 %: $(awk -v r="$r" 'BEGIN { print (r >= 0.95 && r <= 1.05) ? "met" : "MISSED" }'))"
 fi
 
 if step 5; then
