@@ -15,6 +15,9 @@
 #   4. RSS over a run at full rate (single claims, NDJSON and CSV batches at
 #      once). Target: RSS at a tenth of the run and at its end within 5 %.
 #   5. allocations per claim in the pricing path (serve_bench).
+#   6. the service's handler on Boost.Beast without the HTTP layer's thread
+#      hand-offs (benchmarks/http_compare/beast_server --service): steps 1
+#      and 2 again, for comparison.
 # Options:
 #   --seconds N        each wrk and h2load run (default 5)
 #   --claims N         claims of the batch comparison (default 1000000)
@@ -25,7 +28,7 @@
 #   --serve-args "..." more zkpps-serve options (limits)
 #   --access-log       keep the service's access log (to /dev/null); without
 #                      it the service runs with --no-access-log
-#   --skip STEPS       steps not to run, e.g. 3,4
+#   --skip STEPS       steps not to run, e.g. 3,4,6
 # Exit status 0 when every step ran (a missed target is a figure, not a
 # failure), 1 when a run failed or requests were refused.
 set -euo pipefail
@@ -77,6 +80,27 @@ verdict() { awk -v r="$1" -v t="$2" -v dir="$3" 'BEGIN { ok = (dir == "min") ? r
 echo "server on cpus $server_cpus ($threads threads), clients on cpus $client_cpus; load average: $(zk_load)"
 "$bin/tools/gen_claims" --count 1000 --seed 7 --out "$ZK_WORK/mix.txt"
 
+# paced_p99 RATE: POST /v1/claims:price at about RATE req/s on the server
+# at $url; leaves ZK_RPS, ZK_P50, ZK_P99 and ZK_P999 of the last try.
+paced_p99() {
+  local half=$1 paced try off
+  # Each connection sends a request, waits for its answer, then 1 ms:
+  # first as many connections as 1 ms a request would need, then, while
+  # the rate is more than 10 % off, as many more or fewer as that was off
+  # (three tries at most; the figure is the last try's).
+  paced=$(( (half + 999) / 1000 ))
+  for try in 1 2 3; do
+    ZK_WRK_DELAY_MS=1 ZK_WRK_METHOD=POST ZK_WRK_PATH=/v1/claims:price ZK_WRK_FORM=json \
+      ZK_WRK_CLAIMS="$ZK_WORK/mix.txt" zk_wrk paced "$url" "$seconds" "$paced"
+    echo "asked ~$half req/s on $paced connections: $(printf '%.0f' "$ZK_RPS") req/s," \
+      "p50 $ZK_P50 us, p99 $ZK_P99 us, p99.9 $ZK_P999 us"
+    off=$(awk -v a="$ZK_RPS" -v h="$half" 'BEGIN { print (a < 0.9 * h || a > 1.1 * h) ? 1 : 0 }')
+    ((try < 3 && off)) || break
+    paced=$(awk -v c="$paced" -v a="$ZK_RPS" -v h="$half" -v m="$((8 * connections))" \
+      'BEGIN { n = int(c * h / (a > 0 ? a : 1) + 0.5); print (n < 1) ? 1 : (n > m) ? m : n }')
+  done
+}
+
 if step 1 || step 2; then
   echo "== 1. single claims, keep-alive, $connections connections, ${seconds} s a run"
   mkdir -p "$ZK_WORK/www" "$ZK_WORK/nginx"
@@ -127,21 +151,7 @@ CONF
   if step 2; then
     echo "== 2. p99 latency at half the maximum rate"
     half=$(awk -v r="$price_rps" 'BEGIN { printf "%d", r / 2 }')
-    # Each connection sends a request, waits for its answer, then 1 ms:
-    # first as many connections as 1 ms a request would need, then, while
-    # the rate is more than 10 % off, as many more or fewer as that was off
-    # (three tries at most; the figure is the last try's).
-    paced=$(( (half + 999) / 1000 ))
-    for try in 1 2 3; do
-      ZK_WRK_DELAY_MS=1 ZK_WRK_METHOD=POST ZK_WRK_PATH=/v1/claims:price ZK_WRK_FORM=json \
-        ZK_WRK_CLAIMS="$ZK_WORK/mix.txt" zk_wrk paced "$url" "$seconds" "$paced"
-      echo "asked ~$half req/s on $paced connections: $(printf '%.0f' "$ZK_RPS") req/s," \
-        "p50 $ZK_P50 us, p99 $ZK_P99 us, p99.9 $ZK_P999 us"
-      off=$(awk -v a="$ZK_RPS" -v h="$half" 'BEGIN { print (a < 0.9 * h || a > 1.1 * h) ? 1 : 0 }')
-      ((try < 3 && off)) || break
-      paced=$(awk -v c="$paced" -v a="$ZK_RPS" -v h="$half" -v m="$((8 * connections))" \
-        'BEGIN { n = int(c * h / (a > 0 ? a : 1) + 0.5); print (n < 1) ? 1 : (n > m) ? m : n }')
-    done
+    paced_p99 "$half"
     echo "p99 at half rate: $ZK_P99 us (target < 1000: $(verdict "$ZK_P99" 1000 max))"
   fi
   zk_stop_server
@@ -286,6 +296,27 @@ fi
 if step 5; then
   echo "== 5. allocations per claim in the pricing path (serve_bench)"
   taskset -c "$server_cpus" "$bin/benchmarks/serve_bench" --benchmark_min_time=0.2 2>&1 | grep -E '^(BM_|-)' || true
+fi
+
+if step 6; then
+  echo "== 6. the same handler without the HTTP layer's hand-offs (beast_server --service)"
+  # The service's own handler called on the thread that read the request,
+  # an io_context per thread (benchmarks/http_compare): what the layer's
+  # design costs.
+  cmake --preset release -B build/http-compare -DZK_BUILD_HTTP_COMPARE=ON -DZK_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/http-compare -j 4 --target beast_server >/dev/null
+  zk_start_server "$port" taskset -c "$server_cpus" build/http-compare/benchmarks/http_compare/beast_server \
+    --port "$port" --threads "$threads" --service
+  zk_wrk inline-health "$url" "$seconds" "$connections"
+  inline_health=$ZK_RPS
+  ZK_WRK_METHOD=POST ZK_WRK_PATH=/v1/claims:price ZK_WRK_FORM=json ZK_WRK_CLAIMS="$ZK_WORK/mix.txt" \
+    zk_wrk inline-price "$url" "$seconds" "$connections"
+  inline_price=$ZK_RPS
+  printf '%-44s %12.0f req/s\n' "GET /healthz" "$inline_health" "POST /v1/claims:price" "$inline_price"
+  echo "price / healthz: $(ratio "$inline_price" "$inline_health")"
+  paced_p99 "$(awk -v r="$inline_price" 'BEGIN { printf "%d", r / 2 }')"
+  echo "p99 at half rate: $ZK_P99 us"
+  zk_stop_server
 fi
 
 echo "load average after: $(zk_load)"

@@ -2,7 +2,12 @@
 // io_context of its own with its own listening socket (SO_REUSEPORT, the
 // kernel spreads the connections); with --shared-io every thread runs one
 // io_context and one acceptor. Each thread prices through a pricer handle
-// of its own. Runs until SIGINT or SIGTERM.
+// of its own. With --service (when the service is built) every request
+// goes to zkpps-serve's own handler (serve/service.h) instead, called on
+// the thread that read the request, its body read whole first: the
+// service's routes without the HTTP layer's hand-offs between threads
+// (requests that stream their body are answered 501). Runs until SIGINT
+// or SIGTERM.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -14,6 +19,13 @@
 #include <boost/beast/http.hpp>
 
 #include "benchmarks/http_compare/compare_endpoint.h"
+#ifdef ZK_COMPARE_WITH_SERVICE
+#include <charconv>
+#include <span>
+
+#include "http/server.h"
+#include "serve/service.h"
+#endif
 
 namespace {
 
@@ -21,6 +33,51 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+
+#ifdef ZK_COMPARE_WITH_SERVICE
+zk::serve::Service* g_service = nullptr;
+
+// A request read whole by Beast, as the service's handler sees one.
+class WholeExchange : public zk::http::Request, public zk::http::Exchange {
+ public:
+  WholeExchange(const http::request<http::string_body>& req, http::response<http::string_body>& res)
+      : req_(req), res_(res) {}
+  std::string_view method() const override { return req_.method_string(); }
+  std::string_view target() const override { return req_.target(); }
+  std::string_view field(std::string_view name) const override { return req_[name]; }
+  std::size_t field_count(std::string_view name) const override { return req_.count(name); }
+  bool content_length(std::uint64_t& bytes) const override {
+    const std::string_view v = req_[http::field::content_length];
+    return !v.empty() && std::from_chars(v.data(), v.data() + v.size(), bytes).ec == std::errc();
+  }
+  const zk::http::Request& request() const override { return *this; }
+  std::string_view body() const override { return req_.body(); }
+  zk::Status ReadBody(std::span<char>, std::size_t& got) override {
+    got = 0;
+    return zk::Status::Ok();
+  }
+  zk::Status Respond(int status, std::span<const zk::http::Field> fields, std::string_view body) override {
+    res_.result(static_cast<unsigned>(status));
+    for (const zk::http::Field& f : fields) res_.set(f.name, f.value);
+    res_.body().assign(body.data(), body.size());
+    answered_ = true;
+    return zk::Status::Ok();
+  }
+  zk::Status BeginStream(int, std::span<const zk::http::Field>) override {
+    return zk::Status::Error("no streamed answers here");
+  }
+  zk::Status WriteChunk(std::string_view) override { return zk::Status::Error("no streamed answers here"); }
+  zk::Status EndStream() override { return zk::Status::Error("no streamed answers here"); }
+  void Close() override { close_ = true; }
+  bool answered() const { return answered_; }
+  bool close() const { return close_; }
+
+ private:
+  const http::request<http::string_body>& req_;
+  http::response<http::string_body>& res_;
+  bool answered_ = false, close_ = false;
+};
+#endif
 
 // One connection: reads a request, answers it, and reads the next one on
 // the same buffer while the client keeps the connection.
@@ -31,7 +88,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Read() {
     parser_.emplace();
     parser_->header_limit(zk::http_compare::kHeaderLimitBytes);
-    parser_->body_limit(zk::http_compare::kBodyLimitBytes);
+    parser_->body_limit(zk::http_compare::kBodyLimitBytes * 8);
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
   }
@@ -41,6 +98,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec == http::error::body_limit) return Answer(http::status::payload_too_large, "too large\n", false);
     if (ec) return Close();
     const auto& req = parser_->get();
+#ifdef ZK_COMPARE_WITH_SERVICE
+    if (g_service != nullptr) return Serve(req);
+#endif
     using zk::http_compare::Route;
     switch (zk::http_compare::RouteOf(req.method_string(), req.target())) {
       case Route::kHealth: return Answer(http::status::ok, zk::http_compare::kHealthBody, req.keep_alive());
@@ -54,12 +114,32 @@ class Session : public std::enable_shared_from_this<Session> {
     Answer(http::status::ok, {pps, sizeof pps}, req.keep_alive());
   }
 
+#ifdef ZK_COMPARE_WITH_SERVICE
+  void Serve(const http::request<http::string_body>& req) {
+    res_ = {};
+    res_.version(11);
+    WholeExchange exchange(req, res_);
+    if (zk::serve::Service::Streams(exchange)) {
+      return Answer(http::status::not_implemented, "streamed bodies are not served here\n", false);
+    }
+    g_service->Handle(exchange);
+    if (!exchange.answered()) return Answer(http::status::internal_server_error, "no answer\n", false);
+    res_.keep_alive(req.keep_alive() && !exchange.close());
+    res_.prepare_payload();
+    Write();
+  }
+#endif
+
   void Answer(http::status status, std::string_view body, bool keep_alive) {
     res_.result(status);
     res_.keep_alive(keep_alive);
     res_.set(http::field::content_type, "text/plain");
     res_.body().assign(body.data(), body.size());
     res_.prepare_payload();
+    Write();
+  }
+
+  void Write() {
     http::async_write(socket_, res_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec || !self->res_.keep_alive()) return self->Close();
       self->Read();
@@ -72,7 +152,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   tcp::socket socket_;
-  beast::flat_buffer buffer_{zk::http_compare::kHeaderLimitBytes + zk::http_compare::kBodyLimitBytes};
+  beast::flat_buffer buffer_{zk::http_compare::kHeaderLimitBytes + zk::http_compare::kBodyLimitBytes * 8};
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> res_;
 };
@@ -103,6 +183,19 @@ std::unique_ptr<tcp::acceptor> Listen(asio::io_context& io, unsigned port) {
 
 int main(int argc, char** argv) {
   const auto options = zk::http_compare::ParseOptions("beast_server", argc, argv, true);
+#ifdef ZK_COMPARE_WITH_SERVICE
+  if (options.service) {
+    if (zk::Status s = zk::serve::Service::BindCalculators(); !s.ok()) {
+      std::fprintf(stderr, "beast_server: %s\n", s.reason().c_str());
+      return 1;
+    }
+    zk::serve::ServiceConfig config;
+    config.access_log_fd = -1;
+    config.max_in_flight = 1u << 20;
+    g_service = new zk::serve::Service(config);
+    g_service->SetReady(true);
+  }
+#endif
   const std::size_t contexts = options.shared_io ? 1 : options.threads;
   std::vector<std::unique_ptr<asio::io_context>> ios;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;

@@ -44,7 +44,12 @@ ServerOptions ParseOptions(const char* program, int argc, char** argv, bool has_
   CLI::App app{std::string(program) + ": the pricing endpoint for the HTTP library comparison", program};
   app.add_option("--port", options.port, "Loopback port to listen on")->check(CLI::Range(1u, 65535u));
   app.add_option("--threads", options.threads, "Server threads (0: one per core)")->check(CLI::Range(0u, 1024u));
-  if (has_mode) app.add_flag("--shared-io", options.shared_io, "One io_context run by every thread");
+  if (has_mode) {
+    app.add_flag("--shared-io", options.shared_io, "One io_context run by every thread");
+#ifdef ZK_COMPARE_WITH_SERVICE
+    app.add_flag("--service", options.service, "Answer every request with the service's own handler");
+#endif
+  }
   if (const auto status = zk::cli::Parse(app, argc, argv)) std::exit(*status);
   if (options.threads == 0) options.threads = std::max(1u, std::thread::hardware_concurrency());
   return options;

@@ -43,6 +43,7 @@ struct ServerOptions {
   unsigned port = 8080;
   unsigned threads = 0;  // 0: one per core
   bool shared_io = false;
+  bool service = false;  // Beast only: the service's own handler
 };
 // Parses the command line; exits on a bad one.
 ServerOptions ParseOptions(const char* program, int argc, char** argv, bool has_mode);
