@@ -34,7 +34,7 @@ namespace {
 
 constexpr std::size_t kClaims = 1000;
 
-class MemoryRequest : public zk::http::Request {
+class MemoryRequest final : public zk::http::Request {
  public:
   MemoryRequest(std::string_view target, std::string_view type, std::size_t length)
       : target_(target), type_(type), length_(std::to_string(length)) {}
@@ -65,7 +65,7 @@ class MemoryRequest : public zk::http::Request {
 // read it itself (Service::Streams), in reads of up to 64 KiB as the layer
 // hands a streamed body over. The answer is counted and dropped.
 // Reusable: Reset() starts the same request again.
-class MemoryExchange : public zk::http::Exchange {
+class MemoryExchange final : public zk::http::Exchange {
  public:
   MemoryExchange(std::string_view target, std::string_view type, std::string body)
       : request_(target, type, body.size()), body_(std::move(body)),

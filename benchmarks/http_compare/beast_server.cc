@@ -38,7 +38,7 @@ using tcp = asio::ip::tcp;
 zk::serve::Service* g_service = nullptr;
 
 // A request read whole by Beast, as the service's handler sees one.
-class WholeExchange : public zk::http::Request, public zk::http::Exchange {
+class WholeExchange final : public zk::http::Request, public zk::http::Exchange {
  public:
   WholeExchange(const http::request<http::string_body>& req, http::response<http::string_body>& res)
       : req_(req), res_(res) {}
