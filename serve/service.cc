@@ -194,17 +194,31 @@ class ExchangeAnswer : public AnswerWriter, public CsvStart {
 
 // One request being answered.
 struct Service::Call {
-  explicit Call(http::Exchange& exchange) : ex(exchange) {}
+  Call(http::Exchange& exchange, Metrics& m) : ex(exchange), metrics(m), start(std::chrono::steady_clock::now()) {}
   http::Exchange& ex;
+  Metrics& metrics;
+  const std::chrono::steady_clock::time_point start;
   const RouteInfo* route = nullptr;
   std::string request_id;
   int status = 0;
   std::uint64_t claims = 0;
+  long long duration_us = -1;  // once counted
 
   http::Field IdField() const { return {"X-Request-Id", request_id}; }
 
+  // Counts the request, once, before its last bytes go: a client that has
+  // its answer finds it counted.
+  void Count() {
+    if (duration_us >= 0) return;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    duration_us = us.count();
+    metrics.LeaveRequest();
+    metrics.CountRequest(route ? route->route : Route::kOther, status ? status : 500, us);
+  }
+
   void Respond(int code, std::string_view type, std::string_view body) {
     status = code;
+    Count();
     const http::Field fields[] = {{"Content-Type", type}, {"Cache-Control", "no-store"}, IdField()};
     (void)ex.Respond(code, fields, body);
   }
@@ -213,6 +227,7 @@ struct Service::Call {
   void Problem(int code, std::string_view detail, std::span<const http::Field> extra = {}) {
     status = code;
     const std::string body = ProblemBody(code, detail, request_id);
+    Count();
     http::Field fields[5] = {{"Content-Type", kProblemJson}, {"Cache-Control", "no-store"}, IdField()};
     std::size_t n = 3;
     for (const http::Field& f : extra)
@@ -280,16 +295,13 @@ Status Service::BindCalculators() {
 }
 
 void Service::Handle(http::Exchange& ex) {
-  const auto start = std::chrono::steady_clock::now();
   metrics_.EnterRequest();
-  Call call(ex);
+  Call call(ex, metrics_);
   call.request_id = RequestIdOf(ex.request().field("X-Request-Id"));
   call.route = RouteOf(ex.request().target());
   Dispatch(call);
-  metrics_.LeaveRequest();
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  metrics_.CountRequest(call.route ? call.route->route : Route::kOther, call.status ? call.status : 500, us);
-  Log(call, us.count());
+  call.Count();
+  Log(call, call.duration_us);
 }
 
 void Service::Dispatch(Call& call) {
@@ -321,9 +333,9 @@ void Service::Dispatch(Call& call) {
     case Route::kOpenApi: return call.Respond(200, kJson, kOpenApiDocument);
     default: break;
   }
-  if (!ready()) {
+  if (!bound_.load(std::memory_order_acquire)) {
     call.ex.Close();
-    return call.Problem(503, "not ready: the calculators are not bound yet, or the service is stopping");
+    return call.Problem(503, "not ready: the calculators are not bound yet");
   }
   if (call.route->route == Route::kPrice) return Price(call);
   return PriceBatch(call);
@@ -402,6 +414,7 @@ void Service::PriceBatch(Call& call) {
   call.status = 200;
   call.claims = outcome.counts.priced();
   metrics_.CountClaims(outcome.counts);
+  call.Count();
   // A body cut short ends the answer without its last chunk: the client
   // sees that it is not whole.
   if (outcome.body_failed || !answer.ok()) return ex.Close();

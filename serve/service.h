@@ -50,8 +50,13 @@ class Service {
   // here within that limit); a claim of such a length is read whole first.
   static bool Streams(const http::Request& request);
 
-  // Ready once the calculators are bound; not ready again while stopping.
-  void SetReady(bool ready) { ready_.store(ready, std::memory_order_release); }
+  // Ready once the calculators are bound; not ready again while stopping,
+  // when /readyz says 503 but the requests that reach the service are
+  // still priced (they are being drained).
+  void SetReady(bool ready) {
+    if (ready) bound_.store(true, std::memory_order_release);
+    ready_.store(ready, std::memory_order_release);
+  }
   bool ready() const { return ready_.load(std::memory_order_acquire); }
 
   Metrics& metrics() { return metrics_; }
@@ -74,6 +79,7 @@ class Service {
   ServiceConfig config_;
   Metrics metrics_;
   std::atomic<bool> ready_{false};
+  std::atomic<bool> bound_{false};  // the calculators were bound
   std::string version_body_;
   std::mutex log_mutex_;
 };

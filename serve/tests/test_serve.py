@@ -226,7 +226,11 @@ def test_truncated_slow_and_vanishing_clients(tmp_path, claims):
     v.close()
     assert s.get("/healthz")[0] == 200
     slow.settimeout(5)
-    assert slow.recv(100) in (b"",) or True  # closed or answered 408
+    try:
+        cut = slow.recv(100)
+    except ConnectionResetError:
+        cut = b""
+    assert cut == b"" or cut.startswith(b"HTTP/1.1 408"), cut  # cut off at the head's deadline
     slow.close()
     deadline = time.monotonic() + 5
     while 'zkpps_requests_in_flight 1\n' not in s.get("/metrics")[2].decode():
@@ -295,7 +299,7 @@ def read_chunked(sock):
 
 
 def test_sigterm_under_load_drains_then_exits_0(tmp_path):
-    s = Server(tmp_path, "--threads", "4")
+    s = Server(tmp_path, "--threads", "8")
     line = b'{"bill_thru_date":"20100615","bill_height":"170"}\n'
     body = line * 2000
     results, stop = [], threading.Event()
