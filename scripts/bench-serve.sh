@@ -314,6 +314,7 @@ if step 6; then
   inline_price=$ZK_RPS
   printf '%-44s %12.0f req/s\n' "GET /healthz" "$inline_health" "POST /v1/claims:price" "$inline_price"
   echo "price / healthz: $(ratio "$inline_price" "$inline_health")"
+  [ -z "${nginx_rps:-}" ] || echo "healthz / nginx (step 1's): $(ratio "$inline_health" "$nginx_rps")"
   paced_p99 "$(awk -v r="$inline_price" 'BEGIN { printf "%d", r / 2 }')"
   echo "p99 at half rate: $ZK_P99 us"
   zk_stop_server
