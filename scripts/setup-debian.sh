@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   chromium valgrind help2man
   python3-pytest python3-pandas python3-distributed python3-jsonschema nginx-light openssl
+  python3-venv openjdk-17-jre-headless
 )
 # --bench: also the load generators of scripts/bench-serve.sh and
 # scripts/bench-http-compare.sh and the library the comparison needs.
@@ -31,8 +32,15 @@ if ((${#missing[@]})); then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+<<<<<<< HEAD
 # nginx's package starts a server of its own on port 80 when installed; the
 # benchmarks start theirs, so that one is stopped again.
 if [[ " ${missing[*]:-} " == *" nginx-light "* ]] && command -v invoke-rc.d >/dev/null 2>&1; then
   $([ "$(id -u)" -eq 0 ] || echo sudo) invoke-rc.d nginx stop >/dev/null 2>&1 || true
 fi
+=======
+
+# The analytics tests' Python packages, locked with hashes, in a virtual
+# environment of their own.
+"$(dirname "$0")/setup-venv.sh"
+>>>>>>> main

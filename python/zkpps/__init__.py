@@ -45,6 +45,7 @@ __all__ = [
     "price_frame",
     "price_piece",
     "read_claims",
+    "price_parquet",
 ]
 
 BILL_SIZE = _layout.BILL_SIZE
@@ -519,3 +520,11 @@ def read_claims(path):
     from ._frame import read_claims as impl
 
     return impl(path)
+
+
+def price_parquet(source, target, column="claim", batch_rows=65536, pricer=None):
+    """Prices the claims of a Parquet file into another; see
+    zkpps.parquet.price_parquet. Needs pyarrow."""
+    from .parquet import price_parquet as impl
+
+    return impl(source, target, column, batch_rows, pricer)
