@@ -93,6 +93,11 @@ struct Options {
   int bad_length_status = 400;
   // Fields added to every answer the handler gives.
   std::vector<std::pair<std::string, std::string>> default_fields;
+  // Both given: TLS (1.2 or later) on every connection, with this PEM
+  // certificate chain and private key; neither: plain HTTP. A connection
+  // must finish its handshake and send its head within header_timeout.
+  std::string tls_certificate_file;
+  std::string tls_key_file;
   // Handlers of requests read whole run on the I/O threads (see above).
   bool inline_handlers = false;
   // Makes the body of a refusal the server gives itself, |reason| a

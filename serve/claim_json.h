@@ -14,6 +14,8 @@
 // no object, an unknown member, a member of the wrong type, a JSON number
 // with a fraction or an exponent (JSON numbers are binary: a decimal goes
 // as a string), a value the field cannot hold.
+// A member given twice counts once, with its last value (the parser keeps
+// one member of a name).
 #ifndef ZK_SERVE_CLAIM_JSON_H_
 #define ZK_SERVE_CLAIM_JSON_H_
 

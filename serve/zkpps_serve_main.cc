@@ -28,6 +28,8 @@ struct Flags {
   std::string token_file;
   bool no_auth = false;
   bool no_access_log = false;
+  std::string tls_cert;
+  std::string tls_key;
   std::size_t max_in_flight = 256;
   std::size_t drain_ms = 10000;
   // A batch streams in bounded memory: its body may be large.
@@ -73,6 +75,11 @@ void AddFlags(CLI::App& app, Flags& f) {
   auto* token = app.add_option("--token-file", f.token_file,
                                "File of bearer tokens, one a line (or sha256:HEX of one); only its owner may read it");
   app.add_flag("--no-auth", f.no_auth, "Ask no token (only with a loopback --bind)")->excludes(token);
+  auto* cert = app.add_option("--tls-cert", f.tls_cert, "PEM certificate chain: TLS on every connection (with --tls-key)")
+                   ->check(CLI::ExistingFile);
+  auto* key = app.add_option("--tls-key", f.tls_key, "PEM private key of --tls-cert")->check(CLI::ExistingFile);
+  cert->needs(key);
+  key->needs(cert);
   app.add_flag("--no-access-log", f.no_access_log, "Write no access log line (else one JSON line a request on stderr)");
   app.add_option("--max-body-bytes", f.limits.body_bytes, "Largest request body, a batch's whole body too")
       ->check(CLI::Range(std::size_t{1024}, std::size_t{1} << 40))->capture_default_str();
@@ -135,6 +142,8 @@ int main(int argc, char** argv) {
   options.workers = flags.threads != 0 ? flags.threads : (cores == 0 ? 1 : cores > 64 ? 64 : cores);
   options.io_threads = options.workers >= 8 ? options.workers / 4 : 1;
   options.limits = flags.limits;
+  options.tls_certificate_file = flags.tls_cert;
+  options.tls_key_file = flags.tls_key;
   options.refusal = &zk::serve::Service::Refusal;
 
   // Every thread started from here on leaves these signals to sigwait().
@@ -158,8 +167,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool v6 = options.address.find(':') != std::string::npos;
-  std::printf("%s: listening on http://%s%s%s:%d\n", kProgram, v6 ? "[" : "", options.address.c_str(), v6 ? "]" : "",
-              server->port());
+  std::printf("%s: listening on %s://%s%s%s:%d\n", kProgram, flags.tls_cert.empty() ? "http" : "https",
+              v6 ? "[" : "", options.address.c_str(), v6 ? "]" : "", server->port());
   std::fflush(stdout);
   if (zk::Status s = zk::serve::Service::BindCalculators(); !s.ok()) {
     zk::cli::Complain(kProgram, s.reason() + "; not ready");

@@ -7,6 +7,7 @@ import os
 import re
 import resource
 import signal
+import ssl
 import subprocess
 import time
 
@@ -30,8 +31,9 @@ def raise_open_files(limit=32768):
 
 
 class Server:
-    def __init__(self, tmp_path, *args, auth=True):
+    def __init__(self, tmp_path, *args, auth=True, tls_context=None):
         self.tmp = tmp_path
+        self.tls_context = tls_context
         cmd = [SERVE, "--bind", "127.0.0.1:0", *args]
         if auth:
             tokens = tmp_path / "tokens"
@@ -44,7 +46,7 @@ class Server:
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.log, text=True,
                                      preexec_fn=raise_open_files)
         line = self.proc.stdout.readline()
-        m = re.search(r"listening on http://127\.0\.0\.1:(\d+)$", line.strip())
+        m = re.search(r"listening on https?://127\.0\.0\.1:(\d+)$", line.strip())
         assert m, f"no address in {line!r}"
         self.port = int(m.group(1))
         deadline = time.monotonic() + 10
@@ -53,6 +55,8 @@ class Server:
             time.sleep(0.02)
 
     def connect(self, timeout=30):
+        if self.tls_context:
+            return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout, context=self.tls_context)
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
 
     def request(self, method, path, body=None, headers=None, token=TOKEN, conn=None):
@@ -72,7 +76,7 @@ class Server:
     def get(self, path, **kw):
         try:
             return self.request("GET", path, **kw)
-        except (ConnectionError, http.client.HTTPException):
+        except (ConnectionError, http.client.HTTPException, ssl.SSLError):
             return 0, {}, b""
 
     def post(self, path, body, media_type, **kw):

@@ -378,17 +378,41 @@ def test_systemd_unit_confines_the_service(tmp_path):
         assert r.returncode == 0, r.stderr
 
 
-def test_tls_through_the_readme_reverse_proxy(tmp_path):
-    nginx, openssl = shutil.which("nginx") or "/usr/sbin/nginx", shutil.which("openssl")
-    if not os.path.exists(nginx) or not openssl:
-        pytest.skip("nginx or openssl is not installed")
-    import ssl
-    readme = open(os.path.join(SOURCE_DIR, "serve", "README.md")).read()
-    block = re.search(r"<!-- the TLS test runs this block -->\s*```nginx\n(.*?)```", readme, re.S).group(1)
+def self_signed(tmp_path):
+    openssl = shutil.which("openssl")
+    if not openssl:
+        pytest.skip("openssl is not installed")
     cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
     subprocess.run([openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
                     "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", str(key), "-out", str(cert)],
                    check=True, capture_output=True)
+    return cert, key
+
+
+def test_tls_by_the_service_itself(tmp_path):
+    import ssl
+    cert, key = self_signed(tmp_path)
+    s = Server(tmp_path, "--tls-cert", str(cert), "--tls-key", str(key),
+               tls_context=ssl.create_default_context(cafile=str(cert)))
+    status, _, body = s.post("/v1/claims:price", json.dumps({"bill_thru_date": "20100615"}), "application/json")
+    assert status == 200 and json.loads(body)["return_code"]
+    status, _, data = s.post("/v1/claims:priceBatch", b'{"bill_thru_date":"20100615"}\n' * 500, NDJSON)
+    assert status == 200 and data.count(b"\n") == 500
+    # Plain HTTP on the TLS port is not served.
+    assert not raw(s, b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n").startswith(b"HTTP/1.1 200")
+    assert s.stop() == 0
+    r = subprocess.run([os.environ["ZK_SERVE"], "--no-auth", "--tls-cert", str(cert)], capture_output=True)
+    assert r.returncode == 2  # a certificate without its key
+
+
+def test_tls_through_the_readme_reverse_proxy(tmp_path):
+    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    if not os.path.exists(nginx):
+        pytest.skip("nginx is not installed")
+    import ssl
+    readme = open(os.path.join(SOURCE_DIR, "serve", "README.md")).read()
+    block = re.search(r"<!-- the TLS test runs this block -->\s*```nginx\n(.*?)```", readme, re.S).group(1)
+    cert, key = self_signed(tmp_path)
     s = Server(tmp_path, auth=False)
     with socket.socket() as probe:  # a free port for the proxy
         probe.bind(("127.0.0.1", 0))
