@@ -32,15 +32,12 @@ if ((${#missing[@]})); then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-<<<<<<< HEAD
 # nginx's package starts a server of its own on port 80 when installed; the
-# benchmarks start theirs, so that one is stopped again.
+# benchmarks and tests start their own, so that one is stopped again.
 if [[ " ${missing[*]:-} " == *" nginx-light "* ]] && command -v invoke-rc.d >/dev/null 2>&1; then
   $([ "$(id -u)" -eq 0 ] || echo sudo) invoke-rc.d nginx stop >/dev/null 2>&1 || true
 fi
-=======
 
 # The analytics tests' Python packages, locked with hashes, in a virtual
 # environment of their own.
 "$(dirname "$0")/setup-venv.sh"
->>>>>>> main
