@@ -10,7 +10,8 @@ packages=(
   libcups2-dev cups cups-bsd printer-driver-cups-pdf poppler-utils
   clang libclang-rt-14-dev
   chromium valgrind help2man
-  python3-pytest python3-pandas python3-distributed python3-jsonschema nginx-light openssl
+  python3-pytest python3-pandas python3-numpy python3-fsspec python3-dask python3-distributed
+  python3-jsonschema nginx-light openssl
   python3-venv openjdk-17-jre-headless
 )
 # --bench: also the load generators of scripts/bench-serve.sh and
