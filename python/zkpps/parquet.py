@@ -57,7 +57,7 @@ def price_parquet(source, target, column="claim", batch_rows=BATCH_ROWS, pricer=
     if not isinstance(batch_rows, int) or not 1 <= batch_rows <= MAX_BATCH_ROWS:
         raise ValueError(f"zkpps: batch_rows is from 1 to {MAX_BATCH_ROWS}, not {batch_rows!r}")
     pricer = pricer if pricer is not None else Pricer()
-    source_file = pq.ParquetFile(source, memory_map=isinstance(source, (str, os.PathLike)))
+    source_file = pq.ParquetFile(source)
     columns = _claim_columns(source_file, column)
     schema = result_schema(line=True).with_metadata(file_metadata())
     directory = os.path.dirname(os.path.abspath(target))
