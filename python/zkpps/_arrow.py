@@ -177,20 +177,16 @@ def _decimal_arrays(results, good):
 
 
 _STATUS = pa.array(["priced", "rejected"], pa.string())
-_RTC_BY_NUMBER = pa.array([_layout.RTC_NAMES.get(f"{k:02d}", "") for k in range(100)], pa.string())
+_RTC_BY_NUMBER = pa.array([_layout.RTC_NAMES.get(f"{k:02d}", "") for k in range(100)] + [""], pa.string())
+assert all(len(code) == 2 and code.isdigit() for code in _layout.RTC_NAMES)
 
 
 def _rtc_names(values, good):
-    """The return codes' names: by the codes' number when all are two
-    digits (as the entry writes them), else by their text."""
+    """The return codes' names, looked up by the codes' number (a code that
+    is not two digits has none)."""
     tens, ones = values[:, 0].astype(np.int16) - 0x30, values[:, 1].astype(np.int16) - 0x30
     digits = (tens >= 0) & (tens <= 9) & (ones >= 0) & (ones <= 9)
-    if (digits | ~good).all():
-        return _RTC_BY_NUMBER.take(pa.array(np.where(good, tens * 10 + ones, 0), pa.int16(), mask=~good))
-    codes = values.view("S2").ravel()
-    distinct, where = np.unique(codes, return_inverse=True)
-    names = np.array([_layout.RTC_NAMES.get(c.decode("ascii"), "") for c in distinct], dtype=object)
-    return pa.array(names[where] if len(codes) else [], pa.string(), mask=~good)
+    return _RTC_BY_NUMBER.take(pa.array(np.where(digits, tens * 10 + ones, 100), pa.int16(), mask=~good))
 
 
 def _arrays(results, good):
