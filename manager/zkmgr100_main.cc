@@ -49,6 +49,7 @@ class RealHost : public zk::ManagerHost {
   int CreateDir(std::string_view path) override { return zk::CBL_CREATE_DIR(path); }
   int DeleteFile(std::string_view path) override { return zk::CBL_DELETE_FILE(path); }
   void Print(zk::ManagerState& state) override { zk::HandlePrintEvent(state); }
+  void PrintRefused(const zk::ManagerState& state) override { zk::HandlePrintRefused(state); }
   void ClaimHandled(const zk::ManagerState& state) override {
     const std::string rtc(state.form.rtc, sizeof state.form.rtc);
     const bool paid = rtc < "50";

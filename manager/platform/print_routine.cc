@@ -32,6 +32,25 @@ constexpr int kInternalError = 23;
 
 constexpr std::size_t kChunkBytes = 8192;
 
+thread_local PrintJobReport t_report;
+
+std::string ReportText(const char* text) {
+  if (text == nullptr) return {};
+  const std::string_view view(text);
+  return PrintableCopy(view.substr(0, kPrintReportMaxChars));
+}
+
+// The printer's state as the destination's attributes give it.
+void NoteDestination(const cups_dest_t& dest) {
+  t_report.printer = ReportText(dest.name);
+  const char* state = cupsGetOption("printer-state", dest.num_options, dest.options);
+  t_report.printer_stopped = state != nullptr && std::string_view(state) == "5";
+  const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options);
+  t_report.accepting_jobs = accepting == nullptr || std::string_view(accepting) != "false";
+  t_report.state_message =
+      ReportText(cupsGetOption("printer-state-message", dest.num_options, dest.options));
+}
+
 std::string& Banner() {
   static std::string banner;
   return banner;
@@ -110,6 +129,8 @@ std::string TitleOf(const char* title) {
 
 }  // namespace
 
+PrintJobReport LastPrintJobReport() { return t_report; }
+
 void SetPrintBanner(std::string_view line) {
   std::string& banner = Banner();
   banner = PrintableCopy(line.substr(0, kPrintBannerMaxChars));
@@ -170,6 +191,7 @@ int PrinterCodeOfIppStatus(int ipp_status) {
 extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t /*flags*/,
                              std::uint16_t /*reserved*/) {
   using namespace zk;
+  t_report = PrintJobReport{};
   if (name == nullptr || title == nullptr) return kBadParameter;
   const std::size_t len = (static_cast<std::size_t>(static_cast<unsigned char>(name[0])) << 8) |
                           static_cast<unsigned char>(name[1]);
@@ -211,6 +233,7 @@ extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t 
                ? kNoDefaultPrinter
                : CodeOfLastError();
   }
+  NoteDestination(*job.dest);
   job.info = cupsCopyDestInfo(job.http, job.dest);
   if (job.info == nullptr) return CodeOfLastError();
 
@@ -260,5 +283,6 @@ extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t 
   // broke before the server confirmed it: a job is printed only when the
   // connection held to the end.
   if (httpError(job.http) != 0) return abandon(kWriteFailure);
+  t_report.job_id = job_id;
   return kPrinted;
 }

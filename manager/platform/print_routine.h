@@ -53,6 +53,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zk {
@@ -68,6 +69,21 @@ inline constexpr int kPrintTimeoutSeconds = 30;
 // cut at kPrintBannerMaxChars.
 inline constexpr std::size_t kPrintBannerMaxChars = 100;
 void SetPrintBanner(std::string_view line);
+
+// What the print server said of the job of the calling thread's last
+// PC_PRINT_FILE call, as far as that call got: the destination's name, the
+// job's number once accepted, and the printer's own state (from the
+// destination's attributes when the job was sent). Texts are printable
+// ASCII, at most kPrintReportMaxChars each.
+inline constexpr std::size_t kPrintReportMaxChars = 127;
+struct PrintJobReport {
+  std::string printer;         // empty: no destination found
+  int job_id = 0;              // 0: no job accepted
+  bool printer_stopped = false;
+  bool accepting_jobs = true;
+  std::string state_message;   // the printer's state message, often why it stopped
+};
+PrintJobReport LastPrintJobReport();
 
 // The printer status code for an IPP status of the print server (a value
 // of ipp_status_t); 0 for the successful statuses.
