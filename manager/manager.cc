@@ -48,12 +48,14 @@ bool SameTypedClaim(const FormDataBlock& a, const FormDataBlock& b) {
 }
 
 // PRINT pairs the claim on the form with the results on it, so the two must
-// be one claim: a claim typed since the last priced one is priced first,
-// and one that is not priced is not printed.
+// be one claim: a claim typed since the last priced one (or after a claim
+// that was not priced) is priced first, and one that is not priced is not
+// printed.
 void HandlePrint(ManagerState& state, ManagerHost& host) {
-  state.print_priced_first = !SameTypedClaim(state.form, state.priced_claim);
+  state.print_priced_first =
+      !SameTypedClaim(state.form, state.priced_claim) || !Equals(state.form.rtc, "00");
   if (state.print_priced_first) HandleClaim(state, host);
-  if (SameTypedClaim(state.form, state.priced_claim)) {
+  if (SameTypedClaim(state.form, state.priced_claim) && Equals(state.form.rtc, "00")) {
     host.Print(state);
   } else {
     host.PrintRefused(state);

@@ -228,7 +228,8 @@ TEST_F(ManagerRun, PrintPricesAChangedClaimFirstAndNeverPrintsAnUnpricedOne) {
       {height("18000"), 2, 3, 0, true},          // changed: priced, then printed
       {height("50000"), 3, 3, 1, true},          // changed, not priced (71): not printed
       {nullptr, 4, 3, 2, true},                  // still not the claim priced
-      {[](FormDataBlock& f) { Put(f.thru_date, "06150010"); }, 4, 3, 3, true},  // refused by the checks
+      {height("18000"), 5, 4, 2, true},          // the priced claim again, after a 71: priced again
+      {[](FormDataBlock& f) { Put(f.thru_date, "06150010"); }, 5, 4, 3, true},  // refused by the checks
   };
   // Each turn first notes what the PRINT before it did.
   struct Seen {
