@@ -617,12 +617,17 @@
     inputOf('FORM-PROVIDER-TYPE').focus();
   }
 
+  function providerLabel() {
+    const select = inputOf('FORM-PROVIDER-TYPE');
+    return select && select.value ? select.selectedOptions[0].textContent : '';
+  }
+
   function remember(fields) {
     const typed = {};
     for (const name of typedFields) if (inputOf(name)) typed[name] = inputOf(name).value;
     const entry = {
       typed, keyed: {...keyedShown},
-      label: [(fields['FORM-THRU-DATE-TEXT'] || '').trim(), (typed['FORM-PROVIDER-TYPE'] || '').trim(),
+      label: [(fields['FORM-THRU-DATE-TEXT'] || '').trim(), providerLabel(),
               'paid ' + formatOutput('FORM-COMPOSITE-RATE', fields['FORM-COMPOSITE-RATE'] || '', ''),
               (typed['FORM-PATIENT-ID'] || '').trim()].filter(Boolean).join(' · '),
     };

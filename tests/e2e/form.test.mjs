@@ -33,6 +33,53 @@ async function typeClaim(page, claim) {
   }
 }
 
+// No sideways scrolling of the page itself (the worksheet may scroll in its own box).
+async function expectNoSidewaysScroll(page, state) {
+  const { scroll, client } = await page.evaluate(() => ({
+    scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth,
+  }));
+  assert.ok(scroll <= client, `${state}: scrollWidth ${scroll} > clientWidth ${client}`);
+}
+
+// An exact decimal of a result field's digits: "013515" at 2 places.
+const exact = (digits, places) => ({ units: BigInt(digits), places });
+const mul = (a, b) => ({ units: a.units * b.units, places: a.places + b.places });
+function cents(a) {
+  const drop = 10n ** BigInt(a.places - 2);
+  return (a.units + drop / 2n) / drop;
+}
+function decimalString(a) {
+  const s = a.units.toString().padStart(a.places + 1, '0');
+  let frac = s.slice(s.length - a.places);
+  while (frac.length > 2 && frac.endsWith('0')) frac = frac.slice(0, -1);
+  return s.slice(0, s.length - a.places) + '.' + frac;
+}
+
+// The block's raw result fields, read as the page reads them.
+async function blockFields(page) {
+  return page.evaluate(async () => (await (await fetch('api/state', { cache: 'no-store' })).json()).fields);
+}
+
+// The arithmetic on the page agrees with the result fields: the chain shows
+// their numbers, the CBSA labour and non-labour parts are their exact
+// products, and those parts, blended, give the CBSA wage rate to the cent.
+async function expectArithmeticOfRecords(page) {
+  const f = await blockFields(page);
+  const num = (name, places) => exact(f[name], places);
+  const base = num('FORM-CBSA-BASE-RATE', 2);
+  const labor = mul(mul(base, num('FORM-LABOR-SHARE', 5)), num('FORM-WAGE-INDEX', 4));
+  const nonlabor = mul(base, num('FORM-NONLABOR-SHARE', 5));
+  const parts = await page.textContent('#cbsa-parts');
+  assert.ok(parts.includes('Labor part ' + decimalString(labor) + ' + non-labor part ' + decimalString(nonlabor)), parts);
+  const sum = { units: labor.units + nonlabor.units * 10000n, places: 11 };
+  assert.equal(cents(mul(sum, num('FORM-CBSA-SHARE', 2))), BigInt(f['FORM-CBSA-WAGE-AMOUNT']), 'blended CBSA part');
+  const chain = await page.textContent('#chain');
+  for (const name of ['FORM-WAGE-ADJ-RATE', 'FORM-DRUG-FACTOR', 'FORM-BN-FACTOR', 'FORM-AGE-FACTOR',
+    'FORM-BSA-FACTOR', 'FORM-BMI-FACTOR', 'FORM-CASE-MIX-RATE']) {
+    assert.ok(chain.includes(await text(page, name)), name + ' in ' + chain);
+  }
+}
+
 async function expectAccessible(page, state) {
   assert.deepEqual(await seriousAccessibilityFindings(page, axeSource), [], 'accessibility, ' + state);
 }
@@ -84,6 +131,11 @@ describe('ZKMGR100 form', () => {
     assert.equal(await text(page, 'FORM-HIGH-DATE'), 'December 31, 2010');
     assert.match(await page.textContent('#data-set'), /Sample reference data/);
     assert.equal(await page.inputValue('#in-FORM-COND-CODE'), 'NA');
+    // Nothing priced yet: no wall of zeros.
+    assert.equal(await page.isVisible('#empty'), true);
+    assert.equal(await page.isVisible('#priced'), false);
+    assert.deepEqual(await page.$$eval('#in-FORM-PROVIDER-TYPE option', (o) => o.slice(1).map((x) => x.textContent)),
+      ['40 Hospital-based facility', '41 Independent facility']);
     await expectAccessible(page, 'empty');
   });
 
@@ -115,7 +167,41 @@ describe('ZKMGR100 form', () => {
     assert.equal(await text(page, 'FORM-NONLABOR-SHARE'), '0.46289');
     assert.equal(await text(page, 'FORM-CBSA-TEXT-6'), '100 % blend FOR 2010. . . . . .');
     assert.equal(await text(page, 'FORM-CBSA-WAGE-AMOUNT'), '135.15');
+    assert.equal(await page.isVisible('#empty'), false);
+    assert.equal(await page.textContent('#chain'), '135.15 wage adjusted rate × 1.1500 drug add-on × ' +
+      '0.9116 budget neutrality × 1.000 age × 0.9891 BSA × 1.0000 BMI = 140.14 case-mix adjusted rate.');
+    await expectArithmeticOfRecords(page);
     await expectAccessible(page, 'priced');
+  });
+
+  test('a claim the form refuses does not leave the earlier return code looking current', async () => {
+    await typeClaim(page, { weight: '0' });
+    await priceWithEnter(page);
+    assert.equal(await text(page, 'FORM-RTC'), '55');
+    assert.equal(await page.getAttribute('#in-FORM-WEIGHT', 'aria-invalid'), 'true', '55 marks the weight');
+    assert.match(await page.textContent('#err-FORM-WEIGHT'), /^55: Not paid: the weight is zero/);
+
+    await typeClaim(page, { weight: '70', thru: '6/15/10' });
+    const answered = page.waitForResponse((r) => r.url().endsWith('/api/event'));
+    await page.press('#in-FORM-THRU-DATE', 'Enter');
+    assert.equal((await answered).status(), 422);
+    await page.waitForFunction(() => document.getElementById('outcome').classList.contains('refused'));
+    assert.match(await page.textContent('#rtc-meaning'),
+      /^Not priced: correct the fields marked\. The code 55 belongs to the earlier claim: Not paid: the weight is zero/);
+    assert.equal(await page.textContent('#outcome-label'), 'Earlier claim');
+    // The problem sits beside its field and is tied to it.
+    assert.equal(await page.getAttribute('#in-FORM-THRU-DATE', 'aria-invalid'), 'true');
+    assert.match(await page.getAttribute('#in-FORM-THRU-DATE', 'aria-describedby'), /\berr-FORM-THRU-DATE\b/);
+    assert.notEqual((await page.textContent('#err-FORM-THRU-DATE')).trim(), '');
+    assert.equal(await page.getAttribute('#in-FORM-WEIGHT', 'aria-invalid'), null, 'the old 55 no longer marks the weight');
+    await expectAccessible(page, 'refused by the form');
+
+    // The claim priced before comes back, priced again as it was.
+    await typeClaim(page, { weight: '70.00', thru: '03/01/2010' });
+    await priceWithEnter(page);
+    assert.equal(await text(page, 'FORM-RTC'), '00');
+    assert.equal(await text(page, 'FORM-COMPOSITE-RATE'), '140.14');
+    assert.equal(await page.getAttribute('#outcome', 'class'), 'outcome paid');
   });
 
   test('a print that fails says it did not print, and marks the worksheet', async () => {
@@ -185,6 +271,7 @@ describe('ZKMGR100 form', () => {
     assert.equal(await text(page, 'FORM-WAGE-INDEX'), '0.8885');
     assert.equal(await text(page, 'FORM-CBSA-TEXT-6'), '025 % blend FOR 2006. . . . . .');
     assert.equal(await text(page, 'FORM-CBSA-WAGE-AMOUNT'), '31.62');
+    await expectArithmeticOfRecords(page);
     assert.equal(await page.textContent('[data-field="FORM-MSA-SHARE"]'), '75 %');
     // Keyed codes read as codes, with a word on what was keyed.
     assert.equal(await page.inputValue('#in-FORM-MSA-CODE'), '01');
@@ -211,6 +298,39 @@ describe('ZKMGR100 form', () => {
     } finally {
       rmSync(printFile, { recursive: true });
     }
+  });
+
+  test('PRINT of a claim that cannot be priced prints nothing; a changed claim is priced first', async () => {
+    await typeClaim(page, { height: '500' });
+    await sendWith(page, '#btn-print');
+    const status = await page.textContent('#status');
+    assert.match(status, /^Not printed: the claim on the form is not priced \(return code 71\)/);
+    assert.match(status, /Nothing was written to the print file C:\\ZKMGRV100\\PRNTFILE\.DAT \(.*PRNTFILE\.DAT\)\./);
+    assert.equal(await text(page, 'FORM-RTC'), '71');
+    assert.equal(await page.getAttribute('#in-FORM-HEIGHT', 'aria-invalid'), 'true');
+    assert.match(await page.textContent('#document-mark'),
+      /^Earlier worksheet, not that of the last PRINT\. .*claim through date 06\/15\/2006\.$/);
+    await expectAccessible(page, 'print refused');
+
+    await typeClaim(page, { height: '141' });
+    // With the keyboard: the focus stays on the button.
+    await page.focus('#btn-print');
+    const printed = page.waitForResponse((r) => r.url().endsWith('/api/event'));
+    await page.keyboard.press('Enter');
+    await printed;
+    await page.waitForFunction(() => !document.getElementById('btn-claim').disabled);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-print');
+    assert.match(await page.textContent('#status'), /The claim on the form was priced first\. \(/);
+    assert.equal(await text(page, 'FORM-RTC'), '00');
+    await page.waitForFunction(() => !/^Earlier/.test(document.getElementById('document-mark').textContent) &&
+      /141\.00/.test(document.getElementById('document-text').textContent));
+    const sheet = await page.textContent('#document-text');
+    const printFile = readFileSync(join(manager.drive, 'ZKMGRV100', 'PRNTFILE.DAT'), 'utf8');
+    assert.equal(sheet, printFile, 'the worksheet shown is the print file');
+    assert.match(sheet, new RegExp('\\b' + (await text(page, 'FORM-COMPOSITE-RATE')).replace('.', '\\.') + '\\b'),
+      'the payment of the claim on the form');
+    await typeClaim(page, { height: '140' });
+    await priceWithEnter(page);
   });
 
   test('a revenue code with its leading zero is priced; another 4-digit code is refused', async () => {
@@ -301,17 +421,91 @@ describe('ZKMGR100 form', () => {
     await page.waitForSelector('#out-of-date:not([hidden])', { timeout: 10000 });
     assert.equal(await page.inputValue('#in-FORM-PATIENT-ID'), 'NOT-SENT');
     await expectAccessible(page, 'out of date');
+    // The notice sits at the top of the result, in view, and the note does
+    // not blame this tab's typing.
+    assert.equal(await page.evaluate(() => document.getElementById('results').contains(document.getElementById('out-of-date'))), true);
+    const box = await page.locator('#out-of-date').boundingBox();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= 900, 'the notice is in view');
+    if (await page.isVisible('#stale')) assert.doesNotMatch(await page.textContent('#stale'), /has changed/);
+    // Enter in the out-of-date tab asks first; saying no sends nothing.
+    let sent = 0;
+    const count = (r) => { if (r.url().endsWith('/api/event')) ++sent; };
+    page.on('request', count);
+    const asked = new Promise((resolve) => page.once('dialog', async (dialog) => {
+      const message = dialog.message();
+      await dialog.dismiss();
+      resolve(message);
+    }));
+    await page.press('#in-FORM-PATIENT-ID', 'Enter');
+    assert.match(await asked, /out of date/);
+    await page.waitForFunction(() => /Nothing was sent/.test(document.getElementById('status').textContent));
+    page.off('request', count);
+    assert.equal(sent, 0);
     await page.click('#btn-keep');
     assert.equal(await page.isVisible('#out-of-date'), false);
     assert.equal(await page.inputValue('#in-FORM-PATIENT-ID'), 'NOT-SENT');
   });
 
-  test('EXIT ends the program', async () => {
+  test('fits a 400 px window and 200 % zoom, and brings the result into view after Enter', async () => {
+    for (const [width, height] of [[400, 700], [683, 450]]) {  // 683 x 450: 1366 x 900 at 200 %
+      await page.setViewportSize({ width, height });
+      await expectNoSidewaysScroll(page, width + ' px');
+    }
+    await page.setViewportSize({ width: 400, height: 700 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await typeClaim(page, { patient: 'E2E-2006', birth: '01/15/1996', height: '140' });
+    await priceWithEnter(page);
+    assert.equal(await text(page, 'FORM-RTC'), '00');
+    const top = await page.evaluate(() => document.getElementById('results').getBoundingClientRect().top);
+    assert.ok(top >= 0 && top < 700, 'the result is in view: ' + top);
+    await expectNoSidewaysScroll(page, 'priced at 400 px');
+    await expectAccessible(page, '400 px');
+    await page.setViewportSize({ width: 1366, height: 900 });
+  });
+
+  test('F1 opens the help; New claim empties the form; a claim of this run comes back in one click', async () => {
+    await page.focus('#in-FORM-HEIGHT');
     const answered = page.waitForResponse((r) => r.url().endsWith('/api/event'));
+    await page.keyboard.press('F1');
+    await answered;
+    await page.waitForSelector('#help:not([hidden])');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#help', { state: 'hidden' });
+
+    await page.click('#btn-new');
+    assert.equal(await page.inputValue('#in-FORM-BIRTH-DATE'), '');
+    assert.equal(await page.inputValue('#in-FORM-COND-CODE'), 'NA');
+    assert.ok(await page.locator('#history-list li').count() >= 1);
+    assert.match(await page.textContent('#history-list li:first-child'), /^06\/15\/2006 · 40 Hospital-based facility · paid 217\.84 · E2E-2006$/);
+    await page.click('#history-list li:first-child button');
+    assert.equal(await page.inputValue('#in-FORM-BIRTH-DATE'), '01/15/1996');
+    assert.equal(await page.inputValue('#in-FORM-PATIENT-ID'), 'E2E-2006');
+    assert.equal(await page.evaluate(() => document.activeElement.tagName), 'BUTTON', 'the focus stays on a button');
+  });
+
+  test('EXIT ends the program', async () => {
+    const other = await browser.context.newPage();
+    await other.goto(manager.url);
+    await other.waitForFunction(() => !document.getElementById('btn-claim').disabled);
+    // Typing not yet sent: Exit asks first, and no keeps the program running.
+    await page.fill('#in-FORM-PATIENT-ID', 'UNSENT');
+    page.once('dialog', (dialog) => dialog.dismiss());
+    await page.click('#btn-exit');
+    await page.waitForFunction(() => /goes on/.test(document.getElementById('status').textContent));
+    assert.equal(manager.exited.done, undefined);
+    const answered = page.waitForResponse((r) => r.url().endsWith('/api/event'));
+    page.once('dialog', (dialog) => dialog.accept());
     await page.click('#btn-exit');
     await answered;
     await page.waitForSelector('#ended:not([hidden])');
     const { code } = await manager.exited;
     assert.equal(code, 0, manager.output());
+    // The last result stays readable; every other tab says the program ended.
+    assert.equal(await page.isVisible('#priced'), true);
+    assert.notEqual(await text(page, 'FORM-COMPOSITE-RATE'), '');
+    await other.waitForSelector('#ended:not([hidden])', { timeout: 15000 });
+    assert.match(await other.textContent('#ended'), /The program has ended/);
+    await expectAccessible(other, 'ended');
+    await other.close();
   });
 });
