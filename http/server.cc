@@ -1,0 +1,720 @@
+#include "http/server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace zk::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using ErrorCode = beast::error_code;
+
+namespace {
+
+// The most bytes one read takes from a socket.
+constexpr std::size_t kReadBytes = 4096;
+// How long accepting pauses when the process is out of descriptors.
+constexpr std::chrono::milliseconds kAcceptPause{50};
+// How long Stop() waits for cut connections to wind down.
+constexpr std::chrono::milliseconds kWindDown{2000};
+
+enum class Phase { kIdle, kReading, kAnswering, kLingering };
+
+// The body of a refusal: the reason, a line of plain text.
+struct Refusal {
+  int status = 0;
+  const char* why = nullptr;
+};
+
+// What a failed read of a head means for the client.
+Refusal RefusalFor(const ErrorCode& ec, const Options& options, bool anything_read) {
+  if (ec == bhttp::error::header_limit) return {431, "The request head is too large."};
+  if (ec == bhttp::error::body_limit) return {413, "The request is too large."};
+  if (ec == bhttp::error::bad_content_length || ec == bhttp::error::multiple_content_length) {
+    return {options.bad_length_status, options.bad_length_status == 413 ? "The request is too large."
+                                                                         : "The body's length cannot be read."};
+  }
+  if (ec == bhttp::error::bad_transfer_encoding && !options.chunked_bodies)
+    return {411, "A body needs a Content-Length."};
+  if (ec == beast::error::timeout)
+    return anything_read ? Refusal{408, "The request did not arrive in time."} : Refusal{};
+  if (ec.category() == ErrorCode(bhttp::error::end_of_stream).category() && ec != bhttp::error::end_of_stream &&
+      ec != bhttp::error::partial_message)
+    return {400, "The request cannot be read."};
+  return {};  // the client went away: nothing to answer
+}
+
+Status WriteError(const ErrorCode& ec) {
+  return Status::Error(ec == beast::error::timeout ? "the client did not read the answer in time"
+                                                   : "the connection was lost: " + ec.message());
+}
+
+}  // namespace
+
+class Session;
+
+struct Server::Impl {
+  Impl(const Options& o, Handler h, StreamPredicate s)
+      : options(o), handler(std::move(h)), streams(std::move(s)), ioc(static_cast<int>(o.io_threads)),
+        acceptor(net::make_strand(ioc)), pause(acceptor.get_executor()) {}
+
+  void Accept();
+  void Admit(tcp::socket socket);
+  void Dispatch(std::shared_ptr<Session> session);
+  void Work();
+  void Forget(Session* session);
+  void AnswerBegun();
+  void AnswerEnded();
+
+  const Options options;
+  const Handler handler;
+  const StreamPredicate streams;
+  int port = 0;
+
+  // The sessions open, oldest first (guarded by mu).
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::list<Session*> sessions;
+  std::size_t in_flight = 0;
+  bool stopping = false;
+  bool stopped = false;
+
+  std::mutex jobs_mu;
+  std::condition_variable jobs_cv;
+  std::deque<std::shared_ptr<Session>> jobs;  // at most one per open session
+  bool workers_end = false;
+
+  net::io_context ioc;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  tcp::acceptor acceptor;
+  net::steady_timer pause;
+  std::vector<std::thread> io_threads;
+  std::vector<std::thread> workers;
+};
+
+// One connection: its requests one after another, read on its strand; the
+// handler of each runs on a worker and waits there for the reads and
+// writes it asks the strand for.
+class Session final : public std::enable_shared_from_this<Session>, public Request, public Exchange {
+ public:
+  Session(Server::Impl& server, tcp::socket socket)
+      : server_(server), limits_(server.options.limits), stream_(std::move(socket)), timer_(stream_.get_executor()),
+        buffer_(limits_.header_bytes + kReadBytes) {}
+  ~Session() { server_.Forget(this); }
+
+  std::list<Session*>::iterator entry;  // in the server's list (guarded by its mu)
+  bool listed = false;
+  std::atomic<Phase> phase{Phase::kIdle};
+
+  tcp::socket::executor_type executor() { return stream_.get_executor(); }
+
+  void Start() {
+    deadline_ = Clock::now() + limits_.header_timeout;
+    AwaitRequest(deadline_);
+  }
+
+  // Ends the connection now, whatever it is doing.
+  void Cut() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->cut_ = true;
+      ErrorCode ignored;
+      self->stream_.shutdown(tcp::socket::shutdown_both, ignored);
+      self->stream_.cancel(ignored);
+      self->timer_.cancel();
+    });
+  }
+  // Server stopping: an idle connection ends; one being answered ends after.
+  void Drain() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->phase.load() != Phase::kAnswering) {
+        self->cut_ = true;
+        ErrorCode ignored;
+        self->stream_.cancel(ignored);
+        self->timer_.cancel();
+      }
+    });
+  }
+
+  // The handler's part, on a worker.
+  void RunHandler();
+
+  // Request.
+  std::string_view method() const override { return header_->method_string(); }
+  std::string_view target() const override { return header_->target(); }
+  std::string_view field(std::string_view name) const override {
+    auto it = header_->find(name);
+    return it == header_->end() ? std::string_view() : std::string_view(it->value());
+  }
+  std::size_t field_count(std::string_view name) const override { return header_->count(name); }
+  bool content_length(std::uint64_t& bytes) const override {
+    if (!length_) return false;
+    bytes = *length_;
+    return true;
+  }
+
+  // Exchange.
+  const Request& request() const override { return *this; }
+  std::string_view body() const override { return whole_ ? std::string_view(whole_->get().body()) : std::string_view(); }
+  Status ReadBody(std::span<char> into, std::size_t& got) override;
+  Status Respond(int status, std::span<const Field> fields, std::string_view body) override;
+  Status BeginStream(int status, std::span<const Field> fields) override;
+  Status WriteChunk(std::string_view bytes) override;
+  Status EndStream() override;
+  void Close() override { keep_ = false; }
+
+ private:
+  enum class Answer { kNone, kWhole, kStreaming, kStreamed, kFailed };
+
+  // Runs |op| on the strand and waits for the completion it is handed.
+  template <typename Op>
+  ErrorCode Await(Op op) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    ErrorCode result;
+    net::post(stream_.get_executor(), [&, self = shared_from_this()] {
+      op([&](ErrorCode ec) {
+        std::lock_guard lock(mu);
+        result = Why(ec);
+        done = true;
+        cv.notify_one();
+      });
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+    return result;
+  }
+
+  // The next operation ends at |until|: it is cancelled then, and its
+  // error reads as beast::error::timeout (see Why()).
+  void Arm(Clock::time_point until);
+  void Arm(std::chrono::milliseconds within) { Arm(Clock::now() + within); }
+  ErrorCode Why(ErrorCode ec) const { return ec && timed_out_ ? ErrorCode(beast::error::timeout) : ec; }
+
+  void AwaitRequest(Clock::time_point idle_until);
+  void ReadHead();
+  void OnHead(ErrorCode ec);
+  Refusal JudgeHead() const;
+  void ReadWholeBody();
+  void AfterAnswer();
+  void Refuse(Refusal refusal);
+  void Linger();
+  void Fill(bhttp::response_header<>& head, int status, std::span<const Field> fields);
+
+  Server::Impl& server_;
+  const Limits& limits_;
+  tcp::socket stream_;
+  net::steady_timer timer_;  // the deadline of the operation under way
+  bool timed_out_ = false;
+  beast::flat_buffer buffer_;
+  Clock::time_point deadline_;  // of the head being read
+  std::size_t requests_ = 0;
+  bool cut_ = false;
+  bool keep_ = true;
+  Answer answer_ = Answer::kNone;
+  std::optional<bhttp::request_parser<bhttp::empty_body>> head_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> whole_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> pieces_;
+  const bhttp::request_header<>* header_ = nullptr;
+  std::optional<std::uint64_t> length_;
+  bool head_request_ = false;
+  std::optional<bhttp::response<bhttp::empty_body>> stream_head_;
+  std::optional<bhttp::response_serializer<bhttp::empty_body>> stream_writer_;
+  char drain_[512];
+};
+
+void Session::Arm(Clock::time_point until) {
+  timed_out_ = false;
+  timer_.expires_at(until);
+  timer_.async_wait([weak = weak_from_this()](ErrorCode ec) {
+    auto self = weak.lock();
+    if (ec || !self) return;
+    self->timed_out_ = true;
+    ErrorCode ignored;
+    self->stream_.cancel(ignored);
+  });
+}
+
+void Session::AwaitRequest(Clock::time_point idle_until) {
+  phase = Phase::kIdle;
+  if (cut_) return;
+  if (buffer_.size() > 0) {  // the next request came with the last
+    phase = Phase::kReading;
+    ReadHead();
+    return;
+  }
+  Arm(idle_until);
+  stream_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+    if (ec || self->cut_) return;  // silent to the end, or gone: closed
+    self->buffer_.commit(n);
+    self->phase = Phase::kReading;
+    self->ReadHead();
+  });
+}
+
+void Session::ReadHead() {
+  head_.emplace();
+  head_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits_.header_bytes, UINT32_MAX)));
+  head_->body_limit(limits_.body_bytes);
+  whole_.reset();
+  pieces_.reset();
+  Arm(deadline_);
+  bhttp::async_read_header(stream_, buffer_, *head_,
+                           [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHead(self->Why(ec)); });
+}
+
+Refusal Session::JudgeHead() const {
+  const auto& h = head_->get();
+  if (h.target().size() > limits_.target_bytes) return {414, "The request target is too long."};
+  std::size_t lines = 1;
+  for (const auto& f : h) {
+    if (++lines > limits_.header_lines) return {431, "The request has too many header lines."};
+    if (f.name_string().size() + f.value().size() + 4 > limits_.field_line_bytes)
+      return {431, "A header line is too long."};
+  }
+  if (!server_.options.chunked_bodies && h.count(bhttp::field::transfer_encoding) != 0)
+    return {411, "A body needs a Content-Length."};
+  return {};
+}
+
+void Session::OnHead(ErrorCode ec) {
+  if (cut_) return;
+  if (ec) {
+    Refuse(RefusalFor(ec, server_.options, /*anything_read=*/true));
+    return;
+  }
+  if (const Refusal r = JudgeHead(); r.status != 0) {
+    Refuse(r);
+    return;
+  }
+  phase = Phase::kAnswering;
+  server_.AnswerBegun();
+  head_request_ = head_->get().method() == bhttp::verb::head;
+  length_.reset();
+  if (const auto length = head_->content_length()) length_ = *length;
+  keep_ = head_->keep_alive();
+  answer_ = Answer::kNone;
+  header_ = &head_->get();
+  if (server_.streams && server_.streams(*this)) {
+    pieces_.emplace(std::move(*head_));
+    pieces_->body_limit(limits_.body_bytes);
+    header_ = &pieces_->get();
+    server_.Dispatch(shared_from_this());
+    return;
+  }
+  whole_.emplace(std::move(*head_));
+  whole_->body_limit(limits_.body_bytes);
+  header_ = &whole_->get();
+  ReadWholeBody();
+}
+
+void Session::ReadWholeBody() {
+  if (whole_->is_done()) {
+    server_.Dispatch(shared_from_this());
+    return;
+  }
+  Arm(limits_.body_idle_timeout);
+  bhttp::async_read(stream_, buffer_, *whole_, [self = shared_from_this()](ErrorCode ec, std::size_t) {
+    if (self->cut_) {
+      self->server_.AnswerEnded();
+      return;
+    }
+    if (ec) {
+      self->server_.AnswerEnded();
+      self->Refuse(RefusalFor(self->Why(ec), self->server_.options, true));
+      return;
+    }
+    self->server_.Dispatch(self);
+  });
+}
+
+void Session::RunHandler() {
+  try {
+    server_.handler(*this);
+  } catch (...) {
+    if (answer_ == Answer::kStreaming) answer_ = Answer::kFailed;
+  }
+  if (answer_ == Answer::kNone) {
+    static constexpr char kWhy[] = "The server could not answer this request.\n";
+    (void)Respond(500, {}, kWhy);
+  }
+  net::post(stream_.get_executor(), [self = shared_from_this()] { self->AfterAnswer(); });
+}
+
+void Session::AfterAnswer() {
+  server_.AnswerEnded();
+  ++requests_;
+  const bool body_read = (whole_ && whole_->is_done()) || (pieces_ && pieces_->is_done());
+  bool stopping;
+  {
+    std::lock_guard lock(server_.mu);
+    stopping = server_.stopping;
+  }
+  header_ = nullptr;
+  if (cut_ || answer_ == Answer::kFailed) return;
+  if (!keep_ || !body_read || stopping || requests_ >= limits_.requests_per_connection) {
+    Linger();
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  deadline_ = now + limits_.header_timeout;
+  // The next head must be whole within header_timeout of its first byte;
+  // waiting for that byte has keep_alive_timeout.
+  if (buffer_.size() == 0) {
+    phase = Phase::kIdle;
+    Arm(now + limits_.keep_alive_timeout);
+    stream_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+      if (ec || self->cut_) return;
+      self->buffer_.commit(n);
+      self->deadline_ = Clock::now() + self->limits_.header_timeout;
+      self->phase = Phase::kReading;
+      self->ReadHead();
+    });
+    return;
+  }
+  AwaitRequest(deadline_);
+}
+
+void Session::Refuse(Refusal refusal) {
+  if (refusal.status == 0 || cut_) return;  // nothing to say: closed
+  auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(refusal.status), 11);
+  res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res->body() = std::string(refusal.why) + "\n";
+  res->keep_alive(false);
+  res->prepare_payload();
+  phase = Phase::kLingering;
+  Arm(limits_.write_timeout);
+  bhttp::async_write(stream_, *res, [self = shared_from_this(), res](ErrorCode ec, std::size_t) {
+    if (!ec && !self->cut_) self->Linger();
+  });
+}
+
+void Session::Linger() {
+  phase = Phase::kLingering;
+  ErrorCode ignored;
+  stream_.shutdown(tcp::socket::shutdown_send, ignored);
+  Arm(limits_.linger);
+  struct Drop {
+    std::shared_ptr<Session> self;
+    void operator()(ErrorCode ec, std::size_t) {
+      if (ec || self->cut_) return;
+      Session& s = *self;
+      s.stream_.async_read_some(net::buffer(s.drain_), std::move(*this));
+    }
+  };
+  Drop{shared_from_this()}(ErrorCode(), 0);
+}
+
+void Session::Fill(bhttp::response_header<>& head, int status, std::span<const Field> fields) {
+  head.result(static_cast<unsigned>(status));
+  head.version(11);
+  for (const auto& [name, value] : server_.options.default_fields) head.set(name, value);
+  for (const Field& f : fields) head.set(f.name, f.value);
+  bool stopping;
+  {
+    std::lock_guard lock(server_.mu);
+    stopping = server_.stopping;
+  }
+  if (stopping || requests_ + 1 >= limits_.requests_per_connection) keep_ = false;
+  if (!keep_) head.set(bhttp::field::connection, "close");
+}
+
+Status Session::Respond(int status, std::span<const Field> fields, std::string_view body) {
+  if (answer_ != Answer::kNone) return Status::Error("the request has been answered");
+  answer_ = Answer::kWhole;
+  bhttp::response<bhttp::span_body<const char>> res;
+  Fill(res, status, fields);
+  res.content_length(body.size());
+  if (!head_request_) res.body() = bhttp::span_body<const char>::value_type(body.data(), body.size());
+  bhttp::response_serializer<bhttp::span_body<const char>> writer(res);
+  const ErrorCode ec = Await([&](auto done) {
+    Arm(limits_.write_timeout);
+    if (head_request_) {
+      bhttp::async_write_header(stream_, writer, [done](ErrorCode e, std::size_t) { done(e); });
+    } else {
+      bhttp::async_write(stream_, writer, [done](ErrorCode e, std::size_t) { done(e); });
+    }
+  });
+  if (ec) {
+    answer_ = Answer::kFailed;
+    return WriteError(ec);
+  }
+  return Status::Ok();
+}
+
+Status Session::BeginStream(int status, std::span<const Field> fields) {
+  if (answer_ != Answer::kNone) return Status::Error("the request has been answered");
+  answer_ = Answer::kStreaming;
+  stream_head_.emplace();
+  Fill(*stream_head_, status, fields);
+  stream_head_->chunked(true);
+  stream_writer_.emplace(*stream_head_);
+  const ErrorCode ec = Await([&](auto done) {
+    Arm(limits_.write_timeout);
+    bhttp::async_write_header(stream_, *stream_writer_, [done](ErrorCode e, std::size_t) { done(e); });
+  });
+  if (ec) {
+    answer_ = Answer::kFailed;
+    return WriteError(ec);
+  }
+  return Status::Ok();
+}
+
+Status Session::WriteChunk(std::string_view bytes) {
+  if (answer_ != Answer::kStreaming) return Status::Error("no answer is being streamed");
+  if (bytes.empty() || head_request_) return Status::Ok();
+  const ErrorCode ec = Await([&](auto done) {
+    Arm(limits_.write_timeout);
+    net::async_write(stream_, bhttp::make_chunk(net::const_buffer(bytes.data(), bytes.size())),
+                     [done](ErrorCode e, std::size_t) { done(e); });
+  });
+  if (ec) {
+    answer_ = Answer::kFailed;
+    return WriteError(ec);
+  }
+  return Status::Ok();
+}
+
+Status Session::EndStream() {
+  if (answer_ != Answer::kStreaming) return Status::Error("no answer is being streamed");
+  answer_ = Answer::kStreamed;
+  if (head_request_) return Status::Ok();
+  const ErrorCode ec = Await([&](auto done) {
+    Arm(limits_.write_timeout);
+    net::async_write(stream_, bhttp::make_chunk_last(), [done](ErrorCode e, std::size_t) { done(e); });
+  });
+  if (ec) {
+    answer_ = Answer::kFailed;
+    return WriteError(ec);
+  }
+  return Status::Ok();
+}
+
+Status Session::ReadBody(std::span<char> into, std::size_t& got) {
+  got = 0;
+  if (!pieces_) return Status::Ok();  // read whole before the handler: see body()
+  while (got == 0 && !pieces_->is_done()) {
+    auto& b = pieces_->get().body();
+    b.data = into.data();
+    b.size = into.size();
+    b.more = true;
+    const ErrorCode ec = Await([&](auto done) {
+      Arm(limits_.body_idle_timeout);
+      bhttp::async_read_some(stream_, buffer_, *pieces_, [done](ErrorCode e, std::size_t) { done(e); });
+    });
+    got = into.size() - b.size;
+    if (ec && ec != bhttp::error::need_buffer) {
+      keep_ = false;
+      if (ec == bhttp::error::body_limit) return Status::Error("the body is larger than the server takes");
+      if (ec == beast::error::timeout) return Status::Error("the client stopped sending the body");
+      return Status::Error("the body cannot be read: " + ec.message());
+    }
+  }
+  return Status::Ok();
+}
+
+void Server::Impl::Accept() {
+  acceptor.async_accept(net::make_strand(ioc), [this](ErrorCode ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec) {  // out of descriptors, most likely: wait for some to close
+      pause.expires_after(kAcceptPause);
+      pause.async_wait([this](ErrorCode) {
+        if (acceptor.is_open()) Accept();
+      });
+      return;
+    }
+    Admit(std::move(socket));
+    Accept();
+  });
+}
+
+void Server::Impl::Admit(tcp::socket socket) {
+  std::shared_ptr<Session> victim;
+  {
+    std::lock_guard lock(mu);
+    if (stopping) return;
+    if (sessions.size() >= options.limits.connections) {
+      if (options.evict_when_full) {
+        for (Phase phase : {Phase::kLingering, Phase::kIdle, Phase::kReading}) {
+          for (auto it = sessions.begin(); it != sessions.end() && !victim; ++it) {
+            if ((*it)->phase.load() != phase) continue;
+            victim = (*it)->weak_from_this().lock();
+            if (victim) {
+              sessions.erase(it);
+              victim->listed = false;
+              break;
+            }
+          }
+          if (victim) break;
+        }
+      }
+      if (!victim) return;  // the socket closes
+    }
+  }
+  if (victim) victim->Cut();
+  auto session = std::make_shared<Session>(*this, std::move(socket));
+  {
+    std::lock_guard lock(mu);
+    session->entry = sessions.insert(sessions.end(), session.get());
+    session->listed = true;
+  }
+  net::post(session->executor(), [session] { session->Start(); });
+}
+
+
+void Server::Impl::Dispatch(std::shared_ptr<Session> session) {
+  std::lock_guard lock(jobs_mu);
+  jobs.push_back(std::move(session));
+  jobs_cv.notify_one();
+}
+
+void Server::Impl::Work() {
+  for (;;) {
+    std::shared_ptr<Session> session;
+    {
+      std::unique_lock lock(jobs_mu);
+      jobs_cv.wait(lock, [&] { return workers_end || !jobs.empty(); });
+      if (jobs.empty()) return;
+      session = std::move(jobs.front());
+      jobs.pop_front();
+    }
+    session->RunHandler();
+  }
+}
+
+void Server::Impl::Forget(Session* session) {
+  std::lock_guard lock(mu);
+  if (session->listed) sessions.erase(session->entry);
+  cv.notify_all();
+}
+
+void Server::Impl::AnswerBegun() {
+  std::lock_guard lock(mu);
+  ++in_flight;
+}
+
+void Server::Impl::AnswerEnded() {
+  std::lock_guard lock(mu);
+  --in_flight;
+  cv.notify_all();
+}
+
+Status Server::Start(const Options& options, Handler handler, StreamPredicate streams,
+                     std::unique_ptr<Server>& server) {
+  if (options.io_threads < 1 || options.workers < 1) return Status::Error("the server needs a thread of each kind");
+  if (options.port < 0 || options.port > 65535) return Status::Error("the port must be 0 (any free port) or 1 to 65535");
+  ErrorCode ec;
+  const net::ip::address address = net::ip::make_address(options.address, ec);
+  if (ec) return Status::Error("\"" + options.address + "\" is not an IP address");
+  auto impl = std::make_unique<Impl>(options, std::move(handler), std::move(streams));
+  const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(options.port));
+  const std::string where = options.address + ":" + std::to_string(options.port);
+  // Only SO_REUSEADDR: SO_REUSEPORT would let a second server bind the same
+  // port and share its requests.
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return Status::Error(options.port == 0 ? "could not listen on " + options.address
+                                           : "could not listen on " + where + " (is the port in use?)");
+  }
+  impl->port = impl->acceptor.local_endpoint().port();
+  impl->work.emplace(impl->ioc.get_executor());
+  Impl& i = *impl;
+  net::post(i.acceptor.get_executor(), [&i] { i.Accept(); });
+  for (std::size_t n = 0; n < options.io_threads; ++n) i.io_threads.emplace_back([&i] { i.ioc.run(); });
+  for (std::size_t n = 0; n < options.workers; ++n) i.workers.emplace_back([&i] { i.Work(); });
+  server.reset(new Server(std::move(impl)));
+  return Status::Ok();
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { Stop(std::chrono::milliseconds(0)); }
+
+int Server::port() const { return impl_->port; }
+
+std::size_t Server::open_connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->sessions.size();
+}
+
+std::size_t Server::requests_in_flight() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->in_flight;
+}
+
+namespace {
+
+// Every session listed, held while something is done to each.
+std::vector<std::shared_ptr<Session>> Listed(Server::Impl& impl) {
+  std::vector<std::shared_ptr<Session>> all;
+  std::lock_guard lock(impl.mu);
+  for (Session* s : impl.sessions)
+    if (auto held = s->weak_from_this().lock()) all.push_back(std::move(held));
+  return all;
+}
+
+}  // namespace
+
+void Server::Stop(std::chrono::milliseconds grace) {
+  Impl& i = *impl_;
+  {
+    std::lock_guard lock(i.mu);
+    if (i.stopped) return;
+    i.stopped = true;
+    i.stopping = true;
+  }
+  {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool closed = false;
+    net::post(i.acceptor.get_executor(), [&] {
+      ErrorCode ignored;
+      i.acceptor.close(ignored);
+      i.pause.cancel();
+      std::lock_guard lock(mu);
+      closed = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return closed; });
+  }
+  for (auto& s : Listed(i)) s->Drain();
+  {
+    std::unique_lock lock(i.mu);
+    i.cv.wait_for(lock, grace, [&] { return i.in_flight == 0; });
+  }
+  for (auto& s : Listed(i)) s->Cut();
+  {
+    std::lock_guard lock(i.jobs_mu);
+    i.workers_end = true;
+    i.jobs_cv.notify_all();
+  }
+  for (std::thread& t : i.workers) t.join();
+  {
+    std::unique_lock lock(i.mu);
+    i.cv.wait_for(lock, kWindDown, [&] { return i.sessions.empty(); });
+  }
+  i.work.reset();
+  i.ioc.stop();
+  for (std::thread& t : i.io_threads) t.join();
+}
+
+}  // namespace zk::http
