@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,31 @@ void NoteDestination(const cups_dest_t& dest) {
   t_report.accepting_jobs = accepting == nullptr || std::string_view(accepting) != "false";
   t_report.state_message =
       ReportText(cupsGetOption("printer-state-message", dest.num_options, dest.options));
+}
+
+// The printer's state as its server tells it now (the destination's
+// attributes may leave out its state message). Nothing changes when the
+// server does not answer.
+void AskPrinterState(http_t* http, const cups_dest_t& dest) {
+  const char* uri = cupsGetOption("printer-uri-supported", dest.num_options, dest.options);
+  if (uri == nullptr) return;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  static const char* const kWanted[] = {"printer-state", "printer-state-message",
+                                        "printer-is-accepting-jobs"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+  ipp_t* response = cupsDoRequest(http, request, "/");  // frees the request
+  if (response == nullptr) return;
+  if (ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM))
+      t_report.printer_stopped = ippGetInteger(a, 0) == IPP_PSTATE_STOPPED;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
+      t_report.accepting_jobs = ippGetBoolean(a, 0) != 0;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT))
+      t_report.state_message = ReportText(ippGetString(a, 0, nullptr));
+  }
+  ippDelete(response);
 }
 
 std::string& Banner() {
@@ -234,6 +260,7 @@ extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t 
                : CodeOfLastError();
   }
   NoteDestination(*job.dest);
+  AskPrinterState(job.http, *job.dest);
   job.info = cupsCopyDestInfo(job.http, job.dest);
   if (job.info == nullptr) return CodeOfLastError();
 

@@ -539,7 +539,9 @@
       return;
     }
     const thru = (documentText.match(/Through Date:\s+(\d\d\/\d\d\/\d{4})/) || [])[1] || 'unknown';
-    const what = from.ok ? 'Printed at ' + from.at : 'Not printed: written at ' + from.at +
+    const waiting = /^Not printed yet/.test(from.text || '');
+    const what = from.ok ? 'Printed at ' + from.at
+      : (waiting ? 'Waiting in the print queue, not printed yet: written at ' : 'Not printed: written at ') + from.at +
                  (/incomplete/.test(from.text) ? ', incomplete' : '');
     mark.textContent = (from.latest ? '' : 'Earlier worksheet, not that of the last PRINT. ') +
                        what + '; claim through date ' + thru + '.';

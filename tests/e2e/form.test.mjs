@@ -245,6 +245,33 @@ describe('ZKMGR100 form', () => {
     await expectAccessible(page, 'with an earlier message');
   });
 
+  test('a stopped printer holds the job and says so; a printer refusing jobs gives its reason', { skip: schedulerMissing }, async () => {
+    const cups = (tool, ...args) => execFileSync(tool, args, {
+      env: { ...process.env, CUPS_SERVER: join(printWork, 'cups.sock') }, stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    cups('cupsdisable', '-r', 'E2E paused', 'zke2e');
+    try {
+      await sendWith(page, '#btn-print');
+      const status = await page.textContent('#status');
+      assert.match(status, /^Not printed yet: printer zke2e accepted the worksheet as job \d+, but the printer is stopped \("E2E paused"\); the job waits in its queue/);
+      assert.match(status, /cupsenable zke2e.*The print file is C:\\ZKMGRV100\\PRNTFILE\.DAT/);
+      await page.waitForFunction(() => /^Waiting in the print queue/.test(document.getElementById('document-mark').textContent));
+      await expectAccessible(page, 'print waiting');
+    } finally {
+      cups('cupsenable', 'zke2e');
+    }
+    cups('cupsreject', '-r', 'E2E closed', 'zke2e');
+    try {
+      await sendWith(page, '#btn-print');
+      const status = await page.textContent('#status');
+      assert.match(status, /^Not printed: printer zke2e is not accepting jobs \("E2E closed"\); it answered 07 Print job aborted\. No job sent to printer spool\./);
+      assert.match(status, /The worksheet is in the print file C:\\ZKMGRV100\\PRNTFILE\.DAT .*cupsaccept zke2e/);
+      assert.equal(await text(page, 'FORM-MSG-CODE'), '07');
+    } finally {
+      cups('cupsaccept', 'zke2e');
+    }
+  });
+
   test('prices a 2006 blend with rural codes typed short', async () => {
     await typeClaim(page, {
       provider: 'Hospital Based', msa: '1', cbsa: '1', patient: 'E2E-2006', birth: '01/15/1996',
