@@ -15,6 +15,7 @@
 #include "manager/manager.h"
 #include "manager/platform/dsgrun.h"
 #include "manager/platform/file_routines.h"
+#include "manager/platform/print_pdf.h"
 #include "manager/platform/print_routine.h"
 #include "manager/print_event.h"
 #include "pricing/digits.h"
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
   options.info = {{"program", "ZKMGR100"},
                   {"data_set", std::string(data_set.text)},
                   {"data_set_kind", std::string(data_set.kind)}};
+  options.document_pdf = [](std::string_view text, std::string_view title, std::string& pdf) {
+    return zk::TextPagePdf(text, title, pdf);
+  };
   zk::dialog::Configure(options);
   // The print file holds the worksheet as the rules fix it; what goes to
   // the printer says when its payments come from sample tables.

@@ -45,6 +45,7 @@ struct Options {
   std::FILE* announce = stdout;  // where the form's address is printed; null: nowhere
   std::vector<std::pair<std::string, std::string>> info;  // shown on the page
   std::chrono::milliseconds reply_wait{20000};
+  DocumentPdfMaker document_pdf;  // the PDF of the document shown; empty: none
 };
 
 // Sets the options for the next start of the form server.

@@ -5,9 +5,18 @@
 #ifndef ZK_MANAGER_PLATFORM_EVENT_OUTCOME_H_
 #define ZK_MANAGER_PLATFORM_EVENT_OUTCOME_H_
 
+#include <functional>
 #include <string>
+#include <string_view>
+
+#include "base/status.h"
 
 namespace zk::dialog {
+
+// Makes the PDF of a document shown beside the form (its text and title)
+// into its third argument, or says why there is none. Called on a worker
+// of the form server, never with the server's lock held.
+using DocumentPdfMaker = std::function<Status(std::string_view, std::string_view, std::string&)>;
 
 struct EventOutcome {
   std::string event;       // the event's name, "PRINT"

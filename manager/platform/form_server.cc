@@ -292,6 +292,8 @@ void FormServer::Route(const http::Request& req, std::string_view path, std::str
     ServeState(res);
   } else if (rest == "/api/document") {
     ServeDocument(res);
+  } else if (rest == "/api/document.pdf") {
+    ServeDocumentPdf(res);
   } else if (IsAssetName(rest.substr(1))) {
     ServeAsset(rest.substr(1), res);
   } else {
@@ -356,6 +358,22 @@ void FormServer::ServeState(Response& res) const {
 void FormServer::ServeDocument(Response& res) const {
   std::lock_guard lock(mu_);
   ReplyJson(res, 200, Json{{"seq", document_seq_}, {"title", document_title_}, {"text", document_text_}});
+}
+
+void FormServer::ServeDocumentPdf(Response& res) const {
+  std::string title, text;
+  {
+    std::lock_guard lock(mu_);
+    title = document_title_;
+    text = document_text_;
+  }
+  if (text.empty()) return Refuse(res, 404, "No document is shown yet.");
+  if (!options_.document_pdf) return Refuse(res, 404, "This form makes no PDF of its documents.");
+  std::string pdf;
+  if (Status made = options_.document_pdf(text, title, pdf); !made.ok())
+    return Refuse(res, 503, "No PDF: " + made.reason() + ".");
+  res.body = std::move(pdf);
+  res.type = "application/pdf";
 }
 
 void FormServer::ServeAsset(std::string_view name, Response& res) const {

@@ -94,6 +94,9 @@ struct ServerOptions {
   std::chrono::milliseconds reply_wait = kReplyWait;
   // Texts shown on the page beside the form (program, data set...).
   std::vector<std::pair<std::string, std::string>> info;
+  // Makes the PDF of the document shown (GET api/document.pdf); empty:
+  // there is none.
+  DocumentPdfMaker document_pdf;
 };
 
 class FormServer {
@@ -148,6 +151,7 @@ class FormServer {
   void ServeScreenset(Reply& res) const;
   void ServeState(Reply& res) const;
   void ServeDocument(Reply& res) const;
+  void ServeDocumentPdf(Reply& res) const;
   void ServeAsset(std::string_view name, Reply& res) const;
   void TakeEvent(std::string_view body, Reply& res);  // posted by the page
   // The pieces of TakeEvent: the typed |fields| checked and written into

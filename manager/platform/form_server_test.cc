@@ -101,6 +101,11 @@ class DialogServer : public ::testing::Test {
     options.screenset_dir = ZK_SCREENSET_DIR;
     options.reply_wait = 3s;
     options.info = {{"data_set", "Sample reference data"}, {"data_set_kind", "sample"}};
+    options.document_pdf = [](std::string_view text, std::string_view title, std::string& pdf) {
+      if (text.find("no pdf") != std::string_view::npos) return Status::Error("the filter failed");
+      pdf = "%PDF-" + std::string(title) + "|" + std::string(text);
+      return Status::Ok();
+    };
     Configure(options);
     Today today;
     std::memcpy(today.date, "20101215", 8);
@@ -359,6 +364,26 @@ TEST_F(DialogServer, PublishedDocumentIsShownBesideTheForm) {
   const Json doc = Json::parse(res->body);
   EXPECT_EQ(doc["title"], "PPS PAYMENT REPORT");
   EXPECT_EQ(doc["text"], "line 1\nline? 2\n");
+}
+
+// The PDF of the document shown, made by the program's maker from the
+// text as the page shows it; none before a document, and why when the
+// maker fails.
+TEST_F(DialogServer, DocumentPdfIsMadeFromTheDocumentShown) {
+  auto none = client_->Get((base_ + "/api/document.pdf"));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+  PublishDocument("PPS PAYMENT REPORT", "line\x01 1\n");
+  auto res = client_->Get((base_ + "/api/document.pdf"));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
+  EXPECT_EQ(res->body, "%PDF-PPS PAYMENT REPORT|line? 1\n");
+  PublishDocument("PPS PAYMENT REPORT", "no pdf\n");
+  auto failed = client_->Get((base_ + "/api/document.pdf"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 503);
+  EXPECT_EQ(failed->body, "No PDF: the filter failed.\n");
 }
 
 // The page learns from the program what each event did: which event set

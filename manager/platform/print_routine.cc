@@ -83,12 +83,6 @@ std::string& Banner() {
 }
 constexpr int kConnectTimeoutMs = kPrintTimeoutSeconds * 1000;
 
-// The worksheet's layout on the page: 100 columns and 71 lines fit A4 and
-// Letter.
-constexpr const char* kLayoutOptions[][2] = {
-    {"cpi", "14"},         {"lpi", "8"},          {"page-left", "36"},
-    {"page-right", "36"},  {"page-top", "36"},    {"page-bottom", "36"},
-};
 
 // Never prompt: the manager runs behind a web form, not a terminal.
 const char* NoPassword(const char*, http_t*, const char*, const char*, void*) {
@@ -156,6 +150,8 @@ std::string TitleOf(const char* title) {
 }  // namespace
 
 PrintJobReport LastPrintJobReport() { return t_report; }
+
+std::string PrintBanner() { return Banner(); }
 
 void SetPrintBanner(std::string_view line) {
   std::string& banner = Banner();
@@ -264,7 +260,7 @@ extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t 
   job.info = cupsCopyDestInfo(job.http, job.dest);
   if (job.info == nullptr) return CodeOfLastError();
 
-  for (const auto& option : kLayoutOptions)
+  for (const auto& option : kPrintLayoutOptions)
     job.num_options = cupsAddOption(option[0], option[1], job.num_options, &job.options);
 
   int job_id = 0;

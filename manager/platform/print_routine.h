@@ -70,6 +70,16 @@ inline constexpr int kPrintTimeoutSeconds = 30;
 inline constexpr std::size_t kPrintBannerMaxChars = 100;
 void SetPrintBanner(std::string_view line);
 
+// The banner set by SetPrintBanner, as it is printed (empty: none).
+std::string PrintBanner();
+
+// The layout every job is printed with: 100 columns and 71 lines fit A4
+// and Letter. The PDF of a page (print_pdf.h) is laid out the same.
+inline constexpr const char* kPrintLayoutOptions[][2] = {
+    {"cpi", "14"},         {"lpi", "8"},          {"page-left", "36"},
+    {"page-right", "36"},  {"page-top", "36"},    {"page-bottom", "36"},
+};
+
 // What the print server said of the job of the calling thread's last
 // PC_PRINT_FILE call, as far as that call got: the destination's name, the
 // job's number once accepted, and the printer's own state (from the

@@ -524,6 +524,7 @@
       documentText = doc.text;
       $('document-title').textContent = doc.title;
       $('document-text').textContent = doc.text;
+      for (const id of ['document-pdf-view', 'document-pdf-download']) $(id).href = 'api/document.pdf?seq=' + doc.seq;
       $('document').hidden = doc.text === '';
       showDocumentMark();
     } catch (e) { /* shown on the next poll */ }

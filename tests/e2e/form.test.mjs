@@ -242,6 +242,14 @@ describe('ZKMGR100 form', () => {
     const printed = execFileSync('pdftotext', ['-layout', join(pdfDir, pdf), '-'], { encoding: 'utf8' });
     assert.match(printed.split('\n').find((l) => l.trim() !== ''), new RegExp(SAMPLE_LABEL));
     assert.match(printed, /PRINT DATE:/);
+    // The PDF the form offers is the page that was printed.
+    const download = page.waitForEvent('download');
+    await page.click('#document-pdf-download');
+    const offered = join(printWork, 'offered.pdf');
+    await (await download).saveAs(offered);
+    const words = (file) => execFileSync('pdftotext', [file, '-'], { encoding: 'utf8' })
+      .split('\n').map((l) => l.trimEnd()).join('\n').trim();
+    assert.equal(words(offered), words(join(pdfDir, pdf)));
     await expectAccessible(page, 'with an earlier message');
   });
 
