@@ -484,6 +484,15 @@
   // The chain of the payment with the numbers of the result fields, and the
   // CBSA part's labour and non-labour amounts computed exactly from them.
   function showArithmetic(fields) {
+    const texts = arithmeticTexts(fields);
+    $('chain').textContent = texts.chain;
+    $('addon-row').hidden = texts.addon === '';
+    $('addon-sum').textContent = texts.addon;
+    $('cbsa-parts').textContent = texts.parts;
+  }
+
+  // The texts of the arithmetic for the result fields |fields|.
+  function arithmeticTexts(fields) {
     const shown = (name) => formatOutput(name, fields[name] || '', '');
     const chain = [
       shown('FORM-WAGE-ADJ-RATE') + ' wage adjusted rate', shown('FORM-DRUG-FACTOR') + ' drug add-on',
@@ -492,20 +501,17 @@
     ].join(' × ') + ' = ' + shown('FORM-CASE-MIX-RATE') + ' case-mix adjusted rate';
     const addon = fields['FORM-ADDON-AMOUNT'] || '00';
     const training = isDigits(addon) && parseInt(addon, 10) > 0;
-    $('chain').textContent = chain + (training
-      ? '; + ' + parseInt(addon, 10) + '.00 training add-on = ' + shown('FORM-COMPOSITE-RATE') + ' payment per treatment.'
-      : '.');
-    $('addon-row').hidden = !training;
-    $('addon-sum').textContent = training
-      ? shown('FORM-CASE-MIX-RATE') + ' + ' + parseInt(addon, 10) + '.00 = ' + shown('FORM-COMPOSITE-RATE') : '';
     const parts = cbsaParts(fields);
-    const line = $('cbsa-parts');
-    if (line) {
-      line.textContent = parts
+    return {
+      chain: chain + (training
+        ? '; + ' + parseInt(addon, 10) + '.00 training add-on = ' + shown('FORM-COMPOSITE-RATE') + ' payment per treatment.'
+        : '.'),
+      addon: training ? shown('FORM-CASE-MIX-RATE') + ' + ' + parseInt(addon, 10) + '.00 = ' + shown('FORM-COMPOSITE-RATE') : '',
+      parts: parts
         ? 'Labor part ' + decimalText(parts.laborPart) + ' + non-labor part ' + decimalText(parts.nonlaborPart) +
           ' = ' + decimalText(parts.sum) + ' (exact, before the blend)'
-        : '';
-    }
+        : '',
+    };
   }
 
   function showDataSet(info) {
@@ -719,6 +725,9 @@
       pictures.set(f.name, parsePicture(f.picture));
       if (f.dir !== 'out') typedFields.push(f.name);
     }
+    // The arithmetic shown for any result fields, for checking it against
+    // the result records; it changes nothing.
+    window.zkArithmeticTexts = (fields) => arithmeticTexts(fields);
     $('claim-form').addEventListener('submit', (e) => { e.preventDefault(); send('CLAIM'); });
     $('claim-form').addEventListener('keydown', (e) => {
       if (e.key === 'Enter' && e.target.tagName === 'SELECT') { e.preventDefault(); send('CLAIM'); }

@@ -174,6 +174,71 @@ describe('ZKMGR100 form', () => {
     await expectAccessible(page, 'priced');
   });
 
+  test('the arithmetic agrees with the result records of 200 random claims of every rate year', async () => {
+    // Priced through the program's own event API from this page; the page's
+    // texts for each result come from its own arithmetic.
+    const years = [['2006', '01', '12'], ['2007', '01', '03'], ['2007', '04', '12'], ['2008', '01', '12'],
+      ['2009', '01', '12'], ['2010', '01', '12']];
+    const results = await page.evaluate(async (years) => {
+      let seed = 20240101;
+      const rand = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+      const two = (n) => String(n).padStart(2, '0');
+      const pick = (list) => list[rand(list.length)];
+      const out = [];
+      for (const [year, firstMonth, lastMonth] of years) {
+        for (let i = 0; i < 200; ++i) {
+          const month = parseInt(firstMonth, 10) + rand(parseInt(lastMonth, 10) - parseInt(firstMonth, 10) + 1);
+          const fields = {
+            'FORM-PROVIDER-TYPE': pick(['Hospital Based', 'Independent']),
+            'FORM-MSA-CODE': year <= '2008' ? pick(['01', '0040', '05']) : '',
+            'FORM-CBSA-CODE': pick(['01', '17780', '10180', '05']),
+            'FORM-PATIENT-ID': 'R' + i, 'FORM-BIRTH-DATE': two(1 + rand(12)) + '/' + two(1 + rand(28)) + '/' + (1911 + rand(94)),
+            'FORM-HEIGHT': String(60 + rand(200)) + '.' + two(rand(100)), 'FORM-WEIGHT': String(15 + rand(250)) + '.' + two(rand(100)),
+            'FORM-THRU-DATE': two(month) + '/' + two(1 + rand(28)) + '/' + year,
+            'FORM-REV-CODE': pick(['821', '831', '841', '851', '880', '881']), 'FORM-COND-CODE': pick(['NA', 'NA', '73', '74']),
+          };
+          const st = await (await fetch('api/state', { cache: 'no-store' })).json();
+          const answer = await fetch('api/event', {
+            method: 'POST', headers: { 'Content-Type': 'application/json' },
+            body: JSON.stringify({ seq: st.seq, event: 'CLAIM', fields }),
+          });
+          const next = await answer.json();
+          const f = next.fields;
+          if (f['FORM-RTC'] === '00') out.push({ f, texts: window.zkArithmeticTexts(f) });
+        }
+      }
+      return out;
+    }, years);
+    const versions = new Set(results.map((r) => r.f['FORM-CALC-VERSION']));
+    assert.deepEqual([...versions].sort(), ['C06.2', 'C07.0', 'C07.1', 'C08.0', 'C09.1', 'C10.0']);
+    for (const { f, texts } of results) {
+      const num = (name, places) => exact(f[name], places);
+      const base = num('FORM-CBSA-BASE-RATE', 2);
+      const labor = mul(mul(base, num('FORM-LABOR-SHARE', 5)), num('FORM-WAGE-INDEX', 4));
+      const nonlabor = mul(base, num('FORM-NONLABOR-SHARE', 5));
+      assert.ok(texts.parts.startsWith('Labor part ' + decimalString(labor) + ' + non-labor part ' + decimalString(nonlabor)),
+        texts.parts);
+      const sum = { units: labor.units + nonlabor.units * 10000n, places: 11 };
+      assert.equal(cents(mul(sum, num('FORM-CBSA-SHARE', 2))), BigInt(f['FORM-CBSA-WAGE-AMOUNT']),
+        'CBSA wage rate of ' + JSON.stringify(f));
+      const addon = parseInt(f['FORM-ADDON-AMOUNT'], 10);
+      if (addon > 0) {
+        assert.equal(BigInt(f['FORM-CASE-MIX-RATE']) + BigInt(addon * 100), BigInt(f['FORM-COMPOSITE-RATE']), 'add-on sum');
+        assert.match(texts.addon, / = /);
+      }
+      assert.match(texts.chain, / = .* case-mix adjusted rate/);
+    }
+    // The worked 2010 claim again, for the tests that follow.
+    await page.reload();
+    await page.waitForFunction(() => !document.getElementById('btn-claim').disabled);
+    await typeClaim(page, {
+      provider: 'Independent', msa: '', cbsa: '17780', patient: 'E2E-2010', birth: '03/31/1945',
+      height: '170', weight: '70.00', thru: '03/01/2010', rev: '821', cond: 'NA',
+    });
+    await priceWithEnter(page);
+    assert.equal(await text(page, 'FORM-COMPOSITE-RATE'), '140.14');
+  });
+
   test('a claim the form refuses does not leave the earlier return code looking current', async () => {
     await typeClaim(page, { weight: '0' });
     await priceWithEnter(page);
