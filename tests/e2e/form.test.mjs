@@ -269,6 +269,44 @@ describe('ZKMGR100 form', () => {
     assert.equal(await page.getAttribute('#outcome', 'class'), 'outcome paid');
   });
 
+  test('every refusal of the program sits beside its field, tied to it', async () => {
+    const valid = {
+      provider: 'Independent', msa: '', cbsa: '17780', patient: 'E2E-CODES', birth: '03/31/1945',
+      height: '170', weight: '70', thru: '03/01/2010', rev: '821', cond: 'NA',
+    };
+    const cases = [
+      ['74', { birth: '04/01/2010' }, ['FORM-BIRTH-DATE', 'FORM-THRU-DATE']],
+      ['75', { thru: '03/01/2004' }, ['FORM-THRU-DATE']],
+      ['76', { birth: '02/30/1950' }, ['FORM-BIRTH-DATE']],
+      ['91', { thru: '03/01/2007' }, ['FORM-MSA-CODE']],
+      ['92', { cbsa: '' }, ['FORM-CBSA-CODE']],
+      ['55', { weight: '0' }, ['FORM-WEIGHT']],
+      ['56', { height: '0' }, ['FORM-HEIGHT']],
+      ['57', { rev: '999' }, ['FORM-REV-CODE']],
+      ['58', { cond: '11' }, ['FORM-COND-CODE']],
+      ['61', { cbsa: '99999' }, ['FORM-CBSA-CODE']],
+      ['71', { height: '300.01' }, ['FORM-HEIGHT']],
+      ['72', { weight: '500.01' }, ['FORM-WEIGHT']],
+    ];
+    for (const [code, change, names] of cases) {
+      await typeClaim(page, { ...valid, ...change });
+      await priceWithEnter(page);
+      assert.equal(await text(page, 'FORM-RTC'), code, JSON.stringify(change));
+      for (const name of names) {
+        assert.equal(await page.getAttribute('#in-' + name, 'aria-invalid'), 'true', code + ' marks ' + name);
+        assert.match(await page.getAttribute('#in-' + name, 'aria-describedby'), new RegExp('\\berr-' + name + '\\b'));
+        assert.match(await page.textContent('#err-' + name), new RegExp('^' + code + ': '));
+        assert.equal(await page.isVisible('#err-' + name), true);
+      }
+      if (code === '92') await expectAccessible(page, 'a refusal beside its field');
+    }
+    await typeClaim(page, valid);
+    await priceWithEnter(page);
+    assert.equal(await page.locator('[aria-invalid="true"]').count(), 0, 'a priced claim marks nothing');
+    await typeClaim(page, { weight: '70.00', patient: 'E2E-2010' });
+    await priceWithEnter(page);
+  });
+
   test('a print that fails says it did not print, and marks the worksheet', async () => {
     await sendWith(page, '#btn-print');
     const status = await page.textContent('#status');
