@@ -12,6 +12,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -28,6 +29,9 @@ namespace {
 
 // The most bytes one read takes from a socket.
 constexpr std::size_t kReadBytes = 4096;
+// How often the deadlines of every connection are looked at: the grain of
+// every timeout.
+constexpr std::chrono::milliseconds kSweep{20};
 // How long accepting pauses when the process is out of descriptors.
 constexpr std::chrono::milliseconds kAcceptPause{50};
 // How long Stop() waits for cut connections to wind down.
@@ -70,10 +74,19 @@ class Session;
 
 struct Server::Impl {
   Impl(const Options& o, Handler h, StreamPredicate s)
-      : options(o), handler(std::move(h)), streams(std::move(s)), ioc(static_cast<int>(o.io_threads)),
-        acceptor(net::make_strand(ioc)), pause(acceptor.get_executor()) {}
+      : options(o), handler(std::move(h)), streams(std::move(s)), contexts(MakeContexts(o.io_threads)),
+        acceptor(net::make_strand(*contexts[0])), pause(acceptor.get_executor()), sweep(acceptor.get_executor()) {}
+
+  // One context for each I/O thread, its connections its own: no thread
+  // wakes another to read a socket.
+  static std::vector<std::unique_ptr<net::io_context>> MakeContexts(std::size_t n) {
+    std::vector<std::unique_ptr<net::io_context>> all;
+    for (std::size_t i = 0; i < n; ++i) all.push_back(std::make_unique<net::io_context>(1));
+    return all;
+  }
 
   void Accept();
+  void Sweep();  // cuts the operations past their deadlines
   void Admit(tcp::socket socket);
   void Dispatch(std::shared_ptr<Session> session);
   void Work();
@@ -90,8 +103,8 @@ struct Server::Impl {
   mutable std::mutex mu;
   std::condition_variable cv;
   std::list<Session*> sessions;
-  std::size_t in_flight = 0;
-  bool stopping = false;
+  std::atomic<std::size_t> in_flight{0};  // a change notifies cv under mu
+  std::atomic<bool> stopping{false};
   bool stopped = false;
 
   std::mutex jobs_mu;
@@ -99,10 +112,12 @@ struct Server::Impl {
   std::deque<std::shared_ptr<Session>> jobs;  // at most one per open session
   bool workers_end = false;
 
-  net::io_context ioc;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::size_t next_context = 0;  // for the next connection (on the acceptor's strand)
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   tcp::acceptor acceptor;
   net::steady_timer pause;
+  net::steady_timer sweep;  // every kSweep: Sweep()
   std::vector<std::thread> io_threads;
   std::vector<std::thread> workers;
 };
@@ -113,19 +128,34 @@ struct Server::Impl {
 class Session final : public std::enable_shared_from_this<Session>, public Request, public Exchange {
  public:
   Session(Server::Impl& server, tcp::socket socket)
-      : server_(server), limits_(server.options.limits), stream_(std::move(socket)), timer_(stream_.get_executor()),
+      : server_(server), limits_(server.options.limits), stream_(std::move(socket)),
         buffer_(limits_.header_bytes + kReadBytes) {}
   ~Session() { server_.Forget(this); }
 
   std::list<Session*>::iterator entry;  // in the server's list (guarded by its mu)
   bool listed = false;
   std::atomic<Phase> phase{Phase::kIdle};
+  // When the operation under way is cut (Arm), read by the server's sweep.
+  static constexpr Clock::rep kNoDeadline = std::numeric_limits<Clock::rep>::max();
+  std::atomic<Clock::rep> deadline_ticks{kNoDeadline};
+
+  // The sweep found the deadline passed: the operation is cancelled, if it
+  // is still the one under way.
+  void Expire() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (Clock::now().time_since_epoch().count() < self->deadline_ticks.load(std::memory_order_relaxed)) return;
+      self->timed_out_ = true;
+      self->Disarm();
+      ErrorCode ignored;
+      self->stream_.cancel(ignored);
+    });
+  }
 
   tcp::socket::executor_type executor() { return stream_.get_executor(); }
 
   void Start() {
     deadline_ = Clock::now() + limits_.header_timeout;
-    AwaitRequest(deadline_);
+    AwaitRequest(deadline_, /*head_from_first_byte=*/false);
   }
 
   // Ends the connection now, whatever it is doing.
@@ -135,7 +165,6 @@ class Session final : public std::enable_shared_from_this<Session>, public Reque
       ErrorCode ignored;
       self->stream_.shutdown(tcp::socket::shutdown_both, ignored);
       self->stream_.cancel(ignored);
-      self->timer_.cancel();
     });
   }
   // Server stopping: an idle connection ends; one being answered ends after.
@@ -145,7 +174,6 @@ class Session final : public std::enable_shared_from_this<Session>, public Reque
         self->cut_ = true;
         ErrorCode ignored;
         self->stream_.cancel(ignored);
-        self->timer_.cancel();
       }
     });
   }
@@ -200,17 +228,26 @@ class Session final : public std::enable_shared_from_this<Session>, public Reque
     return result;
   }
 
-  // The next operation ends at |until|: it is cancelled then, and its
-  // error reads as beast::error::timeout (see Why()).
-  void Arm(Clock::time_point until);
+  // The next operation ends at |until| (give or take kSweep): it is
+  // cancelled then, and its error reads as beast::error::timeout (see
+  // Why()).
+  void Arm(Clock::time_point until) {
+    timed_out_ = false;
+    deadline_ticks.store(until.time_since_epoch().count(), std::memory_order_relaxed);
+  }
   void Arm(std::chrono::milliseconds within) { Arm(Clock::now() + within); }
+  void Disarm() { deadline_ticks.store(kNoDeadline, std::memory_order_relaxed); }
   ErrorCode Why(ErrorCode ec) const { return ec && timed_out_ ? ErrorCode(beast::error::timeout) : ec; }
 
-  void AwaitRequest(Clock::time_point idle_until);
+  // Waits until |idle_until| for a request to begin, then reads its head
+  // by deadline_, or by header_timeout from its first byte.
+  void AwaitRequest(Clock::time_point idle_until, bool head_from_first_byte);
   void ReadHead();
   void OnHead(ErrorCode ec);
   Refusal JudgeHead() const;
   void ReadWholeBody();
+  void ReadBodyOrDispatch();  // once a 100 Continue, if asked, is written
+  void Handle();  // the handler, on a worker or here (inline_)
   void AfterAnswer();
   void Refuse(Refusal refusal);
   void Linger();
@@ -219,7 +256,6 @@ class Session final : public std::enable_shared_from_this<Session>, public Reque
   Server::Impl& server_;
   const Limits& limits_;
   tcp::socket stream_;
-  net::steady_timer timer_;  // the deadline of the operation under way
   bool timed_out_ = false;
   beast::flat_buffer buffer_;
   Clock::time_point deadline_;  // of the head being read
@@ -233,35 +269,30 @@ class Session final : public std::enable_shared_from_this<Session>, public Reque
   const bhttp::request_header<>* header_ = nullptr;
   std::optional<std::uint64_t> length_;
   bool head_request_ = false;
+  bool inline_ = false;  // the handler runs on the strand
+  // An inline handler's answer, written once it returns.
+  std::optional<bhttp::response<bhttp::span_body<const char>>> kept_;
+  std::string kept_body_;
   std::optional<bhttp::response<bhttp::empty_body>> stream_head_;
   std::optional<bhttp::response_serializer<bhttp::empty_body>> stream_writer_;
   char drain_[512];
 };
 
-void Session::Arm(Clock::time_point until) {
-  timed_out_ = false;
-  timer_.expires_at(until);
-  timer_.async_wait([weak = weak_from_this()](ErrorCode ec) {
-    auto self = weak.lock();
-    if (ec || !self) return;
-    self->timed_out_ = true;
-    ErrorCode ignored;
-    self->stream_.cancel(ignored);
-  });
-}
-
-void Session::AwaitRequest(Clock::time_point idle_until) {
+void Session::AwaitRequest(Clock::time_point idle_until, bool head_from_first_byte) {
   phase = Phase::kIdle;
   if (cut_) return;
   if (buffer_.size() > 0) {  // the next request came with the last
+    if (head_from_first_byte) deadline_ = Clock::now() + limits_.header_timeout;
     phase = Phase::kReading;
     ReadHead();
     return;
   }
+  // Waiting, a connection holds no buffer: only once a byte (or the end)
+  // has come is the head read.
   Arm(idle_until);
-  stream_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](ErrorCode ec, std::size_t n) {
+  stream_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), head_from_first_byte](ErrorCode ec) {
     if (ec || self->cut_) return;  // silent to the end, or gone: closed
-    self->buffer_.commit(n);
+    if (head_from_first_byte) self->deadline_ = Clock::now() + self->limits_.header_timeout;
     self->phase = Phase::kReading;
     self->ReadHead();
   });
@@ -310,22 +341,55 @@ void Session::OnHead(ErrorCode ec) {
   keep_ = head_->keep_alive();
   answer_ = Answer::kNone;
   header_ = &head_->get();
-  if (server_.streams && server_.streams(*this)) {
+  const bool streams = server_.streams && server_.streams(*this);
+  inline_ = !streams && server_.options.inline_handlers;
+  const bool go_on = !head_->is_done() && beast::iequals(head_->get()[bhttp::field::expect], "100-continue");
+  if (streams) {
     pieces_.emplace(std::move(*head_));
     pieces_->body_limit(limits_.body_bytes);
     header_ = &pieces_->get();
+  } else {
+    whole_.emplace(std::move(*head_));
+    whole_->body_limit(limits_.body_bytes);
+    header_ = &whole_->get();
+  }
+  if (!go_on) {
+    ReadBodyOrDispatch();
+    return;
+  }
+  static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+  Arm(limits_.write_timeout);
+  net::async_write(stream_, net::const_buffer(kContinue, sizeof kContinue - 1),
+                   [self = shared_from_this()](ErrorCode written, std::size_t) {
+                     if (written || self->cut_) {
+                       self->server_.AnswerEnded();
+                       return;
+                     }
+                     self->ReadBodyOrDispatch();
+                   });
+}
+
+void Session::ReadBodyOrDispatch() {
+  if (pieces_) {
+    Disarm();
+    server_.Dispatch(shared_from_this());
+  } else {
+    ReadWholeBody();
+  }
+}
+
+void Session::Handle() {
+  Disarm();
+  if (!inline_) {
     server_.Dispatch(shared_from_this());
     return;
   }
-  whole_.emplace(std::move(*head_));
-  whole_->body_limit(limits_.body_bytes);
-  header_ = &whole_->get();
-  ReadWholeBody();
+  RunHandler();
 }
 
 void Session::ReadWholeBody() {
   if (whole_->is_done()) {
-    server_.Dispatch(shared_from_this());
+    Handle();
     return;
   }
   Arm(limits_.body_idle_timeout);
@@ -339,7 +403,7 @@ void Session::ReadWholeBody() {
       self->Refuse(RefusalFor(self->Why(ec), self->server_.options, true));
       return;
     }
-    self->server_.Dispatch(self);
+    self->Handle();
   });
 }
 
@@ -353,6 +417,14 @@ void Session::RunHandler() {
     static constexpr char kWhy[] = "The server could not answer this request.\n";
     (void)Respond(500, {}, kWhy);
   }
+  if (inline_) {  // on the strand: the answer kept by Respond() goes out now
+    Arm(limits_.write_timeout);
+    bhttp::async_write(stream_, *kept_, [self = shared_from_this()](ErrorCode ec, std::size_t) {
+      if (ec) self->answer_ = Answer::kFailed;
+      self->AfterAnswer();
+    });
+    return;
+  }
   net::post(stream_.get_executor(), [self = shared_from_this()] { self->AfterAnswer(); });
 }
 
@@ -360,41 +432,31 @@ void Session::AfterAnswer() {
   server_.AnswerEnded();
   ++requests_;
   const bool body_read = (whole_ && whole_->is_done()) || (pieces_ && pieces_->is_done());
-  bool stopping;
-  {
-    std::lock_guard lock(server_.mu);
-    stopping = server_.stopping;
-  }
+  const bool stopping = server_.stopping.load();
   header_ = nullptr;
   if (cut_ || answer_ == Answer::kFailed) return;
   if (!keep_ || !body_read || stopping || requests_ >= limits_.requests_per_connection) {
     Linger();
     return;
   }
-  const Clock::time_point now = Clock::now();
-  deadline_ = now + limits_.header_timeout;
-  // The next head must be whole within header_timeout of its first byte;
-  // waiting for that byte has keep_alive_timeout.
-  if (buffer_.size() == 0) {
-    phase = Phase::kIdle;
-    Arm(now + limits_.keep_alive_timeout);
-    stream_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](ErrorCode ec, std::size_t n) {
-      if (ec || self->cut_) return;
-      self->buffer_.commit(n);
-      self->deadline_ = Clock::now() + self->limits_.header_timeout;
-      self->phase = Phase::kReading;
-      self->ReadHead();
-    });
-    return;
-  }
-  AwaitRequest(deadline_);
+  // The next request: its first byte within keep_alive_timeout, its head
+  // within header_timeout of that byte.
+  whole_.reset();
+  pieces_.reset();
+  if (buffer_.size() == 0) buffer_.shrink_to_fit();
+  AwaitRequest(Clock::now() + limits_.keep_alive_timeout, /*head_from_first_byte=*/true);
 }
 
 void Session::Refuse(Refusal refusal) {
   if (refusal.status == 0 || cut_) return;  // nothing to say: closed
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(refusal.status), 11);
-  res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  res->body() = std::string(refusal.why) + "\n";
+  std::string type = "text/plain; charset=utf-8";
+  if (server_.options.refusal) {
+    server_.options.refusal(refusal.status, refusal.why, type, res->body());
+  } else {
+    res->body() = std::string(refusal.why) + "\n";
+  }
+  res->set(bhttp::field::content_type, type);
   res->keep_alive(false);
   res->prepare_payload();
   phase = Phase::kLingering;
@@ -425,18 +487,21 @@ void Session::Fill(bhttp::response_header<>& head, int status, std::span<const F
   head.version(11);
   for (const auto& [name, value] : server_.options.default_fields) head.set(name, value);
   for (const Field& f : fields) head.set(f.name, f.value);
-  bool stopping;
-  {
-    std::lock_guard lock(server_.mu);
-    stopping = server_.stopping;
-  }
-  if (stopping || requests_ + 1 >= limits_.requests_per_connection) keep_ = false;
+  if (server_.stopping.load() || requests_ + 1 >= limits_.requests_per_connection) keep_ = false;
   if (!keep_) head.set(bhttp::field::connection, "close");
 }
 
 Status Session::Respond(int status, std::span<const Field> fields, std::string_view body) {
   if (answer_ != Answer::kNone) return Status::Error("the request has been answered");
   answer_ = Answer::kWhole;
+  if (inline_) {
+    kept_body_.assign(head_request_ ? std::string_view() : body);
+    kept_.emplace();
+    Fill(*kept_, status, fields);
+    kept_->content_length(body.size());
+    kept_->body() = bhttp::span_body<const char>::value_type(kept_body_.data(), kept_body_.size());
+    return Status::Ok();
+  }
   bhttp::response<bhttp::span_body<const char>> res;
   Fill(res, status, fields);
   res.content_length(body.size());
@@ -459,6 +524,7 @@ Status Session::Respond(int status, std::span<const Field> fields, std::string_v
 
 Status Session::BeginStream(int status, std::span<const Field> fields) {
   if (answer_ != Answer::kNone) return Status::Error("the request has been answered");
+  if (inline_) return Status::Error("a streamed answer needs a worker");
   answer_ = Answer::kStreaming;
   stream_head_.emplace();
   Fill(*stream_head_, status, fields);
@@ -529,7 +595,8 @@ Status Session::ReadBody(std::span<char> into, std::size_t& got) {
 }
 
 void Server::Impl::Accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](ErrorCode ec, tcp::socket socket) {
+  net::io_context& context = *contexts[next_context++ % contexts.size()];
+  acceptor.async_accept(net::make_strand(context), [this](ErrorCode ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {  // out of descriptors, most likely: wait for some to close
       pause.expires_after(kAcceptPause);
@@ -540,6 +607,23 @@ void Server::Impl::Accept() {
     }
     Admit(std::move(socket));
     Accept();
+  });
+}
+
+void Server::Impl::Sweep() {
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  std::vector<std::shared_ptr<Session>> late;
+  {
+    std::lock_guard lock(mu);
+    for (Session* s : sessions) {
+      if (s->deadline_ticks.load(std::memory_order_relaxed) > now) continue;
+      if (auto held = s->weak_from_this().lock()) late.push_back(std::move(held));
+    }
+  }
+  for (auto& s : late) s->Expire();
+  sweep.expires_after(kSweep);
+  sweep.async_wait([this](ErrorCode ec) {
+    if (!ec) Sweep();
   });
 }
 
@@ -603,15 +687,13 @@ void Server::Impl::Forget(Session* session) {
   cv.notify_all();
 }
 
-void Server::Impl::AnswerBegun() {
-  std::lock_guard lock(mu);
-  ++in_flight;
-}
+void Server::Impl::AnswerBegun() { ++in_flight; }
 
 void Server::Impl::AnswerEnded() {
-  std::lock_guard lock(mu);
-  --in_flight;
-  cv.notify_all();
+  if (--in_flight == 0 && stopping.load()) {
+    std::lock_guard lock(mu);
+    cv.notify_all();
+  }
 }
 
 Status Server::Start(const Options& options, Handler handler, StreamPredicate streams,
@@ -635,10 +717,13 @@ Status Server::Start(const Options& options, Handler handler, StreamPredicate st
                                            : "could not listen on " + where + " (is the port in use?)");
   }
   impl->port = impl->acceptor.local_endpoint().port();
-  impl->work.emplace(impl->ioc.get_executor());
+  for (auto& context : impl->contexts) impl->work.emplace_back(context->get_executor());
   Impl& i = *impl;
-  net::post(i.acceptor.get_executor(), [&i] { i.Accept(); });
-  for (std::size_t n = 0; n < options.io_threads; ++n) i.io_threads.emplace_back([&i] { i.ioc.run(); });
+  net::post(i.acceptor.get_executor(), [&i] {
+    i.Accept();
+    i.Sweep();
+  });
+  for (auto& context : i.contexts) i.io_threads.emplace_back([c = context.get()] { c->run(); });
   for (std::size_t n = 0; n < options.workers; ++n) i.workers.emplace_back([&i] { i.Work(); });
   server.reset(new Server(std::move(impl)));
   return Status::Ok();
@@ -656,8 +741,7 @@ std::size_t Server::open_connections() const {
 }
 
 std::size_t Server::requests_in_flight() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->in_flight;
+  return impl_->in_flight.load();
 }
 
 namespace {
@@ -712,8 +796,8 @@ void Server::Stop(std::chrono::milliseconds grace) {
     std::unique_lock lock(i.mu);
     i.cv.wait_for(lock, kWindDown, [&] { return i.sessions.empty(); });
   }
-  i.work.reset();
-  i.ioc.stop();
+  i.work.clear();
+  for (auto& context : i.contexts) context->stop();
   for (std::thread& t : i.io_threads) t.join();
 }
 

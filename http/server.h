@@ -3,12 +3,19 @@
 // reading of the bytes.
 //
 // Conventions of this header:
-//  - Connections are read on a few I/O threads that wait on all of them at
-//    once; a connection that is silent, slow or sending without end costs
-//    no worker, and is closed at its phase's deadline.
+//  - Connections are read on a few I/O threads, each waiting on its share
+//    of them at once; a connection that is silent, slow or sending without
+//    end costs no worker, and is closed at its phase's deadline. Deadlines
+//    are kept to within 20 ms.
 //  - The handler runs on one of Options::workers threads, once per request,
-//    after the request head is read. It may block (wait for something else
-//    of the program); every read and write it makes is bounded by a timeout.
+//    after the request head is read (and the body, unless it streams). It
+//    may block (wait for something else of the program); every read and
+//    write it makes is bounded by a timeout. With Options::inline_handlers
+//    a request whose body is read whole is handled on the I/O thread
+//    instead, without a switch of threads: its handler must not block, and
+//    its answer is written after it returns.
+//  - A request that says "Expect: 100-continue" is told to go on when its
+//    body is about to be read.
 //  - Errors the server finds itself are answered by it, in plain text with
 //    Connection: close, and the handler never sees the request: a head over
 //    its limit 431 (414 for the target), a body over its limit 413, a
@@ -20,7 +27,8 @@
 //    that the answer is not lost under a reset.
 //  - Texts of answers are the caller's; the server adds Content-Length (or
 //    chunked framing), Connection: close when it closes, and the
-//    Options::default_fields.
+//    Options::default_fields. The refusals' texts are the server's own
+//    unless Options::refusal gives them.
 #ifndef ZK_HTTP_SERVER_H_
 #define ZK_HTTP_SERVER_H_
 
@@ -84,6 +92,13 @@ struct Options {
   int bad_length_status = 400;
   // Fields added to every answer the handler gives.
   std::vector<std::pair<std::string, std::string>> default_fields;
+  // Handlers of requests read whole run on the I/O threads (see above).
+  bool inline_handlers = false;
+  // Makes the body of a refusal the server gives itself, |reason| a
+  // sentence such as "The request head is too large.", and its type;
+  // called on an I/O thread, it must not block. Empty: |reason| and a line
+  // end as text/plain.
+  std::function<void(int status, std::string_view reason, std::string& content_type, std::string& body)> refusal;
 };
 
 // The request head, as read. Views stay valid during the handler's call.
@@ -118,12 +133,14 @@ class Exchange {
   // REQUIRES: !into.empty().
   virtual Status ReadBody(std::span<char> into, std::size_t& got) = 0;
 
-  // A whole answer with |body| (omitted for HEAD).
+  // A whole answer with |body| (omitted for HEAD). On a worker it is
+  // written before the call returns; inline, |body| is copied and written
+  // after the handler returns (the status then says only that it is kept).
   virtual Status Respond(int status, std::span<const Field> fields, std::string_view body) = 0;
   // A streamed answer in chunks, each written before the call returns (the
   // caller's buffer is the only one). An error once the client stops
   // reading for Limits::write_timeout or goes away; then the rest is
-  // dropped.
+  // dropped. REQUIRES: the handler runs on a worker (not inline).
   virtual Status BeginStream(int status, std::span<const Field> fields) = 0;
   virtual Status WriteChunk(std::string_view bytes) = 0;  // REQUIRES: BeginStream() ok
   virtual Status EndStream() = 0;

@@ -4,6 +4,8 @@
 #include "http/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -82,27 +84,38 @@ class Served : public ::testing::Test {
 };
 
 TEST_F(Served, AnswersRequestsOneAfterAnotherOnAConnection) {
-  Serve({});
-  ASSERT_GT(port_, 0);
-  RawConnection c(port_);
-  ASSERT_TRUE(c.Send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"));
-  std::string answer = c.ReadAnswer(2000ms);
-  EXPECT_EQ(StatusOf(answer), 200) << answer;
-  EXPECT_EQ(BodyOf(answer), "POST /echo hello");
-  EXPECT_NE(answer.find("X-Served: yes\r\n"), std::string::npos) << answer;
-  EXPECT_EQ(answer.find("Connection: close"), std::string::npos) << answer;
-  // Two more at once, the second after the first on the wire; the last asks to close.
-  ASSERT_TRUE(c.Send("HEAD /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
-  answer = ReadToClose(c);
-  const std::size_t second = answer.find("HTTP/1.1", 1);
-  ASSERT_NE(second, std::string::npos) << answer;
-  const std::string head_answer = answer.substr(0, second);
-  EXPECT_EQ(head_answer.find("\r\n\r\n") + 4, head_answer.size()) << "a HEAD answer has no body: " << answer;
-  EXPECT_NE(head_answer.find("Content-Length: 8\r\n"), std::string::npos) << answer;
-  EXPECT_EQ(BodyOf(answer.substr(second)), "GET /b ");
-  EXPECT_NE(answer.find("Connection: close\r\n", second), std::string::npos) << answer;
-  // A handler that gives no answer: 500.
-  EXPECT_EQ(StatusOf(RawRequest(port_, "GET /none HTTP/1.1\r\nHost: h\r\n\r\n")), 500);
+  for (bool inline_handlers : {false, true}) {
+    SCOPED_TRACE(inline_handlers ? "inline" : "on workers");
+    Options options;
+    options.inline_handlers = inline_handlers;
+    Serve(options);
+    ASSERT_GT(port_, 0);
+    RawConnection c(port_);
+    ASSERT_TRUE(c.Send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"));
+    std::string answer = c.ReadAnswer(2000ms);
+    EXPECT_EQ(StatusOf(answer), 200) << answer;
+    EXPECT_EQ(BodyOf(answer), "POST /echo hello");
+    EXPECT_NE(answer.find("X-Served: yes\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("Connection: close"), std::string::npos) << answer;
+    // A client that waits to be told to send its body.
+    ASSERT_TRUE(c.Send("POST /echo HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+    EXPECT_EQ(c.ReadAnswer(2000ms), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(c.Send("ok"));
+    EXPECT_EQ(BodyOf(c.ReadAnswer(2000ms)), "POST /echo ok");
+    // Two more at once, the second after the first on the wire; the last asks to close.
+    ASSERT_TRUE(c.Send("HEAD /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    answer = ReadToClose(c);
+    const std::size_t second = answer.find("HTTP/1.1", 1);
+    ASSERT_NE(second, std::string::npos) << answer;
+    const std::string head_answer = answer.substr(0, second);
+    EXPECT_EQ(head_answer.find("\r\n\r\n") + 4, head_answer.size()) << "a HEAD answer has no body: " << answer;
+    EXPECT_NE(head_answer.find("Content-Length: 8\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(BodyOf(answer.substr(second)), "GET /b ");
+    EXPECT_NE(answer.find("Connection: close\r\n", second), std::string::npos) << answer;
+    // A handler that gives no answer: 500.
+    EXPECT_EQ(StatusOf(RawRequest(port_, "GET /none HTTP/1.1\r\nHost: h\r\n\r\n")), 500);
+    server_.reset();
+  }
 }
 
 TEST_F(Served, StreamsABodyInPiecesIntoAChunkedAnswer) {
@@ -191,11 +204,18 @@ TEST_F(Served, RefusesWhatPassesALimitItself) {
   }
 }
 
-TEST_F(Served, ChunkedBodiesAndUnreadableLengthsAsConfigured) {
+TEST_F(Served, ChunkedBodiesUnreadableLengthsAndRefusalsAsConfigured) {
   Options options;
   options.chunked_bodies = false;
   options.bad_length_status = 413;
+  options.refusal = [](int status, std::string_view reason, std::string& type, std::string& body) {
+    type = "application/problem+json";
+    body = "{\"status\":" + std::to_string(status) + ",\"detail\":\"" + std::string(reason) + "\"}";
+  };
   Serve(options);
+  const std::string refused = RawRequest(port_, "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n");
+  EXPECT_NE(refused.find("\r\nContent-Type: application/problem+json\r\n"), std::string::npos) << refused;
+  EXPECT_EQ(BodyOf(refused), R"({"status":431,"detail":"A header line is too long."})");
   const std::pair<std::string, int> cases[] = {
       {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n", 411},
       {"POST /echo HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n", 411},
@@ -283,6 +303,61 @@ TEST_F(Served, StopCutsAnswersPastTheGrace) {
   releaser.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
   EXPECT_EQ(StatusOf(answer), 0) << answer;
+}
+
+// The clients of the next test, in a child process (each side holds one
+// end of every connection): |count| connections, each answered once, then
+// held open until the parent writes a byte to |go|, then each answered
+// again. Exits 0 when every answer was a 200.
+[[noreturn]] void HoldConnections(int port, int count, int opened, int go) {
+  std::vector<std::unique_ptr<RawConnection>> held;
+  const std::string request = "GET /x HTTP/1.1\r\nHost: h\r\n\r\n";
+  int fine = 0;
+  for (int i = 0; i < count; ++i) {
+    held.push_back(std::make_unique<RawConnection>(port));
+    held.back()->Send(request);
+  }
+  for (auto& c : held) fine += StatusOf(c->ReadAnswer(5000ms)) == 200;
+  char byte = 1;
+  if (::write(opened, &byte, 1) != 1 || ::read(go, &byte, 1) != 1) ::_exit(2);
+  for (auto& c : held) c->Send(request);
+  for (auto& c : held) fine += StatusOf(c->ReadAnswer(5000ms)) == 200;
+  ::_exit(fine == 2 * count ? 0 : 1);
+}
+
+TEST_F(Served, HoldsTenThousandConnectionsAtOnce) {
+  constexpr int kConnections = 10000;
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(from_child), 0);
+  // The child is made before the server's threads, and learns the port by the pipe.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    int port = 0;
+    if (::read(to_child[0], &port, sizeof port) != sizeof port) ::_exit(2);
+    HoldConnections(port, kConnections, from_child[1], to_child[0]);
+  }
+  // A child that ends early closes its ends: the reads below see it.
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  Options options;
+  options.io_threads = 2;
+  options.limits.connections = kConnections;
+  options.limits.keep_alive_timeout = 60s;
+  Serve(options);
+  ASSERT_EQ(::write(to_child[1], &port_, sizeof port_), static_cast<ssize_t>(sizeof port_));
+  char byte = 0;
+  ASSERT_EQ(::read(from_child[0], &byte, 1), 1);
+  EXPECT_EQ(server_->open_connections(), static_cast<std::size_t>(kConnections));
+  ASSERT_EQ(::write(to_child[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ::close(to_child[1]);
+  ::close(from_child[0]);
 }
 
 TEST(Server, RefusesWhatItCannotBind) {
