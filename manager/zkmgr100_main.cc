@@ -27,6 +27,15 @@
 
 namespace {
 
+// The patient's age in years as the calculator left it in the claim
+// (BILL-DETAIL-AGE, "065" is 65); empty when it is not digits.
+std::string AgeText(const zk::BillRecord& bill) {
+  const std::string_view age(bill.detail_age, sizeof bill.detail_age);
+  if (age.find_first_not_of("0123456789") != std::string_view::npos) return {};
+  const std::size_t first = age.find_first_not_of('0');
+  return first == std::string_view::npos ? "0" : std::string(age.substr(first));
+}
+
 class RealHost : public zk::ManagerHost {
  public:
   zk::Today ReadToday() override {
@@ -59,6 +68,7 @@ class RealHost : public zk::ManagerHost {
         .at = zk::TimeOfDayText(zk::LocalTimeOfDay()),
         .ok = paid,
         .text = (paid ? "Priced: return code " : "Not priced: return code ") + rtc + ".",
+        .details = {{"age", rtc == "00" ? AgeText(state.bill) : std::string()}},
     });
   }
 };

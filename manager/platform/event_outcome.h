@@ -5,9 +5,12 @@
 #ifndef ZK_MANAGER_PLATFORM_EVENT_OUTCOME_H_
 #define ZK_MANAGER_PLATFORM_EVENT_OUTCOME_H_
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/status.h"
 
@@ -25,7 +28,14 @@ struct EventOutcome {
   std::string text;        // what happened, in words
   bool message = false;    // it put a message into the form's message fields
   bool document = false;   // it made the document now shown beside the form
+  // Values the page may show beside the result, by name ("age": "65"):
+  // at most kOutcomeDetailsMax, names and values shown as printable ASCII
+  // and cut at kOutcomeDetailMaxChars.
+  std::vector<std::pair<std::string, std::string>> details{};
 };
+
+inline constexpr std::size_t kOutcomeDetailsMax = 8;
+inline constexpr std::size_t kOutcomeDetailMaxChars = 40;
 
 }  // namespace zk::dialog
 

@@ -184,7 +184,12 @@ void FormServer::PublishOutcome(const EventOutcome& outcome) {
   KeptOutcome kept{.id = ++outcome_ids_, .seq = seq_, .outcome = outcome};
   kept.outcome.event = Printable(outcome.event.substr(0, 40));
   kept.outcome.at = Printable(outcome.at.substr(0, 40));
-  kept.outcome.text = Printable(outcome.text.substr(0, 400));
+  kept.outcome.text = Printable(outcome.text.substr(0, 800));
+  if (kept.outcome.details.size() > kOutcomeDetailsMax) kept.outcome.details.resize(kOutcomeDetailsMax);
+  for (auto& [name, value] : kept.outcome.details) {
+    name = Printable(std::string_view(name).substr(0, kOutcomeDetailMaxChars));
+    value = Printable(std::string_view(value).substr(0, kOutcomeDetailMaxChars));
+  }
   if (kept.outcome.ok) last_success_id_ = kept.id;
   if (kept.outcome.message) message_outcome_ = kept;
   if (kept.outcome.document) {
@@ -227,11 +232,17 @@ Json FormServer::StateValue() const {
       fields[f.name] = Printable(std::string_view(block_.data() + f.offset, f.width));
     }
   }
-  const auto outcome_json = [](const KeptOutcome& k) {
+  const auto details_json = [](const std::vector<std::pair<std::string, std::string>>& details) {
+    Json out = Json::object();
+    for (const auto& [name, value] : details) out[name] = value;
+    return out;
+  };
+  const auto outcome_json = [&details_json](const KeptOutcome& k) {
     if (k.id == 0) return Json(nullptr);
     return Json{{"id", k.id},           {"block_seq", k.seq},   {"event", k.outcome.event},
                 {"at", k.outcome.at},   {"ok", k.outcome.ok}, {"text", k.outcome.text},
-                {"message", k.outcome.message}, {"document", k.outcome.document}};
+                {"message", k.outcome.message}, {"document", k.outcome.document},
+                {"details", details_json(k.outcome.details)}};
   };
   Json outcomes = Json::array();
   for (const KeptOutcome& k : outcomes_) outcomes.push_back(outcome_json(k));

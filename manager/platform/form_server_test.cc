@@ -366,6 +366,19 @@ TEST_F(DialogServer, PublishedDocumentIsShownBesideTheForm) {
   EXPECT_EQ(doc["text"], "line 1\nline? 2\n");
 }
 
+// Values published beside an outcome reach the page by name, as printable
+// text and within their limits.
+TEST_F(DialogServer, OutcomeDetailsReachThePageByName) {
+  EventOutcome said{.event = "CLAIM", .at = "3:58 P.M.", .ok = true, .text = "Priced."};
+  said.details = {{"age", "6\x01" "5"}, {"long", std::string(100, 'x')}};
+  for (std::size_t i = 0; i < kOutcomeDetailsMax; ++i) said.details.emplace_back("extra" + std::to_string(i), "v");
+  PublishOutcome(said);
+  const Json details = State()["outcomes"].back()["details"];
+  EXPECT_EQ(details["age"], "6?5");
+  EXPECT_EQ(details["long"], std::string(kOutcomeDetailMaxChars, 'x'));
+  EXPECT_EQ(details.size(), kOutcomeDetailsMax);
+}
+
 // The PDF of the document shown, made by the program's maker from the
 // text as the page shows it; none before a document, and why when the
 // maker fails.

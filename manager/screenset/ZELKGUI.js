@@ -265,6 +265,10 @@
       const said = outcomeOf(state, 'CLAIM', seq);
       if (fields['FORM-RTC'] === '00' && said && said.ok) remember(fields);
       bringIntoView($('results'));
+    } else if (event === 'PRINT') {
+      // A claim PRINT priced first is one of the claims priced too.
+      const said = outcomeOf(state, 'PRINT', seq);
+      if (fields['FORM-RTC'] === '00' && said && /priced first\.$/.test(said.text)) remember(fields);
     }
   }
 
@@ -438,7 +442,19 @@
     $('training-title').hidden = (fields['FORM-TRAINING-TEXT'] || '').trim() === '';
     $('message').hidden = (fields['FORM-MSG-FLAG'] || '') !== 'Y';
     showArithmetic(fields);
+    showAge();
     placeFieldProblems(refused ? problemList : codeProblems(rtc, meanings));
+  }
+
+  // The patient's age at the through date, as the program computed it for
+  // the claim the results belong to (the last priced CLAIM).
+  function showAge() {
+    const list = (state && state.outcomes) || [];
+    let age = '';
+    for (let i = list.length - 1; i >= 0; --i) {
+      if (list[i].event === 'CLAIM' && list[i].details && list[i].details.age) { age = list[i].details.age; break; }
+    }
+    $('age-years').textContent = age ? '(age ' + age + ' at the through date)' : '';
   }
 
   // The program's return code as a problem beside each field it concerns.

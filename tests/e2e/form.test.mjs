@@ -158,6 +158,7 @@ describe('ZKMGR100 form', () => {
     assert.equal(await text(page, 'FORM-BN-FACTOR'), '0.9116');
     assert.equal(await text(page, 'FORM-DRUG-FACTOR'), '1.1500');
     assert.equal(await text(page, 'FORM-AGE-FACTOR'), '1.000');
+    assert.equal(await page.textContent('#age-years'), '(age 65 at the through date)');
     assert.equal(await text(page, 'FORM-TRAINING-TEXT'), 'Training does not apply');
     assert.equal(await text(page, 'FORM-MSA-TEXT-1'), 'MSA information is not relevant');
     assert.equal(await text(page, 'FORM-CBSA-TEXT-1'), 'Independent based payment rate');
@@ -395,6 +396,7 @@ describe('ZKMGR100 form', () => {
     assert.equal(await text(page, 'FORM-COMPOSITE-RATE'), '217.84');
     assert.equal(await text(page, 'FORM-WAGE-ADJ-RATE'), '128.83');
     assert.equal(await text(page, 'FORM-AGE-FACTOR'), '1.620');
+    assert.equal(await page.textContent('#age-years'), '(age 10 at the through date)');
     // The codes come back as the program keys them.
     assert.equal((await page.inputValue('#in-FORM-MSA-CODE')).trim(), '01');
     assert.equal((await page.inputValue('#in-FORM-CBSA-CODE')).trim(), '01');
@@ -595,7 +597,7 @@ describe('ZKMGR100 form', () => {
     await priceWithEnter(page);
     assert.equal(await text(page, 'FORM-RTC'), '00');
     const top = await page.evaluate(() => document.getElementById('results').getBoundingClientRect().top);
-    assert.ok(top >= 0 && top < 700, 'the result is in view: ' + top);
+    assert.ok(top > -2 && top < 700, 'the result is in view: ' + top);  // -2: sub-pixel scrolling
     await expectNoSidewaysScroll(page, 'priced at 400 px');
     await expectAccessible(page, '400 px');
     await page.setViewportSize({ width: 1366, height: 900 });
