@@ -50,23 +50,29 @@ def main():
     print(f"{n} claims, data set {zkpps.data_set}")
     print(f"price() one by one:     {n / best(lambda: [p.price(c) for c in claims]) / 1e6:.2f} million/s")
     print(f"price_many(list of str): {n / best(lambda: p.price_many(claims)) / 1e6:.2f} million/s")
-    print(f"price_buffer(bytes):    {n / best(lambda: p.price_buffer(buffer)) / 1e6:.2f} million/s")
+    buffer_rate = n / best(lambda: p.price_buffer(buffer))
+    print(f"price_buffer(bytes):    {buffer_rate / 1e6:.2f} million/s")
+
+    def frame_rate(what, f):
+        rate = n / best(f)
+        print(f"{what}: {rate / 1e6:.2f} million/s ({rate / buffer_rate:.2f} x price_buffer)")
     try:
         import pandas as pd
     except ImportError:
         pd = None
     if pd is not None:
         frame = pd.DataFrame({"claim": claims})
-        print(f"price_frame(column of records): {n / best(lambda: zkpps.price_frame(frame, pricer=p)) / 1e6:.2f} million/s")
-        print(f"price_frame(column of records, numbers='decimal'): "
-              f"{n / best(lambda: zkpps.price_frame(frame, pricer=p, numbers='decimal')) / 1e6:.2f} million/s")
+        frame_rate("price_frame(column of records)", lambda: zkpps.price_frame(frame, pricer=p))
+        frame_rate("price_frame(column of records, numbers='decimal')",
+                   lambda: zkpps.price_frame(frame, pricer=p, numbers="decimal"))
         print(f"read_claims(file):      {n / best(lambda: zkpps.read_claims(sys.argv[1])) / 1e6:.2f} million/s")
         texts = zkpps.read_claims(sys.argv[1])
-        print(f"price_frame(named columns of str, as read_claims gives): "
-              f"{n / best(lambda: zkpps.price_frame(texts, pricer=p)) / 1e6:.2f} million/s")
+        frame_rate("price_frame(named columns of str, as read_claims gives)",
+                   lambda: zkpps.price_frame(texts, pricer=p))
         typed = analysts_frame(pd, texts)
-        print(f"price_frame(named columns of numbers and str): "
-              f"{n / best(lambda: zkpps.price_frame(typed, pricer=p)) / 1e6:.2f} million/s")
+        frame_rate("price_frame(named columns of numbers and str)", lambda: zkpps.price_frame(typed, pricer=p))
+        coded = typed.astype({name: "category" for name in typed.columns if typed[name].dtype == object})
+        frame_rate("price_frame(named columns of numbers and category)", lambda: zkpps.price_frame(coded, pricer=p))
     for threads in (2, 4, 8):
         pricers = [zkpps.Pricer() for _ in range(threads)]
         for q in pricers:

@@ -7,6 +7,7 @@
 
 #include "pricing/calc_loader.h"
 #include "pricing/driver.h"
+#include "pricing/pricer_run.h"
 #include "zkpps.h"
 
 struct zk_pricer {
@@ -28,6 +29,15 @@ void KeepReason(zk_pricer& p) {
 
 }  // namespace
 
+void zk::StartPricerRun(zk_pricer& p) { p.last_error[0] = '\0'; }
+
+int zk::PriceInRun(zk_pricer& p, char* bill_record, char* pps_record, int run_status) {
+  const int one = PriceOne(p, bill_record, pps_record);
+  if (one == ZK_STATUS_OK || run_status != ZK_STATUS_OK) return run_status;
+  KeepReason(p);
+  return one;
+}
+
 extern "C" ZK_EXPORT zk_pricer* zk_pricer_new(void) { return new (std::nothrow) zk_pricer; }
 
 extern "C" ZK_EXPORT int zk_pricer_price(zk_pricer* p, char* bill_record, char* pps_record) {
@@ -46,14 +56,9 @@ extern "C" ZK_EXPORT int zk_pricer_price_many(zk_pricer* p, char* bill_records, 
   if (p == nullptr || (count > 0 && (bill_records == nullptr || pps_records == nullptr)))
     return ZK_STATUS_BAD_ARGUMENT;
   int status = ZK_STATUS_OK;
-  p->last_error[0] = '\0';
-  for (size_t i = 0; i < count; ++i) {
-    const int one = PriceOne(*p, bill_records + i * ZK_BILL_RECORD_SIZE, pps_records + i * ZK_PPS_RECORD_SIZE);
-    if (one != ZK_STATUS_OK && status == ZK_STATUS_OK) {
-      status = one;
-      KeepReason(*p);
-    }
-  }
+  zk::StartPricerRun(*p);
+  for (size_t i = 0; i < count; ++i)
+    status = zk::PriceInRun(*p, bill_records + i * ZK_BILL_RECORD_SIZE, pps_records + i * ZK_PPS_RECORD_SIZE, status);
   return status;
 }
 

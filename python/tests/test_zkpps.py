@@ -90,6 +90,9 @@ def test_named_fields_go_where_zkprice_puts_them():
     (dict(weight="70.125"), "weight: expected a number"),
     (dict(weight="-70"), "weight: expected a number"),
     (dict(thru_date="2010061"), "thru_date: expected 8 digits CCYYMMDD, got '2010061'"),
+    (dict(thru_date=2010061), "thru_date: expected 8 digits CCYYMMDD, got 2010061 (an integer)"),
+    (dict(rev_code=821), "rev_code: expected 4 digits, written with their leading zeros, got 821 (an integer)"),
+    (dict(cbsa=1), "cbsa: expected 5 digits, or 2 for a rural code"),
     (dict(cbsa="123456"), "cbsa: at most 5 characters, got '123456'"),
     (dict(rev_code="08\t1"), "rev_code: only printable ASCII"),
 ])
@@ -104,7 +107,7 @@ def test_unknown_field_names_and_wrong_types_are_type_errors():
     with pytest.raises(TypeError, match="unknown claim field 'hieght'"):
         zkpps.claim_record(hieght="170")
     with pytest.raises(TypeError):
-        zkpps.claim_record(thru_date=20100615)
+        zkpps.claim_record(thru_date=b"20100615")
     with pytest.raises(TypeError):
         zkpps.Pricer().price(123)
 
@@ -322,6 +325,9 @@ def test_aliases_and_column_names_are_one_set_and_codes_keep_their_zeros():
     np = pytest.importorskip("numpy")
     assert (zkpps.claim_record(height=np.int64(170), weight=np.float64(70), special_index=float("nan"))
             == zkpps.claim_record(height="170", weight="70"))
+    # Integer dates and codes, as price_frame takes them.
+    assert (zkpps.claim_record(thru_date=20100615, birth_date=np.int64(19450101), provider_type=41, cbsa=10180)
+            == zkpps.claim_record(thru_date="20100615", birth_date="19450101", provider_type="41", cbsa="10180"))
     with pytest.raises(TypeError, match="bill_cbsa_code twice"):
         zkpps.claim_record(cbsa="01", bill_cbsa_code="01")
     for fields, message in [(dict(cbsa="1"), "cbsa: expected 5 digits, or 2 for a rural code"),
@@ -396,6 +402,33 @@ def test_price_frame_prices_named_columns_as_claim_record_does_and_refuses_rows_
         zkpps.price_frame(frame.rename(columns={"height": "hieght"}))
     with pytest.raises(KeyError, match="bill_height is given twice"):
         zkpps.price_frame(frame.assign(bill_height="170"))
+
+
+def test_price_frame_reads_columns_of_every_dtype_as_their_text_would_be(tmp_path):
+    pd = pytest.importorskip("pandas")
+    np = pytest.importorskip("numpy")
+    claims = mix(1500, seed=23)
+    path = tmp_path / "claims.txt"
+    path.write_text("".join(c + "\n" for c in claims))
+    texts = zkpps.read_claims(path)
+    want = zkpps.price_frame(texts)
+    assert want.drop(columns="reason").equals(zkpps.price_frame(pd.Series(claims)).drop(columns="reason"))
+    typed = texts.copy()
+    typed["bill_provider_type"] = typed["bill_provider_type"].astype("category")
+    typed["bill_rev_code"] = pd.Series([str(v) for v in texts["bill_rev_code"]])  # a str object a row
+    typed["bill_thru_date"] = pd.to_datetime(texts["bill_thru_date"], format="%Y%m%d")
+    typed["bill_birth_date"] = texts["bill_birth_date"].astype("int64")
+    rates = pd.to_numeric(texts["bill_facility_rate"].replace("", None))
+    typed["bill_facility_rate_x100"] = (rates * 100).round().astype("Int64")  # missing where the field is spaces
+    typed["bill_height"] = texts["bill_height"].astype(float)
+    typed = typed.drop(columns="bill_facility_rate")
+    assert zkpps.price_frame(typed).equals(want)
+    # A value no column type can hold for its field refuses its row alone.
+    typed.loc[3, "bill_height"] = 70.125
+    typed["bill_facility_rate_x100"] = typed["bill_facility_rate_x100"].astype("Int64")
+    priced = zkpps.price_frame(typed)
+    assert priced["reason"].notna().tolist() == [i == 3 for i in range(len(typed))]
+    pd.testing.assert_frame_equal(priced.drop(index=3).astype(object), want.drop(index=3).astype(object))
 
 
 def test_price_frame_numbers_are_exact_integers_and_unpaid_amounts_are_missing():

@@ -140,8 +140,10 @@ def _put_field(name, offset, width, kind, decimals, value, record):
                              f"{decimals} decimals, got '{text}'")
         record[offset:offset + width] = (whole.rjust(int_digits, "0") + frac.ljust(decimals, "0")).encode("ascii")
         return
+    if isinstance(value, numbers.Integral) and not isinstance(value, bool):
+        value = _integer_text(name, kind, width, value)
     if not isinstance(value, str):
-        raise TypeError(f"{name}: a str, not {type(value).__name__}")
+        raise TypeError(f"{name}: a str or int, not {type(value).__name__}")
     if kind == "date":
         if len(value) != 8 or not value.isdigit() or not value.isascii():
             raise ClaimError(f"{name}: expected 8 digits CCYYMMDD, got '{value}'")
@@ -157,6 +159,20 @@ def _put_field(name, offset, width, kind, decimals, value, record):
     if kind == "area" and len(value) == 2 and value.isdigit():
         value = value.rjust(width)  # a rural area: its 2-digit state code keyed after spaces
     record[offset:offset + width] = value.ljust(width).encode("ascii")
+
+
+def _integer_text(name, kind, width, value):
+    """An integer given for a date, a code or a text as the text it
+    stands for: its decimal digits, which for a date (CCYYMMDD) and a code
+    must be all of the field's (an integer keeps no leading zero)."""
+    text = str(int(value))
+    if kind in ("area", "code") and (value < 0 or len(text) != width):
+        raise ClaimError(f"{name}: expected {code_form(kind, width)}, got {text} (an integer)")
+    if kind == "date" and (value < 0 or len(text) != 8):
+        raise ClaimError(f"{name}: expected 8 digits CCYYMMDD, got {text} (an integer)")
+    if value < 0:
+        raise ClaimError(f"{name}: expected text of at most {width} printable ASCII characters, got {text}")
+    return text
 
 
 def code_form(kind, width):
@@ -201,9 +217,10 @@ def claim_record(*, detail=False, **fields):
     or 70), provider_type, msa, cbsa (2 digits: a rural code), cond_code,
     rev_code, special_index, facility_rate. A special wage index also sets
     the special payment indicator unless that is given; detail=True asks
-    for the detail values. Codes of digits keep their leading zeros: a
-    code with too few digits is refused. None or NaN keeps the fresh
-    claim's value."""
+    for the detail values. Dates and codes may be given as integers too
+    (20100615, 41), as price_frame takes them. Codes of digits keep their
+    leading zeros: a code with too few digits (an integer 821 for "0821")
+    is refused. None or NaN keeps the fresh claim's value."""
     record = bytearray(_layout.FRESH_CLAIM.encode("ascii"))
     given = {}
     for name, value in fields.items():

@@ -9,20 +9,25 @@ result bytes: no Python loop runs a row at a time, but over the rows that
 are refused, to say why.
 """
 
+import ctypes
 from decimal import Decimal
 
 import numpy as np
 import pandas as pd
 
 from . import _layout
-from . import (BILL_SIZE, PPS_SIZE, CalculatorUnavailable, ClaimError, _field_value, _not_record_reason,
+from . import (BILL_SIZE, CalculatorUnavailable, ClaimError, _all_record_bytes, _field_value, _not_record_reason,
                code_form, field_name)
+from ._library import (COLUMN_BYTES, COLUMN_FLOAT64, COLUMN_INT64, COLUMN_MISSING, COLUMN_REFUSED, DIGITS_FULL,
+                       DIGITS_NUMBER, DIGITS_TEXT, RECORD_BILL, RECORD_CLAIM, RECORD_PPS, RESULT_BYTES,
+                       RESULT_CODES, RESULT_INT64, STATUS_CALC_UNAVAILABLE, ClaimColumn, ResultColumn)
+from ._library import lib as _lib
 
 _POW10 = 10 ** np.arange(19, dtype=np.int64)
 _SPACE, _ZERO, _POINT, _QUOTE = 0x20, 0x30, 0x2E, 0x27
 _CLAIM_FIELDS = {f[0]: f for f in _layout.CLAIM_FIELDS}
 _FRESH = np.frombuffer(_layout.FRESH_CLAIM.encode("ascii"), dtype=np.uint8)
-_SPECIAL_INDEX, _SPECIAL_IND = "bill_special_wage_index", "bill_special_pmt_ind"
+_STATUS = np.array(["priced", "rejected"], dtype=object)
 
 
 def scaled_name(name, decimals):
@@ -47,44 +52,6 @@ def _form(kind, width, decimals):
     if kind in ("area", "code"):
         return code_form(kind, width)
     return f"text of at most {width} printable ASCII characters"
-
-
-def _right_digits(values, width):
-    """Non-negative integers (below 10**width) as `width` ASCII digits each."""
-    return ((values[:, None] // _POW10[width - 1::-1]) % 10 + _ZERO).astype(np.uint8)
-
-
-def _digit_count(values):
-    return (values[:, None] >= _POW10[1:]).sum(axis=1) + 1
-
-
-# ---- Each kind of column into the bytes of its field. ----
-# Every encoder returns (bytes: uint8 rows of the field's width, bad: a mask
-# of the rows whose value cannot be the field).
-
-def _from_integers(values, kind, width, decimals, scaled):
-    n = len(values)
-    if kind == "decimal":
-        top = int(_POW10[width]) // (1 if scaled else int(_POW10[decimals]))
-        bad = (values < 0) | (values >= top)
-        fine = np.where(bad, 0, values) * (1 if scaled else _POW10[decimals])
-        return _right_digits(fine, width), bad
-    if kind == "date":
-        bad = (values < 10_000_000) | (values > 99_999_999)
-        return _right_digits(np.where(bad, 0, values), 8), bad
-    # Codes and text: the integer's decimal digits, left in the field.
-    bad = (values < 0) | (values >= _POW10[min(width, 18)])
-    fine = np.where(bad, 0, values)
-    count = _digit_count(fine)
-    if kind in ("area", "code"):
-        # Its full width of digits: an integer of fewer lost its leading
-        # zeros, and one of 2 is no rural code ("40" is; 40 may be 0040).
-        bad |= count != width
-        return _right_digits(fine, width), bad
-    index = np.arange(width) + (width - count)[:, None]  # left-justified, spaces after
-    out = np.take_along_axis(_right_digits(fine, width), np.minimum(index, width - 1), axis=1)
-    out[index >= width] = _SPACE
-    return out, bad.reshape(n)
 
 
 def _float_scaled(values, decimals):
@@ -215,53 +182,6 @@ def _scalar_text(value, kind, width, decimals, scaled):
     return None
 
 
-def _distinct_integers(values, kind, width, decimals, scaled):
-    """_from_integers, each distinct value worked out once."""
-    codes, distinct = pd.factorize(values)
-    data, bad = _from_integers(distinct, kind, width, decimals, scaled)
-    return data[codes], bad[codes]
-
-
-def _encode(series, kind, width, decimals, scaled):
-    """A column into its field: (bytes, missing, bad)."""
-    missing = series.isna().to_numpy(dtype=bool) if series.dtype != object else None
-    dtype = series.dtype
-    if pd.api.types.is_bool_dtype(dtype):
-        return np.zeros((len(series), width), dtype=np.uint8), missing, ~missing
-    if pd.api.types.is_datetime64_any_dtype(dtype):
-        if kind != "date":
-            return np.zeros((len(series), width), dtype=np.uint8), missing, ~missing
-        series = series.dt.strftime("%Y%m%d").astype(object)
-        dtype = series.dtype
-    if pd.api.types.is_integer_dtype(dtype):
-        data, bad = _distinct_integers(series.to_numpy(dtype=np.int64, na_value=0), kind, width, decimals, scaled)
-        return data, missing, bad & ~missing
-    if pd.api.types.is_float_dtype(dtype):
-        values = series.to_numpy(dtype=float, na_value=np.nan)
-        places = decimals if kind == "decimal" and not scaled else 0
-        whole, bad = _float_scaled(values, places)
-        data, bad_field = _distinct_integers(whole, kind, width, decimals, True if kind == "decimal" else scaled)
-        return data, missing, (bad | bad_field) & ~missing
-    if isinstance(dtype, pd.CategoricalDtype):
-        codes, distinct = series.cat.codes.to_numpy(), series.cat.categories.to_numpy(dtype=object)
-    else:
-        codes, distinct = pd.factorize(series.to_numpy(dtype=object))
-        distinct = np.asarray(distinct, dtype=object)
-    if pd.api.types.infer_dtype(distinct, skipna=False) in ("string", "empty"):
-        # Text alone: each distinct text is read once.
-        data, bad = _from_values(distinct, kind, width, decimals, scaled)
-        missing = codes < 0
-        return data[codes], missing, bad[codes] & ~missing
-    missing = series.isna().to_numpy(dtype=bool)
-    # Values of mixed types (never merged as equal: 1, 1.0 and True differ).
-    values = series.to_numpy(dtype=object)
-    data = np.zeros((len(values), width), dtype=np.uint8)
-    bad = np.zeros(len(values), dtype=bool)
-    present = ~missing
-    data[present], bad[present] = _from_values(values[present], kind, width, decimals, scaled)
-    return data, missing, bad
-
-
 def _from_values(values, kind, width, decimals, scaled):
     """Values none of them missing (str, or of other types) into the field."""
     if pd.api.types.infer_dtype(values, skipna=False) not in ("string", "empty"):
@@ -307,191 +227,323 @@ def _describe(value):
     return f"{value!r} ({type(value).__name__})"
 
 
-def claims_of_frame(frame):
-    """The claim records of a frame of named columns: (records as bytes of
-    the good rows, the rows' reasons: None where good)."""
-    n = len(frame)
-    records = np.tile(_FRESH, (n, 1))
-    reasons = np.full(n, None, dtype=object)
-    index_given = np.zeros(n, dtype=bool)
-    indicator_given = np.zeros(n, dtype=bool)
+# ---- Columns into the library's input columns. ----
+# Each column becomes a zk_claim_column: integers and floats as they stand
+# (the library writes their digits), text and values of other types as the
+# field's bytes of each distinct value, read here once, and the rows' codes.
+
+def _digits(kind):
+    """How the library writes an integer into a field of the kind."""
+    if kind == "decimal":
+        return DIGITS_NUMBER
+    return DIGITS_FULL if kind in ("date", "area", "code") else DIGITS_TEXT
+
+
+def _codes_of(distinct_bytes, bad, codes):
+    """The rows' codes of distinct values, those that cannot be the field
+    marked refused (the library refuses their rows)."""
+    codes = np.asarray(codes, dtype=np.int64)
+    if bad.any():
+        codes = codes.copy()
+        codes[(codes >= 0) & bad[np.maximum(codes, 0)]] = COLUMN_REFUSED
+    return np.ascontiguousarray(distinct_bytes), codes
+
+
+def _none_can_be(series):
+    """Every row refused but those missing: a column no value of which can
+    be the field."""
+    return dict(type=COLUMN_BYTES, codes=np.where(series.isna().to_numpy(dtype=bool), COLUMN_MISSING,
+                                                  COLUMN_REFUSED).astype(np.int64))
+
+
+def _factorize_objects(values):
+    """pd.factorize of an object array, each distinct object compared by
+    value once: the rows are first told apart by their objects' addresses
+    (cheap integers; a frame read_claims made shares one str among the rows
+    of each distinct text), then those objects by value."""
+    n = len(values)
+    if n == 0:
+        return np.empty(0, dtype=np.intp), np.empty(0, dtype=object)
+    values = np.ascontiguousarray(values, dtype=object)
+    assert values.itemsize == ctypes.sizeof(ctypes.c_void_p)
+    addresses = np.ctypeslib.as_array((ctypes.c_uint64 * n).from_address(values.ctypes.data))
+    by_address, unique = pd.factorize(addresses)
+    first = np.empty(len(unique), dtype=np.intp)
+    first[by_address[::-1]] = np.arange(n - 1, -1, -1)  # each object's first row
+    codes, distinct = pd.factorize(values[first])
+    return codes[by_address], np.asarray(distinct, dtype=object)
+
+
+def _input_column(series, kind, width, decimals, scaled):
+    """A column as the library takes it: the fields of a zk_claim_column
+    but its offset, as numpy arrays."""
+    dtype = series.dtype
+    places = decimals if kind == "decimal" and not scaled else 0
+    if pd.api.types.is_bool_dtype(dtype):
+        return _none_can_be(series)
+    if pd.api.types.is_datetime64_any_dtype(dtype):
+        if kind != "date":
+            return _none_can_be(series)
+        missing = series.isna().to_numpy(dtype=bool)
+        dates = series.dt.year * 10000 + series.dt.month * 100 + series.dt.day
+        return dict(type=COLUMN_INT64, values=dates.to_numpy(dtype=np.int64, na_value=0), missing=missing,
+                    digits=DIGITS_FULL)
+    if pd.api.types.is_integer_dtype(dtype) or pd.api.types.is_float_dtype(dtype):
+        floats = pd.api.types.is_float_dtype(dtype)
+        missing = None if isinstance(dtype, np.dtype) else series.isna().to_numpy(dtype=bool)
+        values = series.to_numpy(dtype=np.float64 if floats else np.int64,
+                                 na_value=np.nan if floats else 0) if missing is not None else series.to_numpy()
+        return dict(type=COLUMN_FLOAT64 if floats else COLUMN_INT64,
+                    values=np.ascontiguousarray(values, dtype=np.float64 if floats else np.int64),
+                    missing=missing, places=places, digits=_digits(kind))
+    if isinstance(dtype, pd.CategoricalDtype):
+        codes, distinct = series.cat.codes.to_numpy(), series.cat.categories.to_numpy(dtype=object)
+    else:
+        codes, distinct = _factorize_objects(series.to_numpy(dtype=object))
+    if pd.api.types.infer_dtype(distinct, skipna=False) in ("string", "empty") or isinstance(
+            dtype, pd.CategoricalDtype):
+        # Each distinct value is read once.
+        data, bad = _from_values(distinct, kind, width, decimals, scaled)
+        data, codes = _codes_of(data, bad, codes)
+        return dict(type=COLUMN_BYTES, values=data, codes=codes)
+    # Values of mixed types (never merged as equal: 1, 1.0 and True differ).
+    values = series.to_numpy(dtype=object)
+    missing = series.isna().to_numpy(dtype=bool)
+    data = np.full((len(values), width), _SPACE, dtype=np.uint8)
+    bad = np.zeros(len(values), dtype=bool)
+    present = ~missing
+    data[present], bad[present] = _from_values(values[present], kind, width, decimals, scaled)
+    data, codes = _codes_of(data, bad, np.where(missing, COLUMN_MISSING, np.arange(len(values))))
+    return dict(type=COLUMN_BYTES, values=data, codes=codes)
+
+
+def _pointer(array):
+    return None if array is None else array.ctypes.data
+
+
+def _claim_column(offset, spec, keep):
+    """The zk_claim_column of a spec of _input_column; `keep` holds its arrays
+    for the call."""
+    values, codes, missing = spec.get("values"), spec.get("codes"), spec.get("missing")
+    if missing is not None:
+        missing = np.ascontiguousarray(missing, dtype=np.uint8) if missing.any() else None
+    keep += [values, codes, missing]
+    return ClaimColumn(offset=offset, type=spec["type"], values=_pointer(values), codes=_pointer(codes),
+                       count=0 if codes is None or values is None else len(values), missing=_pointer(missing),
+                       places=spec.get("places", 0), digits=spec.get("digits", DIGITS_NUMBER))
+
+
+def _named_inputs(frame, keep):
+    """The library's input columns of a frame of named columns, and for
+    each the column's name and the form its values take."""
+    inputs, named = [], []
     for column, ((name, offset, width, kind, decimals), scaled) in _input_columns(frame).items():
-        series = frame[column]
-        data, missing, bad = _encode(series, kind, width, decimals, scaled)
-        put = ~missing & ~bad
-        np.copyto(records[:, offset:offset + width], data, where=put[:, None])
-        if name == _SPECIAL_INDEX:
-            index_given = put
-        elif name == _SPECIAL_IND:
-            indicator_given = ~missing
-        form = _form(kind, width, decimals) + (f", times {10 ** decimals} as an integer" if scaled else "")
-        if bad.any():
-            for i in np.flatnonzero(bad & (reasons == None)):  # noqa: E711 (elementwise)
-                reasons[i] = f"{column}: got {_describe(series.iat[i])}, expected {form}"
-    records[index_given & ~indicator_given, _layout.SPECIAL_PMT_IND_OFFSET] = ord("1")
-    good = reasons == None  # noqa: E711
-    return (records if good.all() else records[good]).tobytes(), reasons
+        inputs.append(_claim_column(offset, _input_column(frame[column], kind, width, decimals, scaled), keep))
+        named.append((column, _form(kind, width, decimals) + (f", times {10 ** decimals} as an integer"
+                                                               if scaled else "")))
+    return inputs, named
 
 
-# ---- Results back into columns. ----
-
-def _text_column(rows, offset, width):
-    """A text field of every row as str, in an object array."""
-    return np.ascontiguousarray(rows[:, offset:offset + width]).view(f"S{width}").ravel().astype(f"U{width}") \
-        .astype(object)
-
-
-def _text_categories(rows, fields, good):
-    """Text fields (up to 8 characters) of every row as Categoricals of
-    their str, missing where not good: each distinct text made a str once."""
-    assert all(f[2] <= 8 for f in fields)
-    lanes = _gathered(rows, fields, 8, 0).view(np.uint64)
-    out = []
-    for k, (_, _, width, _) in enumerate(fields):
-        codes, distinct = pd.factorize(lanes[:, k])
-        names = distinct.astype(np.uint64).view(np.uint8).reshape(-1, 8)
-        categories = _text_column(names, 8 - width, width)
-        out.append(pd.Categorical.from_codes(_placed(codes, good, -1), categories=pd.Index(categories, dtype=object)))
-    return out
+def _all_records(values):
+    """The records of a column whose every value is a str claim record, as
+    (rows, 123) bytes; None when one is not."""
+    try:
+        joined = "".join(values).encode("ascii")
+    except (TypeError, UnicodeEncodeError):
+        return None
+    if len(joined) != BILL_SIZE * len(values) or not _all_record_bytes(joined) or \
+            (np.fromiter(map(len, values), dtype=np.intp, count=len(values)) != BILL_SIZE).any():
+        return None
+    return np.frombuffer(joined, dtype=np.uint8).reshape(-1, BILL_SIZE)
 
 
-def _gathered(rows, fields, lane, pad):
-    """The fields of every row, each right-aligned in `lane` bytes after
-    `pad` bytes, in one gather over the records: (rows, fields * lane)."""
-    size = rows.shape[1]
-    index = []
-    for _, offset, width, _ in fields:
-        index += [size] * (lane - width) + list(range(offset, offset + width))
-    padded = np.empty((len(rows), size + 1), dtype=np.uint8)
-    padded[:, :size] = rows
-    padded[:, size] = pad
-    return np.ascontiguousarray(np.take(padded, np.array(index), axis=1))
-
-
-def _number_columns(rows, fields):
-    """Number fields of every row as integers of their digits, and where a
-    field is not digits: two (rows, fields) arrays."""
-    values = np.empty((len(rows), len(fields)), dtype=np.int64)
-    not_digits = np.empty((len(rows), len(fields)), dtype=bool)
-    for k, (_, offset, width, _) in enumerate(fields):
-        digits = rows[:, offset:offset + width] - np.uint8(_ZERO)  # wraps: a byte below '0' comes out above 9
-        not_digits[:, k] = (digits > 9).any(axis=1)
-        values[:, k] = digits @ _POW10[width - 1::-1]
-    return values, not_digits
-
-
-def _placed(values, good, fill):
-    """Values of the good rows in place among all rows, `fill` elsewhere."""
-    if good.all():
-        return values
-    full = np.full(len(good), fill, dtype=values.dtype)
-    full[good] = values
-    return full
-
-
-def _numeric_frame(bills, results, good):
-    b = np.frombuffer(bills, dtype=np.uint8).reshape(-1, BILL_SIZE)
-    p = np.frombuffer(results, dtype=np.uint8).reshape(-1, PPS_SIZE)
-    rtc = p[:, 0:2].astype(np.int64) - _ZERO
-    unpaid = ((rtc < 0) | (rtc > 9)).any(axis=1) | (rtc[:, 0] * 10 + rtc[:, 1] >= 50)
-    columns = {}
-
-    def put(rows, fields, blank):
-        text = [f for f in fields if f[3] is None]
-        numbers = [f for f in fields if f[3] is not None]
-        for f, column in zip(text, _text_categories(rows, text, good)):
-            columns[f[0]] = column
-        values, absent = _number_columns(rows, numbers)
-        for k, (name, _, _, decimals) in enumerate(numbers):
-            mask = _placed(absent[:, k] | blank, good, True)
-            columns[scaled_name(name, decimals)] = pd.arrays.IntegerArray(_placed(values[:, k], good, 0), mask)
-
-    put(b, _layout.BILL_FIELDS, np.zeros(len(b), dtype=bool))
-    (code,) = _text_categories(p, [_layout.RTC_FIELD], good)
-    columns[_layout.RTC_FIELD[0]] = code
-    columns[_layout.RTC_NAME_COLUMN] = pd.Categorical.from_codes(
-        code.codes, categories=pd.Index([_layout.RTC_NAMES.get(c, "") for c in code.categories], dtype=object))
-    put(p, _layout.PPS_FIELDS, unpaid)
-    order = [scaled_name(f[0], f[3]) for f in _layout.BILL_FIELDS] + [_layout.RTC_FIELD[0], _layout.RTC_NAME_COLUMN] \
-        + [scaled_name(f[0], f[3]) for f in _layout.PPS_FIELDS]
-    columns = {name: columns[name] for name in order}
-    return columns
-
-
-def _column(records, size, offset, width, decimals):
-    """One field of every record (bytes, `size` a record), as the CSV
-    writes it, in an object array; each distinct text is converted once."""
-    rows = np.frombuffer(records, dtype=np.uint8).reshape(-1, size)
-    texts = np.ascontiguousarray(rows[:, offset:offset + width]).view(f"S{width}").ravel()
-    distinct, where = np.unique(texts, return_inverse=True)
-    values = np.empty(len(distinct), dtype=object)
-    for i, text in enumerate(distinct):
-        values[i] = _field_value(text.decode("ascii"), decimals)  # no NUL for 'S' to drop: all printable
-    return values[where]
-
-
-def _decimal_frame(bills, results, good):
-    priced = {}
-    for name, offset, width, decimals in _layout.BILL_FIELDS:
-        priced[name] = _column(bills, BILL_SIZE, offset, width, decimals)
-    rtc = _column(results, PPS_SIZE, 0, 2, None)
-    priced[_layout.RTC_FIELD[0]] = rtc
-    priced[_layout.RTC_NAME_COLUMN] = np.array([_layout.RTC_NAMES.get(code, "") for code in rtc], dtype=object)
-    for name, offset, width, decimals in _layout.PPS_FIELDS:
-        priced[name] = _column(results, PPS_SIZE, offset, width, decimals)
-    return {name: _placed(priced[name], good, None) for name in _layout.FIELD_COLUMNS}
-
-
-def _records_of_column(series):
-    reasons = []
-    good = []
-    for value in series:
+def _record_inputs(series, keep):
+    """The library's input columns of a column of claim records (every
+    field but the spares, which nothing reads), and the rows' reasons."""
+    n = len(series)
+    reasons = np.full(n, None, dtype=object)
+    records = _all_records(series.to_numpy(dtype=object))
+    if records is not None:  # the usual column: str records alone, in one pass
+        return _fields_in_place(records, None, keep), reasons
+    records = np.tile(_FRESH, (n, 1))
+    good = np.zeros(n, dtype=bool)
+    texts = []
+    for i, value in enumerate(series):
         if isinstance(value, memoryview):
             value = value.tobytes()
         if isinstance(value, (str, bytes, bytearray)):
             reason = _not_record_reason(value)
         else:
             reason = f"not a claim record: {type(value).__name__}"
-        reasons.append(reason)
         if reason is None:
-            good.append(value.encode("ascii") if isinstance(value, str) else bytes(value))
-    return b"".join(good), np.array(reasons, dtype=object)
+            texts.append(value.encode("ascii") if isinstance(value, str) else bytes(value))
+            good[i] = True
+        else:
+            reasons[i] = reason
+    if texts:
+        records[good] = np.frombuffer(b"".join(texts), dtype=np.uint8).reshape(-1, BILL_SIZE)
+    codes = np.where(good, np.arange(n), COLUMN_REFUSED)
+    return _fields_in_place(records, codes, keep), reasons
+
+
+def _fields_in_place(rows, codes, keep):
+    """The library's input columns of claim records, `rows` of 123 or more
+    bytes (every field but the spares, which nothing reads), each field read
+    where it lies; `codes` None, or refusing rows."""
+    keep += [rows, codes]
+    stride = rows.strides[0]
+    assert rows.strides[1] == 1 and stride >= BILL_SIZE
+    return [ClaimColumn(offset=offset, type=COLUMN_BYTES, values=rows.ctypes.data + offset, codes=_pointer(codes),
+                        count=0 if codes is None else len(rows), stride=stride)
+            for _, offset, _, _ in _layout.BILL_FIELDS]
+
+
+# ---- The results as columns. ----
+
+def _result_specs(n, numbers):
+    """The result columns of a frame, in its order: (name, decimals,
+    ResultColumn, its arrays)."""
+    specs = []
+    for record, fields in ((RECORD_BILL, _layout.BILL_FIELDS), (RECORD_PPS, (_layout.RTC_FIELD,) + _layout.PPS_FIELDS)):
+        for name, offset, width, decimals in fields:
+            arrays = {}
+            if numbers == "decimal":
+                kind, arrays["values"] = RESULT_BYTES, np.empty((n, width), dtype=np.uint8)
+            elif decimals is None:
+                kind = RESULT_CODES
+                arrays["values"], arrays["codes"] = np.empty((n, width), dtype=np.uint8), np.empty(n, dtype=np.int32)
+            else:
+                kind = RESULT_INT64
+                arrays["values"], arrays["missing"] = np.empty(n, dtype=np.int64), np.empty(n, dtype=np.uint8)
+            column = ResultColumn(record=record, offset=offset, type=kind, missing_unpaid=record == RECORD_PPS,
+                                  values=_pointer(arrays["values"]), codes=_pointer(arrays.get("codes")),
+                                  missing=_pointer(arrays.get("missing")))
+            specs.append((name, width, decimals, column, arrays))
+    return specs
+
+
+def _categorical(column, arrays, width):
+    distinct = arrays["values"][:column.distinct]
+    names = np.ascontiguousarray(distinct).view(f"S{width}").ravel().astype(f"U{width}").astype(object)
+    return pd.Categorical.from_codes(arrays["codes"], categories=pd.Index(names, dtype=object))
+
+
+def _decimal_cells(data, width, decimals, good):
+    """One field of every row as the CSV writes it, in an object array
+    (None for a refused row); each distinct text is converted once."""
+    texts = data.view(f"S{width}").ravel()
+    distinct, where = np.unique(texts, return_inverse=True)
+    values = np.empty(len(distinct), dtype=object)
+    for i, text in enumerate(distinct):
+        values[i] = _field_value(text.decode("ascii"), decimals)  # no NUL for 'S' to drop: all printable
+    cells = values[where]
+    cells[~good] = None
+    return cells
+
+
+def _result_frame(specs, good, numbers):
+    columns = {}
+    for name, width, decimals, column, arrays in specs:
+        if numbers == "decimal":
+            columns[name] = _decimal_cells(arrays["values"], width, decimals, good)
+        elif column.type == RESULT_CODES:
+            columns[name] = _categorical(column, arrays, width)
+        else:
+            columns[scaled_name(name, decimals)] = pd.arrays.IntegerArray(arrays["values"],
+                                                                          arrays["missing"].view(bool))
+        if name == _layout.RTC_FIELD[0]:
+            code = columns[name]
+            if numbers == "decimal":
+                columns[_layout.RTC_NAME_COLUMN] = np.array([_layout.RTC_NAMES.get(c, "") if c is not None else None
+                                                              for c in code], dtype=object)
+            else:
+                columns[_layout.RTC_NAME_COLUMN] = pd.Categorical.from_codes(
+                    code.codes, categories=pd.Index([_layout.RTC_NAMES.get(c, "") for c in code.categories],
+                                                    dtype=object))
+    return columns
+
+
+def _reasons(frame, refused, named, reasons=None):
+    """The rows' reasons: why the first column that refused a row did."""
+    if reasons is None:
+        reasons = np.full(len(refused), None, dtype=object)
+    for i in np.flatnonzero(refused >= 0):
+        if reasons[i] is None:
+            column, form = named[refused[i]]
+            reasons[i] = f"{column}: got {_describe(frame[column].iat[i])}, expected {form}"
+    return reasons
+
+
+def claims_of_frame(frame, pricer=None):
+    """The claim records of a frame of named columns: (records as bytes of
+    the good rows, the rows' reasons: None where good)."""
+    from . import Pricer
+
+    keep = []
+    inputs, named = _named_inputs(frame, keep)
+    n = len(frame)
+    specs = []
+    for _, offset, width, _ in _layout.BILL_FIELDS:
+        values = np.empty((n, width), dtype=np.uint8)
+        specs.append((offset, width, values, ResultColumn(record=RECORD_CLAIM, offset=offset, type=RESULT_BYTES,
+                                                          values=_pointer(values))))
+    with Pricer() as p:
+        refused = _call_columns(p, n, inputs, [s[3] for s in specs])[0]
+    records = np.tile(_FRESH, (n, 1))
+    for offset, width, values, _ in specs:
+        records[:, offset:offset + width] = values
+    good = refused < 0
+    return records[good].tobytes(), _reasons(frame, refused, named)
+
+
+def _call_columns(pricer, n, inputs, outputs):
+    """zk_batch_price_columns over the rows: (refused, the result columns as
+    the library filled them, its reason when a claim got 97, else None)."""
+    results = (ResultColumn * len(outputs))(*outputs)
+    claims = (ClaimColumn * len(inputs))(*inputs)
+    refused = np.empty(n, dtype=np.int32)
+    status, reason = pricer._call(_lib.zk_batch_price_columns, n, claims, len(inputs), results, len(outputs),
+                                  refused.ctypes.data)
+    return refused, list(results), reason if status == STATUS_CALC_UNAVAILABLE else None
 
 
 def price_frame(claims, column, pricer, numbers):
     if numbers not in ("int", "decimal"):
         raise ValueError(f"price_frame(): numbers is 'int' or 'decimal', not {numbers!r}")
+    keep = []
     if isinstance(claims, pd.DataFrame) and column not in claims.columns:
-        records, reasons = claims_of_frame(claims)
-        index = claims.index
+        inputs, named = _named_inputs(claims, keep)
+        frame, reasons, index = claims, None, claims.index
     else:
         series = claims[column] if isinstance(claims, pd.DataFrame) else claims
         if not isinstance(series, pd.Series):
             raise TypeError(f"price_frame() takes a DataFrame or a Series, not {type(claims).__name__}")
-        records, reasons = _records_of_column(series)
-        index = series.index
-    good = reasons == None  # noqa: E711
-
-    error = None
-    try:
-        bills, results = pricer.price_buffer(records)
-    except CalculatorUnavailable as e:
-        error = e
-        bills, results = e.results
-
-    fields = (_numeric_frame if numbers == "int" else _decimal_frame)(bills, results, good)
-    columns = {"status": np.where(good, "priced", "rejected").astype(object), "reason": reasons}
-    columns.update(fields)
-    frame = pd.DataFrame(columns, index=index)
+        inputs, reasons = _record_inputs(series, keep)
+        frame, named, index = None, None, series.index
+    n = len(index)
+    specs = _result_specs(n, numbers)
+    refused, filled, reason = _call_columns(pricer, n, inputs, [s[3] for s in specs])
+    specs = [s[:3] + (c,) + s[4:] for s, c in zip(specs, filled)]
+    if frame is not None:
+        reasons = _reasons(frame, refused, named)
+    good = refused < 0
+    status = _STATUS[(~good).view(np.uint8)]  # two str objects shared by the rows
+    columns = {"status": status, "reason": reasons}
+    columns.update(_result_frame(specs, good, numbers))
+    priced = pd.DataFrame(columns, index=index, copy=False)  # the columns are new: no copy of them
     if numbers == "decimal":
-        frame = frame.astype(object)
-    if error is not None:
-        error.results = frame
-        raise error
-    return frame
-
+        priced = priced.astype(object)
+    if reason is not None:
+        raise CalculatorUnavailable(reason, priced)
+    return priced
 
 # ---- Claim files. ----
+
+def _text_column(rows, offset, width):
+    """A text field of every row as str, in an object array."""
+    return np.ascontiguousarray(rows[:, offset:offset + width]).view(f"S{width}").ravel().astype(f"U{width}") \
+        .astype(object)
+
 
 def read_claims(path):
     """A claim file (one 123-character record a line) as a frame of the
@@ -519,14 +571,33 @@ def read_claims(path):
             if reason is not None:
                 raise ClaimError(f"{path}: line {number}: {reason}")
         raise ClaimError(f"{path}: mixed line ends")  # every line a record: only the ends differ
-    rows = rows[:, :BILL_SIZE]
-    columns = {}
+    return pd.DataFrame(_claim_texts(rows), copy=False)
+
+
+def _claim_texts(rows):
+    """The fields of claim records as read_claims gives them: the library
+    finds each field's distinct texts, each is made a str once, and the rows
+    share them."""
+    from . import Pricer
+
+    n = len(rows)
+    keep = []
+    inputs = _fields_in_place(rows, None, keep)
+    outputs = []
     for name, offset, width, decimals in _layout.BILL_FIELDS:
-        if decimals is None:
-            columns[name] = _text_column(rows, offset, width)
-        else:
-            columns[name] = _number_text(rows[:, offset:offset + width], width, decimals)
-    return pd.DataFrame(columns)
+        values, codes = np.empty((n, width), dtype=np.uint8), np.empty(n, dtype=np.int32)
+        keep += [values, codes]
+        outputs.append(ResultColumn(record=RECORD_CLAIM, offset=offset, type=RESULT_CODES, values=_pointer(values),
+                                    codes=_pointer(codes)))
+    with Pricer() as p:
+        _, filled, _ = _call_columns(p, n, inputs, outputs)
+    columns = {}
+    for (name, _, width, decimals), column, values, codes in zip(_layout.BILL_FIELDS, filled, keep[2::2],
+                                                                 keep[3::2]):
+        distinct = values[:column.distinct]
+        texts = _text_column(distinct, 0, width) if decimals is None else _number_text(distinct, width, decimals)
+        columns[name] = texts[codes] if n else np.empty(0, dtype=object)
+    return columns
 
 
 def _number_text(chars, width, decimals):

@@ -21,6 +21,13 @@ STATUS_OUTPUT_FULL = 3
 BATCH_OUTPUT_RECORDS = 0
 BATCH_OUTPUT_CSV = 1
 
+# zk_batch_price_columns: the kinds of columns and how integers are written.
+COLUMN_BYTES, COLUMN_INT64, COLUMN_FLOAT64 = 0, 1, 2
+DIGITS_NUMBER, DIGITS_FULL, DIGITS_TEXT = 0, 1, 2
+COLUMN_MISSING, COLUMN_REFUSED = -1, -2
+RECORD_BILL, RECORD_PPS, RECORD_CLAIM = 0, 1, 2
+RESULT_BYTES, RESULT_CODES, RESULT_INT64 = 0, 1, 2
+
 
 class _Pricer(ctypes.Structure):
     """The opaque zk_pricer."""
@@ -31,6 +38,22 @@ class BatchCounts(ctypes.Structure):
 
     _fields_ = [(name, ctypes.c_ulonglong) for name in (
         "lines", "claims", "paid", "rejected", "rejected_wrong_length", "rejected_bad_byte", "paid_cents")]
+
+
+class ClaimColumn(ctypes.Structure):
+    """zk_claim_column: one claim field of every row."""
+
+    _fields_ = [("offset", ctypes.c_uint), ("type", ctypes.c_int), ("values", ctypes.c_void_p),
+                ("codes", ctypes.c_void_p), ("count", ctypes.c_size_t), ("missing", ctypes.c_void_p),
+                ("places", ctypes.c_int), ("digits", ctypes.c_int), ("stride", ctypes.c_size_t)]
+
+
+class ResultColumn(ctypes.Structure):
+    """zk_result_column: one field of the priced rows."""
+
+    _fields_ = [("record", ctypes.c_int), ("offset", ctypes.c_uint), ("type", ctypes.c_int),
+                ("missing_unpaid", ctypes.c_int), ("values", ctypes.c_void_p), ("codes", ctypes.c_void_p),
+                ("missing", ctypes.c_void_p), ("distinct", ctypes.c_size_t)]
 
 
 def _load():
@@ -57,6 +80,9 @@ def _load():
                                          ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t),
                                          ctypes.POINTER(BatchCounts)]
     lib.zk_batch_price_piece.restype = ctypes.c_int
+    lib.zk_batch_price_columns.argtypes = [handle, ctypes.c_size_t, ctypes.POINTER(ClaimColumn), ctypes.c_size_t,
+                                           ctypes.POINTER(ResultColumn), ctypes.c_size_t, ctypes.c_void_p]
+    lib.zk_batch_price_columns.restype = ctypes.c_int
     return lib
 
 
