@@ -230,6 +230,16 @@ void HandlePrintEvent(ManagerState& state) {
   dialog::PublishOutcome(said);
 }
 
+void PublishWorksheetPreview(const ManagerState& state) {
+  static Worksheet sheet;
+  static char text[kWorksheetTextMaxSize];
+  char print_date[8];
+  std::copy(state.today.date, state.today.date + 8, print_date);
+  BuildWorksheet(state.form, state.bill, print_date, LocalTimeOfDay(), sheet);
+  const std::size_t size = WorksheetText(sheet, text);
+  dialog::PublishPreview(kPrintDocumentTitle, std::string_view(text, size));
+}
+
 void HandlePrintRefused(const ManagerState& state) {
   dialog::PublishOutcome({
       .event = "PRINT",

@@ -116,6 +116,10 @@ PrintOutcome RunPrintEvent(FormDataBlock& form, const BillRecord& bill,
 // worksheet is built, shows it beside the form.
 void HandlePrintEvent(ManagerState& state);
 
+// After a priced claim: offers the page the worksheet a PRINT would make
+// now, as a PDF, without writing the print file or printing.
+void PublishWorksheetPreview(const ManagerState& state);
+
 // PRINT of a claim that could not be priced: tells the page why nothing
 // was printed.
 void HandlePrintRefused(const ManagerState& state);

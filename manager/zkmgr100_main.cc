@@ -70,6 +70,7 @@ class RealHost : public zk::ManagerHost {
         .text = (paid ? "Priced: return code " : "Not priced: return code ") + rtc + ".",
         .details = {{"age", rtc == "00" ? AgeText(state.bill) : std::string()}},
     });
+    if (rtc == "00") zk::PublishWorksheetPreview(state);
   }
 };
 

@@ -160,6 +160,12 @@ void PublishDocument(std::string_view title, std::string_view text) {
   if (rt.server) rt.server->PublishDocument(title, text);
 }
 
+void PublishPreview(std::string_view title, std::string_view text) {
+  RunTime& rt = State();
+  std::lock_guard lock(rt.mu);
+  if (rt.server) rt.server->PublishPreview(title, text);
+}
+
 void PublishOutcome(const EventOutcome& outcome) {
   RunTime& rt = State();
   std::lock_guard lock(rt.mu);

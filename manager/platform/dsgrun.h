@@ -60,6 +60,10 @@ std::string LastErrorText();
 // Shows |text| beside the form under |title| (for example a worksheet).
 void PublishDocument(std::string_view title, std::string_view text);
 
+// Offers |text| as a PDF only, under |title| (for example the worksheet a
+// PRINT would make now).
+void PublishPreview(std::string_view title, std::string_view text);
+
 // Tells the page what the program did with the event it was handed last
 // (see FormServer::PublishOutcome).
 void PublishOutcome(const EventOutcome& outcome);

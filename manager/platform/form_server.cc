@@ -179,6 +179,13 @@ void FormServer::PublishDocument(std::string_view title, std::string_view text) 
   ++document_seq_;
 }
 
+void FormServer::PublishPreview(std::string_view title, std::string_view text) {
+  std::lock_guard lock(mu_);
+  preview_title_ = Printable(title.substr(0, 200));
+  preview_text_ = Printable(text.substr(0, kMaxDocumentBytes), /*keep_line_ends=*/true);
+  ++preview_seq_;
+}
+
 void FormServer::PublishOutcome(const EventOutcome& outcome) {
   std::lock_guard lock(mu_);
   KeptOutcome kept{.id = ++outcome_ids_, .seq = seq_, .outcome = outcome};
@@ -256,6 +263,7 @@ Json FormServer::StateValue() const {
               {"fields", fields},
               {"info", info_},
               {"document_seq", document_seq_},
+              {"preview_seq", preview_seq_},
               {"outcomes", outcomes},
               {"message_from", message_from},
               {"document_from", document_from}};
@@ -303,8 +311,8 @@ void FormServer::Route(const http::Request& req, std::string_view path, std::str
     ServeState(res);
   } else if (rest == "/api/document") {
     ServeDocument(res);
-  } else if (rest == "/api/document.pdf") {
-    ServeDocumentPdf(res);
+  } else if (rest == "/api/document.pdf" || rest == "/api/preview.pdf") {
+    ServePdf(rest == "/api/preview.pdf", res);
   } else if (IsAssetName(rest.substr(1))) {
     ServeAsset(rest.substr(1), res);
   } else {
@@ -371,12 +379,12 @@ void FormServer::ServeDocument(Response& res) const {
   ReplyJson(res, 200, Json{{"seq", document_seq_}, {"title", document_title_}, {"text", document_text_}});
 }
 
-void FormServer::ServeDocumentPdf(Response& res) const {
+void FormServer::ServePdf(bool preview, Response& res) const {
   std::string title, text;
   {
     std::lock_guard lock(mu_);
-    title = document_title_;
-    text = document_text_;
+    title = preview ? preview_title_ : document_title_;
+    text = preview ? preview_text_ : document_text_;
   }
   if (text.empty()) return Refuse(res, 404, "No document is shown yet.");
   if (!options_.document_pdf) return Refuse(res, 404, "This form makes no PDF of its documents.");

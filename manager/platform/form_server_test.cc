@@ -397,6 +397,17 @@ TEST_F(DialogServer, DocumentPdfIsMadeFromTheDocumentShown) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 503);
   EXPECT_EQ(failed->body, "No PDF: the filter failed.\n");
+
+  // The preview is a document of its own, offered only as a PDF.
+  auto no_preview = client_->Get((base_ + "/api/preview.pdf"));
+  ASSERT_TRUE(no_preview);
+  EXPECT_EQ(no_preview->status, 404);
+  PublishPreview("PPS PAYMENT REPORT", "preview\n");
+  EXPECT_EQ(State()["preview_seq"], 1);
+  auto preview = client_->Get((base_ + "/api/preview.pdf"));
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->body, "%PDF-PPS PAYMENT REPORT|preview\n");
+  EXPECT_EQ(State()["document_seq"], 2) << "the document shown is untouched";
 }
 
 // The page learns from the program what each event did: which event set

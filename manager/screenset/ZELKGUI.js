@@ -443,6 +443,10 @@
     $('message').hidden = (fields['FORM-MSG-FLAG'] || '') !== 'Y';
     showArithmetic(fields);
     showAge();
+    // The worksheet of the priced claim as a PDF, while it is the claim shown.
+    const previewSeq = (state && state.preview_seq) || 0;
+    $('preview').hidden = previewSeq === 0 || resultsAreOld;
+    for (const id of ['preview-pdf-view', 'preview-pdf-download']) $(id).href = 'api/preview.pdf?seq=' + previewSeq;
     placeFieldProblems(refused ? problemList : codeProblems(rtc, meanings));
   }
 

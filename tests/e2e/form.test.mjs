@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -172,6 +172,17 @@ describe('ZKMGR100 form', () => {
     assert.equal(await page.textContent('#chain'), '135.15 wage adjusted rate × 1.1500 drug add-on × ' +
       '0.9116 budget neutrality × 1.000 age × 0.9891 BSA × 1.0000 BMI = 140.14 case-mix adjusted rate.');
     await expectArithmeticOfRecords(page);
+    // Its worksheet as a PDF, before and without printing.
+    if (existsSync('/usr/lib/cups/filter/texttopdf')) {
+      const download = page.waitForEvent('download');
+      await page.click('#preview-pdf-download');
+      const previewFile = join(printWork, 'preview.pdf');
+      await (await download).saveAs(previewFile);
+      const previewText = execFileSync('pdftotext', ['-layout', previewFile, '-'], { encoding: 'utf8' });
+      assert.match(previewText.split('\n').find((l) => l.trim() !== ''), new RegExp(SAMPLE_LABEL));
+      assert.match(previewText, /PRINT DATE:/);
+      assert.match(previewText, /03\/01\/2010/);
+    }
     await expectAccessible(page, 'priced');
   });
 
