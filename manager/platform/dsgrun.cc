@@ -160,6 +160,12 @@ void PublishDocument(std::string_view title, std::string_view text) {
   if (rt.server) rt.server->PublishDocument(title, text);
 }
 
+void PublishRecent(const std::vector<RecentBlock>& recent) {
+  RunTime& rt = State();
+  std::lock_guard lock(rt.mu);
+  if (rt.server) rt.server->PublishRecent(recent);
+}
+
 void PublishPreview(std::string_view title, std::string_view text) {
   RunTime& rt = State();
   std::lock_guard lock(rt.mu);

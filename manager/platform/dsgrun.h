@@ -60,6 +60,10 @@ std::string LastErrorText();
 // Shows |text| beside the form under |title| (for example a worksheet).
 void PublishDocument(std::string_view title, std::string_view text);
 
+// The earlier claims the page offers to put back on the form (see
+// FormServer::PublishRecent).
+void PublishRecent(const std::vector<RecentBlock>& recent);
+
 // Offers |text| as a PDF only, under |title| (for example the worksheet a
 // PRINT would make now).
 void PublishPreview(std::string_view title, std::string_view text);

@@ -34,6 +34,14 @@ struct EventOutcome {
   std::vector<std::pair<std::string, std::string>> details{};
 };
 
+// A data block of an earlier claim that the page offers to put back on the
+// form, with the words that name it.
+struct RecentBlock {
+  std::string label;
+  std::string block;  // the whole data block as the program held it
+};
+inline constexpr std::size_t kRecentBlocksMax = 10;
+
 inline constexpr std::size_t kOutcomeDetailsMax = 8;
 inline constexpr std::size_t kOutcomeDetailMaxChars = 40;
 

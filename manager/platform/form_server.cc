@@ -179,6 +179,20 @@ void FormServer::PublishDocument(std::string_view title, std::string_view text) 
   ++document_seq_;
 }
 
+void FormServer::PublishRecent(const std::vector<RecentBlock>& recent) {
+  Json list = Json::array();
+  for (const RecentBlock& r : recent) {
+    if (list.size() == kRecentBlocksMax) break;
+    if (r.block.size() != screenset_.data_block_size) continue;
+    Json fields = Json::object();
+    for (const FieldDef& f : screenset_.fields)
+      if (f.typed) fields[f.name] = Printable(std::string_view(r.block.data() + f.offset, f.width));
+    list.push_back(Json{{"label", Printable(std::string_view(r.label).substr(0, 200))}, {"fields", fields}});
+  }
+  std::lock_guard lock(mu_);
+  recent_ = std::move(list);
+}
+
 void FormServer::PublishPreview(std::string_view title, std::string_view text) {
   std::lock_guard lock(mu_);
   preview_title_ = Printable(title.substr(0, 200));
@@ -264,6 +278,7 @@ Json FormServer::StateValue() const {
               {"info", info_},
               {"document_seq", document_seq_},
               {"preview_seq", preview_seq_},
+              {"recent", recent_},
               {"outcomes", outcomes},
               {"message_from", message_from},
               {"document_from", document_from}};

@@ -127,6 +127,12 @@ class FormServer {
   // line ends are shown as '?'; the text is cut at kMaxDocumentBytes.
   void PublishDocument(std::string_view title, std::string_view text);
 
+  // The earlier claims the page offers to put back on the form, newest
+  // first (at most kRecentBlocksMax): each label, and the typed fields of
+  // each block (a block of another size is left out). Shown as printable
+  // ASCII.
+  void PublishRecent(const std::vector<RecentBlock>& recent);
+
   // A document the page offers only as a PDF (GET api/preview.pdf), such
   // as the worksheet a PRINT would make now; the same limits.
   void PublishPreview(std::string_view title, std::string_view text);
@@ -190,6 +196,7 @@ class FormServer {
   std::string document_title_;
   std::string document_text_;
   std::uint64_t document_seq_ = 0;
+  nlohmann::json recent_ = nlohmann::json::array();
   std::string preview_title_;
   std::string preview_text_;
   std::uint64_t preview_seq_ = 0;

@@ -366,6 +366,22 @@ TEST_F(DialogServer, PublishedDocumentIsShownBesideTheForm) {
   EXPECT_EQ(doc["text"], "line 1\nline? 2\n");
 }
 
+// Earlier claims reach the page newest first with their typed fields only,
+// within the limit.
+TEST_F(DialogServer, RecentClaimsShowTheirTypedFields) {
+  std::string block(sizeof(FormDataBlock), ' ');
+  std::memcpy(block.data() + offsetof(FormDataBlock, patient_id), "PAT\x01", 4);
+  std::vector<RecentBlock> recent(kRecentBlocksMax + 2, RecentBlock{"claim", block});
+  recent[0].label = "newest";
+  recent[1].block = "short";
+  PublishRecent(recent);
+  const Json list = State()["recent"];
+  ASSERT_EQ(list.size(), kRecentBlocksMax);
+  EXPECT_EQ(list[0]["label"], "newest");
+  EXPECT_EQ(list[0]["fields"]["FORM-PATIENT-ID"], "PAT?         ");
+  EXPECT_FALSE(list[0]["fields"].contains("FORM-COMPOSITE-RATE")) << "typed fields only";
+}
+
 // Values published beside an outcome reach the page by name, as printable
 // text and within their limits.
 TEST_F(DialogServer, OutcomeDetailsReachThePageByName) {

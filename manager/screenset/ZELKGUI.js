@@ -21,8 +21,7 @@
   let refused = false;        // the run time refused this tab's last claim: nothing was priced
   let problemList = [];       // the run time's problems with that claim, {field, message}
   let failedPolls = 0;        // state reads in a row that found no program
-  const history = [];         // the claims priced in this tab, newest first (memory only)
-  const HISTORY_MAX = 10;
+  let shownHistory = '';      // the list of earlier claims as last shown
 
   const $ = (id) => document.getElementById(id);
   const inputOf = (name) => $('in-' + name);
@@ -262,13 +261,7 @@
       }
     }
     if (event === 'CLAIM') {
-      const said = outcomeOf(state, 'CLAIM', seq);
-      if (fields['FORM-RTC'] === '00' && said && said.ok) remember(fields);
       bringIntoView($('results'));
-    } else if (event === 'PRINT') {
-      // A claim PRINT priced first is one of the claims priced too.
-      const said = outcomeOf(state, 'PRINT', seq);
-      if (fields['FORM-RTC'] === '00' && said && /priced first\.$/.test(said.text)) remember(fields);
     }
   }
 
@@ -351,6 +344,7 @@
     showOutcome(fields);
     showMessageSource(st.message_from);
     showDataSet(st.info || {});
+    showHistory(st.recent || []);
     if (st.document_seq && st.document_seq !== documentSeq) {
       $('document-mark').textContent = 'Loading the new worksheet…';
       loadDocument();
@@ -646,46 +640,34 @@
     inputOf('FORM-PROVIDER-TYPE').focus();
   }
 
-  function providerLabel() {
-    const select = inputOf('FORM-PROVIDER-TYPE');
-    return select && select.value ? select.selectedOptions[0].textContent : '';
-  }
-
-  function remember(fields) {
-    const typed = {};
-    for (const name of typedFields) if (inputOf(name)) typed[name] = inputOf(name).value;
-    const entry = {
-      typed, keyed: {...keyedShown},
-      label: [(fields['FORM-THRU-DATE-TEXT'] || '').trim(), providerLabel(),
-              'paid ' + formatOutput('FORM-COMPOSITE-RATE', fields['FORM-COMPOSITE-RATE'] || '', ''),
-              (typed['FORM-PATIENT-ID'] || '').trim()].filter(Boolean).join(' · '),
-    };
-    history.unshift(entry);
-    if (history.length > HISTORY_MAX) history.length = HISTORY_MAX;
-    showHistory();
-  }
-
-  function showHistory() {
+  // The claims priced since the program started, newest first, as the
+  // program lists them: each goes back onto the form in one click.
+  function showHistory(recent) {
+    const key = JSON.stringify(recent.map((r) => r.label + JSON.stringify(r.fields)));
+    if (key === shownHistory) return;
+    shownHistory = key;
     const list = $('history-list');
     list.textContent = '';
-    history.forEach((entry, i) => {
+    recent.forEach((entry) => {
       const item = document.createElement('li');
       const button = document.createElement('button');
       button.type = 'button';
       button.className = 'link';
       button.textContent = entry.label;
-      button.addEventListener('click', () => restore(i));
+      button.addEventListener('click', () => restore(entry));
       item.appendChild(button);
       list.appendChild(item);
     });
-    $('history').hidden = history.length === 0;
+    $('history').hidden = recent.length === 0;
   }
 
-  function restore(i) {
-    const entry = history[i];
-    if (!entry) return;
-    for (const [name, value] of Object.entries(entry.typed)) if (inputOf(name)) inputOf(name).value = value;
-    Object.assign(keyedShown, entry.keyed);
+  function restore(entry) {
+    for (const [name, raw] of Object.entries(entry.fields)) {
+      const el = inputOf(name);
+      if (!el) continue;
+      el.value = keyedCodes.includes(name) ? raw.replace(/\s+$/, '') : inputValue(name, raw);
+      if (keyedCodes.includes(name)) keyedShown[name] = raw.replace(/\s+$/, '');
+    }
     if (state) showOutcome(state.fields || {});
     setStatus('The claim "' + entry.label + '" is back on the form; press Enter to price it.');
   }

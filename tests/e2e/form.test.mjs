@@ -627,7 +627,14 @@ describe('ZKMGR100 form', () => {
     assert.equal(await page.inputValue('#in-FORM-BIRTH-DATE'), '');
     assert.equal(await page.inputValue('#in-FORM-COND-CODE'), 'NA');
     assert.ok(await page.locator('#history-list li').count() >= 1);
-    assert.match(await page.textContent('#history-list li:first-child'), /^06\/15\/2006 · 40 Hospital-based facility · paid 217\.84 · E2E-2006$/);
+    assert.equal(await page.textContent('#history-list li:first-child'), '06/15/2006, 40 Hospital-based facility, paid 217.84, E2E-2006');
+    // Every tab lists the claims priced since the program started.
+    const fresh = await browser.context.newPage();
+    await fresh.goto(manager.url);
+    await fresh.waitForFunction(() => document.querySelectorAll('#history-list li').length > 0);
+    assert.equal(await fresh.textContent('#history-list li:first-child'), await page.textContent('#history-list li:first-child'));
+    assert.equal(await fresh.locator('#history-list li').count(), 10, 'the last ten');
+    await fresh.close();
     await page.click('#history-list li:first-child button');
     assert.equal(await page.inputValue('#in-FORM-BIRTH-DATE'), '01/15/1996');
     assert.equal(await page.inputValue('#in-FORM-PATIENT-ID'), 'E2E-2006');
