@@ -4,10 +4,12 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -15,6 +17,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 namespace zk::http {
 
@@ -63,6 +66,25 @@ Refusal RefusalFor(const ErrorCode& ec, const Options& options, bool anything_re
   return {};  // the client went away: nothing to answer
 }
 
+// The TLS context of |options|' certificate and key, into |tls|.
+Status LoadTls(const Options& options, std::optional<net::ssl::context>& tls) {
+  if (options.tls_certificate_file.empty() || options.tls_key_file.empty())
+    return Status::Error("TLS needs both a certificate file and a key file");
+  tls.emplace(net::ssl::context::tls_server);
+  ErrorCode ec;
+  tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                       net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1,
+                   ec);
+  if (!ec) tls->use_certificate_chain_file(options.tls_certificate_file, ec);
+  if (ec) return Status::Error("could not read the TLS certificate from " + options.tls_certificate_file);
+  tls->use_private_key_file(options.tls_key_file, net::ssl::context::pem, ec);
+  if (ec) {
+    return Status::Error("could not read the TLS key from " + options.tls_key_file +
+                         " (or it is not the certificate's)");
+  }
+  return Status::Ok();
+}
+
 Status WriteError(const ErrorCode& ec) {
   return Status::Error(ec == beast::error::timeout ? "the client did not read the answer in time"
                                                    : "the connection was lost: " + ec.message());
@@ -70,7 +92,7 @@ Status WriteError(const ErrorCode& ec) {
 
 }  // namespace
 
-class Session;
+class Connection;
 
 struct Server::Impl {
   Impl(const Options& o, Handler h, StreamPredicate s)
@@ -88,9 +110,9 @@ struct Server::Impl {
   void Accept();
   void Sweep();  // cuts the operations past their deadlines
   void Admit(tcp::socket socket);
-  void Dispatch(std::shared_ptr<Session> session);
+  void Dispatch(std::shared_ptr<Connection> connection);
   void Work();
-  void Forget(Session* session);
+  void Forget(Connection* connection);
   void AnswerBegun();
   void AnswerEnded();
 
@@ -102,16 +124,17 @@ struct Server::Impl {
   // The sessions open, oldest first (guarded by mu).
   mutable std::mutex mu;
   std::condition_variable cv;
-  std::list<Session*> sessions;
+  std::list<Connection*> sessions;
   std::atomic<std::size_t> in_flight{0};  // a change notifies cv under mu
   std::atomic<bool> stopping{false};
   bool stopped = false;
 
   std::mutex jobs_mu;
   std::condition_variable jobs_cv;
-  std::deque<std::shared_ptr<Session>> jobs;  // at most one per open session
+  std::deque<std::shared_ptr<Connection>> jobs;  // at most one per open session
   bool workers_end = false;
 
+  std::optional<net::ssl::context> tls;  // with a certificate and key: every connection
   std::vector<std::unique_ptr<net::io_context>> contexts;
   std::size_t next_context = 0;  // for the next connection (on the acceptor's strand)
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
@@ -122,64 +145,90 @@ struct Server::Impl {
   std::vector<std::thread> workers;
 };
 
-// One connection: its requests one after another, read on its strand; the
-// handler of each runs on a worker and waits there for the reads and
-// writes it asks the strand for.
-class Session final : public std::enable_shared_from_this<Session>, public Request, public Exchange {
+// What the server holds of a connection, whatever its stream.
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Session(Server::Impl& server, tcp::socket socket)
-      : server_(server), limits_(server.options.limits), stream_(std::move(socket)),
-        buffer_(limits_.header_bytes + kReadBytes) {}
-  ~Session() { server_.Forget(this); }
+  explicit Connection(Server::Impl& server) : server_(server) {}
+  virtual ~Connection() { server_.Forget(this); }
 
-  std::list<Session*>::iterator entry;  // in the server's list (guarded by its mu)
+  std::list<Connection*>::iterator entry;  // in the server's list (guarded by its mu)
   bool listed = false;
   std::atomic<Phase> phase{Phase::kIdle};
   // When the operation under way is cut (Arm), read by the server's sweep.
   static constexpr Clock::rep kNoDeadline = std::numeric_limits<Clock::rep>::max();
   std::atomic<Clock::rep> deadline_ticks{kNoDeadline};
 
+  virtual void Start() = 0;
   // The sweep found the deadline passed: the operation is cancelled, if it
   // is still the one under way.
-  void Expire() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] {
+  virtual void Expire() = 0;
+  // Ends the connection now, whatever it is doing.
+  virtual void Cut() = 0;
+  // Server stopping: an idle connection ends; one being answered ends after.
+  virtual void Drain() = 0;
+  // The handler's part, on a worker.
+  virtual void RunHandler() = 0;
+
+ protected:
+  Server::Impl& server_;
+};
+
+// One connection over |Stream| (TCP, or TLS over TCP): its requests one
+// after another, read on its strand; the handler of each runs on a worker
+// and waits there for the reads and writes it asks the strand for, or, for
+// inline handlers, runs on the strand and leaves its answer to be written.
+template <class Stream>
+class Session final : public Connection, public Request, public Exchange {
+ public:
+  static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
+
+  template <typename... StreamArgs>
+  explicit Session(Server::Impl& server, StreamArgs&&... stream_args)
+      : Connection(server), limits_(server.options.limits), stream_(std::forward<StreamArgs>(stream_args)...),
+        buffer_(limits_.header_bytes + kReadBytes) {}
+
+  void Expire() override {
+    net::post(stream_.get_executor(), [self = Self()] {
       if (Clock::now().time_since_epoch().count() < self->deadline_ticks.load(std::memory_order_relaxed)) return;
       self->timed_out_ = true;
       self->Disarm();
       ErrorCode ignored;
-      self->stream_.cancel(ignored);
+      self->Socket().cancel(ignored);
     });
   }
 
-  tcp::socket::executor_type executor() { return stream_.get_executor(); }
-
-  void Start() {
+  void Start() override {
     deadline_ = Clock::now() + limits_.header_timeout;
-    AwaitRequest(deadline_, /*head_from_first_byte=*/false);
+    if constexpr (kTls) {
+      Arm(deadline_);
+      stream_.async_handshake(net::ssl::stream_base::server, [self = Self()](ErrorCode ec) {
+        if (ec || self->cut_) return;  // not TLS, or too slow: closed
+        self->AwaitRequest(self->deadline_, /*head_from_first_byte=*/false);
+      });
+    } else {
+      AwaitRequest(deadline_, /*head_from_first_byte=*/false);
+    }
   }
 
-  // Ends the connection now, whatever it is doing.
-  void Cut() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] {
+  void Cut() override {
+    net::post(stream_.get_executor(), [self = Self()] {
       self->cut_ = true;
       ErrorCode ignored;
-      self->stream_.shutdown(tcp::socket::shutdown_both, ignored);
-      self->stream_.cancel(ignored);
+      self->Socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->Socket().cancel(ignored);
     });
   }
-  // Server stopping: an idle connection ends; one being answered ends after.
-  void Drain() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] {
+  void Drain() override {
+    net::post(stream_.get_executor(), [self = Self()] {
       if (self->phase.load() != Phase::kAnswering) {
         self->cut_ = true;
         ErrorCode ignored;
-        self->stream_.cancel(ignored);
+        self->Socket().cancel(ignored);
       }
     });
   }
 
-  // The handler's part, on a worker.
-  void RunHandler();
+  void RunHandler() override;
 
   // Request.
   std::string_view method() const override { return header_->method_string(); }
@@ -197,7 +246,9 @@ class Session final : public std::enable_shared_from_this<Session>, public Reque
 
   // Exchange.
   const Request& request() const override { return *this; }
-  std::string_view body() const override { return whole_ ? std::string_view(whole_->get().body()) : std::string_view(); }
+  std::string_view body() const override {
+    return whole_ ? std::string_view(whole_->get().body()) : std::string_view();
+  }
   Status ReadBody(std::span<char> into, std::size_t& got) override;
   Status Respond(int status, std::span<const Field> fields, std::string_view body) override;
   Status BeginStream(int status, std::span<const Field> fields) override;
@@ -208,6 +259,9 @@ class Session final : public std::enable_shared_from_this<Session>, public Reque
  private:
   enum class Answer { kNone, kWhole, kStreaming, kStreamed, kFailed };
 
+  std::shared_ptr<Session> Self() { return std::static_pointer_cast<Session>(shared_from_this()); }
+  tcp::socket& Socket() { return beast::get_lowest_layer(stream_); }
+
   // Runs |op| on the strand and waits for the completion it is handed.
   template <typename Op>
   ErrorCode Await(Op op) {
@@ -215,7 +269,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Reque
     std::condition_variable cv;
     bool done = false;
     ErrorCode result;
-    net::post(stream_.get_executor(), [&, self = shared_from_this()] {
+    net::post(stream_.get_executor(), [&, self = Self()] {
       op([&](ErrorCode ec) {
         std::lock_guard lock(mu);
         result = Why(ec);
@@ -253,9 +307,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Reque
   void Linger();
   void Fill(bhttp::response_header<>& head, int status, std::span<const Field> fields);
 
-  Server::Impl& server_;
   const Limits& limits_;
-  tcp::socket stream_;
+  Stream stream_;
   bool timed_out_ = false;
   beast::flat_buffer buffer_;
   Clock::time_point deadline_;  // of the head being read
@@ -278,7 +331,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Reque
   char drain_[512];
 };
 
-void Session::AwaitRequest(Clock::time_point idle_until, bool head_from_first_byte) {
+template <class Stream>
+void Session<Stream>::AwaitRequest(Clock::time_point idle_until, bool head_from_first_byte) {
   phase = Phase::kIdle;
   if (cut_) return;
   if (buffer_.size() > 0) {  // the next request came with the last
@@ -287,10 +341,16 @@ void Session::AwaitRequest(Clock::time_point idle_until, bool head_from_first_by
     ReadHead();
     return;
   }
+  if constexpr (kTls) {  // what has come may be in the TLS layer already
+    if (head_from_first_byte) deadline_ = idle_until + limits_.header_timeout;
+    phase = Phase::kReading;
+    ReadHead();
+    return;
+  }
   // Waiting, a connection holds no buffer: only once a byte (or the end)
   // has come is the head read.
   Arm(idle_until);
-  stream_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), head_from_first_byte](ErrorCode ec) {
+  Socket().async_wait(tcp::socket::wait_read, [self = Self(), head_from_first_byte](ErrorCode ec) {
     if (ec || self->cut_) return;  // silent to the end, or gone: closed
     if (head_from_first_byte) self->deadline_ = Clock::now() + self->limits_.header_timeout;
     self->phase = Phase::kReading;
@@ -298,7 +358,8 @@ void Session::AwaitRequest(Clock::time_point idle_until, bool head_from_first_by
   });
 }
 
-void Session::ReadHead() {
+template <class Stream>
+void Session<Stream>::ReadHead() {
   head_.emplace();
   head_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits_.header_bytes, UINT32_MAX)));
   head_->body_limit(limits_.body_bytes);
@@ -306,10 +367,11 @@ void Session::ReadHead() {
   pieces_.reset();
   Arm(deadline_);
   bhttp::async_read_header(stream_, buffer_, *head_,
-                           [self = shared_from_this()](ErrorCode ec, std::size_t) { self->OnHead(self->Why(ec)); });
+                           [self = Self()](ErrorCode ec, std::size_t) { self->OnHead(self->Why(ec)); });
 }
 
-Refusal Session::JudgeHead() const {
+template <class Stream>
+Refusal Session<Stream>::JudgeHead() const {
   const auto& h = head_->get();
   if (h.target().size() > limits_.target_bytes) return {414, "The request target is too long."};
   std::size_t lines = 1;
@@ -323,7 +385,8 @@ Refusal Session::JudgeHead() const {
   return {};
 }
 
-void Session::OnHead(ErrorCode ec) {
+template <class Stream>
+void Session<Stream>::OnHead(ErrorCode ec) {
   if (cut_) return;
   if (ec) {
     Refuse(RefusalFor(ec, server_.options, /*anything_read=*/true));
@@ -360,7 +423,7 @@ void Session::OnHead(ErrorCode ec) {
   static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
   Arm(limits_.write_timeout);
   net::async_write(stream_, net::const_buffer(kContinue, sizeof kContinue - 1),
-                   [self = shared_from_this()](ErrorCode written, std::size_t) {
+                   [self = Self()](ErrorCode written, std::size_t) {
                      if (written || self->cut_) {
                        self->server_.AnswerEnded();
                        return;
@@ -369,31 +432,34 @@ void Session::OnHead(ErrorCode ec) {
                    });
 }
 
-void Session::ReadBodyOrDispatch() {
+template <class Stream>
+void Session<Stream>::ReadBodyOrDispatch() {
   if (pieces_) {
     Disarm();
-    server_.Dispatch(shared_from_this());
+    server_.Dispatch(Self());
   } else {
     ReadWholeBody();
   }
 }
 
-void Session::Handle() {
+template <class Stream>
+void Session<Stream>::Handle() {
   Disarm();
   if (!inline_) {
-    server_.Dispatch(shared_from_this());
+    server_.Dispatch(Self());
     return;
   }
   RunHandler();
 }
 
-void Session::ReadWholeBody() {
+template <class Stream>
+void Session<Stream>::ReadWholeBody() {
   if (whole_->is_done()) {
     Handle();
     return;
   }
   Arm(limits_.body_idle_timeout);
-  bhttp::async_read(stream_, buffer_, *whole_, [self = shared_from_this()](ErrorCode ec, std::size_t) {
+  bhttp::async_read(stream_, buffer_, *whole_, [self = Self()](ErrorCode ec, std::size_t) {
     if (self->cut_) {
       self->server_.AnswerEnded();
       return;
@@ -407,7 +473,8 @@ void Session::ReadWholeBody() {
   });
 }
 
-void Session::RunHandler() {
+template <class Stream>
+void Session<Stream>::RunHandler() {
   try {
     server_.handler(*this);
   } catch (...) {
@@ -419,16 +486,17 @@ void Session::RunHandler() {
   }
   if (inline_) {  // on the strand: the answer kept by Respond() goes out now
     Arm(limits_.write_timeout);
-    bhttp::async_write(stream_, *kept_, [self = shared_from_this()](ErrorCode ec, std::size_t) {
+    bhttp::async_write(stream_, *kept_, [self = Self()](ErrorCode ec, std::size_t) {
       if (ec) self->answer_ = Answer::kFailed;
       self->AfterAnswer();
     });
     return;
   }
-  net::post(stream_.get_executor(), [self = shared_from_this()] { self->AfterAnswer(); });
+  net::post(stream_.get_executor(), [self = Self()] { self->AfterAnswer(); });
 }
 
-void Session::AfterAnswer() {
+template <class Stream>
+void Session<Stream>::AfterAnswer() {
   server_.AnswerEnded();
   ++requests_;
   const bool body_read = (whole_ && whole_->is_done()) || (pieces_ && pieces_->is_done());
@@ -447,7 +515,8 @@ void Session::AfterAnswer() {
   AwaitRequest(Clock::now() + limits_.keep_alive_timeout, /*head_from_first_byte=*/true);
 }
 
-void Session::Refuse(Refusal refusal) {
+template <class Stream>
+void Session<Stream>::Refuse(Refusal refusal) {
   if (refusal.status == 0 || cut_) return;  // nothing to say: closed
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(refusal.status), 11);
   std::string type = "text/plain; charset=utf-8";
@@ -461,16 +530,21 @@ void Session::Refuse(Refusal refusal) {
   res->prepare_payload();
   phase = Phase::kLingering;
   Arm(limits_.write_timeout);
-  bhttp::async_write(stream_, *res, [self = shared_from_this(), res](ErrorCode ec, std::size_t) {
+  bhttp::async_write(stream_, *res, [self = Self(), res](ErrorCode ec, std::size_t) {
     if (!ec && !self->cut_) self->Linger();
   });
 }
 
-void Session::Linger() {
+template <class Stream>
+void Session<Stream>::Linger() {
   phase = Phase::kLingering;
-  ErrorCode ignored;
-  stream_.shutdown(tcp::socket::shutdown_send, ignored);
   Arm(limits_.linger);
+  if constexpr (kTls) {  // the client's close_notify, or the linger, ends it
+    stream_.async_shutdown([self = Self()](ErrorCode) {});
+    return;
+  }
+  ErrorCode ignored;
+  Socket().shutdown(tcp::socket::shutdown_send, ignored);
   struct Drop {
     std::shared_ptr<Session> self;
     void operator()(ErrorCode ec, std::size_t) {
@@ -479,19 +553,23 @@ void Session::Linger() {
       s.stream_.async_read_some(net::buffer(s.drain_), std::move(*this));
     }
   };
-  Drop{shared_from_this()}(ErrorCode(), 0);
+  Drop{Self()}(ErrorCode(), 0);
 }
 
-void Session::Fill(bhttp::response_header<>& head, int status, std::span<const Field> fields) {
+template <class Stream>
+void Session<Stream>::Fill(bhttp::response_header<>& head, int status, std::span<const Field> fields) {
   head.result(static_cast<unsigned>(status));
   head.version(11);
   for (const auto& [name, value] : server_.options.default_fields) head.set(name, value);
   for (const Field& f : fields) head.set(f.name, f.value);
-  if (server_.stopping.load() || requests_ + 1 >= limits_.requests_per_connection) keep_ = false;
+  // A body the handler has not read to its end leaves the connection unusable.
+  const bool body_left = pieces_ && !pieces_->is_done();
+  if (body_left || server_.stopping.load() || requests_ + 1 >= limits_.requests_per_connection) keep_ = false;
   if (!keep_) head.set(bhttp::field::connection, "close");
 }
 
-Status Session::Respond(int status, std::span<const Field> fields, std::string_view body) {
+template <class Stream>
+Status Session<Stream>::Respond(int status, std::span<const Field> fields, std::string_view body) {
   if (answer_ != Answer::kNone) return Status::Error("the request has been answered");
   answer_ = Answer::kWhole;
   if (inline_) {
@@ -522,7 +600,8 @@ Status Session::Respond(int status, std::span<const Field> fields, std::string_v
   return Status::Ok();
 }
 
-Status Session::BeginStream(int status, std::span<const Field> fields) {
+template <class Stream>
+Status Session<Stream>::BeginStream(int status, std::span<const Field> fields) {
   if (answer_ != Answer::kNone) return Status::Error("the request has been answered");
   if (inline_) return Status::Error("a streamed answer needs a worker");
   answer_ = Answer::kStreaming;
@@ -541,7 +620,8 @@ Status Session::BeginStream(int status, std::span<const Field> fields) {
   return Status::Ok();
 }
 
-Status Session::WriteChunk(std::string_view bytes) {
+template <class Stream>
+Status Session<Stream>::WriteChunk(std::string_view bytes) {
   if (answer_ != Answer::kStreaming) return Status::Error("no answer is being streamed");
   if (bytes.empty() || head_request_) return Status::Ok();
   const ErrorCode ec = Await([&](auto done) {
@@ -556,7 +636,8 @@ Status Session::WriteChunk(std::string_view bytes) {
   return Status::Ok();
 }
 
-Status Session::EndStream() {
+template <class Stream>
+Status Session<Stream>::EndStream() {
   if (answer_ != Answer::kStreaming) return Status::Error("no answer is being streamed");
   answer_ = Answer::kStreamed;
   if (head_request_) return Status::Ok();
@@ -571,7 +652,8 @@ Status Session::EndStream() {
   return Status::Ok();
 }
 
-Status Session::ReadBody(std::span<char> into, std::size_t& got) {
+template <class Stream>
+Status Session<Stream>::ReadBody(std::span<char> into, std::size_t& got) {
   got = 0;
   if (!pieces_) return Status::Ok();  // read whole before the handler: see body()
   while (got == 0 && !pieces_->is_done()) {
@@ -612,10 +694,10 @@ void Server::Impl::Accept() {
 
 void Server::Impl::Sweep() {
   const Clock::rep now = Clock::now().time_since_epoch().count();
-  std::vector<std::shared_ptr<Session>> late;
+  std::vector<std::shared_ptr<Connection>> late;
   {
     std::lock_guard lock(mu);
-    for (Session* s : sessions) {
+    for (Connection* s : sessions) {
       if (s->deadline_ticks.load(std::memory_order_relaxed) > now) continue;
       if (auto held = s->weak_from_this().lock()) late.push_back(std::move(held));
     }
@@ -628,7 +710,7 @@ void Server::Impl::Sweep() {
 }
 
 void Server::Impl::Admit(tcp::socket socket) {
-  std::shared_ptr<Session> victim;
+  std::shared_ptr<Connection> victim;
   {
     std::lock_guard lock(mu);
     if (stopping) return;
@@ -651,25 +733,31 @@ void Server::Impl::Admit(tcp::socket socket) {
     }
   }
   if (victim) victim->Cut();
-  auto session = std::make_shared<Session>(*this, std::move(socket));
+  const auto executor = socket.get_executor();
+  std::shared_ptr<Connection> session;
+  if (tls) {
+    session = std::make_shared<Session<net::ssl::stream<tcp::socket>>>(*this, std::move(socket), *tls);
+  } else {
+    session = std::make_shared<Session<tcp::socket>>(*this, std::move(socket));
+  }
   {
     std::lock_guard lock(mu);
     session->entry = sessions.insert(sessions.end(), session.get());
     session->listed = true;
   }
-  net::post(session->executor(), [session] { session->Start(); });
+  net::post(executor, [session] { session->Start(); });
 }
 
 
-void Server::Impl::Dispatch(std::shared_ptr<Session> session) {
+void Server::Impl::Dispatch(std::shared_ptr<Connection> connection) {
   std::lock_guard lock(jobs_mu);
-  jobs.push_back(std::move(session));
+  jobs.push_back(std::move(connection));
   jobs_cv.notify_one();
 }
 
 void Server::Impl::Work() {
   for (;;) {
-    std::shared_ptr<Session> session;
+    std::shared_ptr<Connection> session;
     {
       std::unique_lock lock(jobs_mu);
       jobs_cv.wait(lock, [&] { return workers_end || !jobs.empty(); });
@@ -681,9 +769,9 @@ void Server::Impl::Work() {
   }
 }
 
-void Server::Impl::Forget(Session* session) {
+void Server::Impl::Forget(Connection* connection) {
   std::lock_guard lock(mu);
-  if (session->listed) sessions.erase(session->entry);
+  if (connection->listed) sessions.erase(connection->entry);
   cv.notify_all();
 }
 
@@ -699,11 +787,15 @@ void Server::Impl::AnswerEnded() {
 Status Server::Start(const Options& options, Handler handler, StreamPredicate streams,
                      std::unique_ptr<Server>& server) {
   if (options.io_threads < 1 || options.workers < 1) return Status::Error("the server needs a thread of each kind");
-  if (options.port < 0 || options.port > 65535) return Status::Error("the port must be 0 (any free port) or 1 to 65535");
+  if (options.port < 0 || options.port > 65535)
+    return Status::Error("the port must be 0 (any free port) or 1 to 65535");
   ErrorCode ec;
   const net::ip::address address = net::ip::make_address(options.address, ec);
   if (ec) return Status::Error("\"" + options.address + "\" is not an IP address");
   auto impl = std::make_unique<Impl>(options, std::move(handler), std::move(streams));
+  if (!options.tls_certificate_file.empty() || !options.tls_key_file.empty()) {
+    if (Status tls = LoadTls(options, impl->tls); !tls.ok()) return tls;
+  }
   const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(options.port));
   const std::string where = options.address + ":" + std::to_string(options.port);
   // Only SO_REUSEADDR: SO_REUSEPORT would let a second server bind the same
@@ -747,10 +839,10 @@ std::size_t Server::requests_in_flight() const {
 namespace {
 
 // Every session listed, held while something is done to each.
-std::vector<std::shared_ptr<Session>> Listed(Server::Impl& impl) {
-  std::vector<std::shared_ptr<Session>> all;
+std::vector<std::shared_ptr<Connection>> Listed(Server::Impl& impl) {
+  std::vector<std::shared_ptr<Connection>> all;
   std::lock_guard lock(impl.mu);
-  for (Session* s : impl.sessions)
+  for (Connection* s : impl.sessions)
     if (auto held = s->weak_from_this().lock()) all.push_back(std::move(held));
   return all;
 }

@@ -58,7 +58,8 @@ struct Limits {
   std::size_t requests_per_connection = 1000;  // then the connection closes
   // Connect (or the first byte of a later request) to its whole head.
   std::chrono::milliseconds header_timeout{5000};
-  // The longest wait for the next bytes of a body.
+  // The longest wait for the next bytes of a streamed body; a body the
+  // server reads whole must come whole within it.
   std::chrono::milliseconds body_idle_timeout{10000};
   // The longest one write of an answer may wait for the client to read.
   std::chrono::milliseconds write_timeout{10000};
@@ -92,6 +93,11 @@ struct Options {
   int bad_length_status = 400;
   // Fields added to every answer the handler gives.
   std::vector<std::pair<std::string, std::string>> default_fields;
+  // Both given: TLS (1.2 or later) on every connection, with this PEM
+  // certificate chain and private key; neither: plain HTTP. A connection
+  // must finish its handshake and send its head within header_timeout.
+  std::string tls_certificate_file;
+  std::string tls_key_file;
   // Handlers of requests read whole run on the I/O threads (see above).
   bool inline_handlers = false;
   // Makes the body of a refusal the server gives itself, |reason| a
@@ -145,7 +151,8 @@ class Exchange {
   virtual Status WriteChunk(std::string_view bytes) = 0;  // REQUIRES: BeginStream() ok
   virtual Status EndStream() = 0;
 
-  // The connection closes after this answer.
+  // The connection closes after this answer (called before the answer is
+  // begun, the answer says so).
   virtual void Close() = 0;
 
  protected:

@@ -4,9 +4,14 @@
 #include "http/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -39,7 +44,8 @@ std::string ReadToClose(RawConnection& c) {
 
 // A handler for every test: "/echo" answers the body read whole,
 // "/stream" reads the body in pieces of 7 bytes and answers each piece as a
-// chunk, "/wait" waits until released, "/none" gives no answer.
+// chunk, "/stream-early" answers before reading its body, "/wait" waits
+// until released, "/none" gives no answer.
 class Served : public ::testing::Test {
  protected:
   void Serve(Options options) {
@@ -60,6 +66,8 @@ class Served : public ::testing::Test {
           if (!x.WriteChunk("<" + std::string(piece, got) + ">").ok()) return;
         }
         (void)x.EndStream();
+      } else if (target == "/stream-early") {  // answers without reading the body
+        (void)x.Respond(200, {}, "early");
       } else if (target == "/wait") {
         ++waiting_;
         while (!release_) std::this_thread::sleep_for(5ms);
@@ -72,7 +80,7 @@ class Served : public ::testing::Test {
       }
     };
     const Status started = Server::Start(
-        options, handler, [](const Request& r) { return r.target() == "/stream"; }, server_);
+        options, handler, [](const Request& r) { return r.target().starts_with("/stream"); }, server_);
     ASSERT_TRUE(started.ok()) << started.reason();
     port_ = server_->port();
   }
@@ -156,6 +164,13 @@ TEST_F(Served, StreamsABodyInPiecesIntoAChunkedAnswer) {
       EXPECT_EQ(chunks, c.answer) << c.name;
     }
   }
+  // Answered before its body was read, a connection cannot take another request.
+  RawConnection early(port_);
+  early.Send("POST /stream-early HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234");
+  const std::string answer = early.ReadAnswer(2000ms);
+  EXPECT_EQ(BodyOf(answer), "early");
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+  EXPECT_TRUE(early.ClosedByServer(2000ms));
 }
 
 TEST_F(Served, RefusesWhatPassesALimitItself) {
@@ -327,6 +342,13 @@ TEST_F(Served, StopCutsAnswersPastTheGrace) {
 
 TEST_F(Served, HoldsTenThousandConnectionsAtOnce) {
   constexpr int kConnections = 10000;
+  // Each process holds one end of every connection, and a few more files.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < kConnections + 200)
+    GTEST_SKIP() << "the system lets a process open only " << files.rlim_max << " files";
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
   int to_child[2], from_child[2];
   ASSERT_EQ(::pipe(to_child), 0);
   ASSERT_EQ(::pipe(from_child), 0);
@@ -358,6 +380,60 @@ TEST_F(Served, HoldsTenThousandConnectionsAtOnce) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   ::close(to_child[1]);
   ::close(from_child[0]);
+}
+
+// A request over TLS to 127.0.0.1:<port>, the server's certificate
+// checked against the test's own; what came back until the server closed.
+std::string TlsRequest(int port, const std::string& request) {
+  namespace net = boost::asio;
+  net::io_context ioc;
+  net::ssl::context context(net::ssl::context::tls_client);
+  context.load_verify_file(ZK_HTTP_TESTDATA "/cert.pem");
+  context.set_verify_mode(net::ssl::verify_peer);
+  net::ssl::stream<net::ip::tcp::socket> stream(ioc, context);
+  boost::system::error_code ec;
+  stream.next_layer().connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (ec) return "no connection";
+  const timeval wait{5, 0};
+  ::setsockopt(stream.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  stream.handshake(net::ssl::stream_base::client, ec);
+  if (ec) return "no handshake: " + ec.message();
+  net::write(stream, net::buffer(request), ec);
+  std::string answer;
+  char piece[4096];
+  while (!ec) answer.append(piece, stream.read_some(net::buffer(piece), ec));
+  return answer;
+}
+
+TEST_F(Served, ServesTlsWithACertificateAndKey) {
+  Options options;
+  options.tls_certificate_file = ZK_HTTP_TESTDATA "/cert.pem";
+  options.tls_key_file = ZK_HTTP_TESTDATA "/key.pem";
+  options.limits.header_timeout = 300ms;
+  Serve(options);
+  // Two requests on one connection, the second asking to close.
+  const std::string answer = TlsRequest(port_, "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"
+                                               "GET /b HTTP/1.1\r\nConnection: close\r\n\r\n");
+  const std::size_t second = answer.find("HTTP/1.1", 1);
+  ASSERT_NE(second, std::string::npos) << answer;
+  EXPECT_EQ(BodyOf(answer.substr(0, second)), "POST /echo hi");
+  EXPECT_EQ(BodyOf(answer.substr(second)), "GET /b ");
+  // Without TLS, or with nothing, nothing is answered, and the connection closes at the deadline.
+  RawConnection plain(port_);
+  plain.Send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(StatusOf(plain.ReadAnswer(2000ms)), 0);
+  RawConnection silent(port_);
+  EXPECT_TRUE(silent.ClosedByServer(2000ms));
+  EXPECT_EQ(StatusOf(TlsRequest(port_, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n")), 200) << "still served";
+
+  std::unique_ptr<Server> other;
+  auto handler = [](Exchange& x) { (void)x.Respond(204, {}, ""); };
+  Options wrong = options;
+  wrong.tls_key_file = ZK_HTTP_TESTDATA "/cert.pem";
+  EXPECT_EQ(Server::Start(wrong, handler, nullptr, other).reason(),
+            "could not read the TLS key from " ZK_HTTP_TESTDATA "/cert.pem (or it is not the certificate's)");
+  wrong.tls_key_file.clear();
+  EXPECT_EQ(Server::Start(wrong, handler, nullptr, other).reason(), "TLS needs both a certificate file and a key file");
 }
 
 TEST(Server, RefusesWhatItCannotBind) {

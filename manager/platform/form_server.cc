@@ -76,18 +76,17 @@ http::Options HttpOptions(int port) {
   o.port = port;
   o.io_threads = 1;
   o.workers = kServerThreads;
-  http::Limits& l = o.limits;
-  l.header_bytes = kMaxHeadBytes;
-  l.header_lines = kMaxHeadLines;
-  l.target_bytes = kMaxRequestLineBytes;
-  l.field_line_bytes = kMaxHeaderLineBytes;
-  l.body_bytes = kMaxBodyBytes;
-  l.connections = kMaxConnections;
-  l.requests_per_connection = 1;
-  l.header_timeout = kRequestDeadline;
-  l.body_idle_timeout = kRequestDeadline;
-  l.write_timeout = kWriteTimeout;
-  l.linger = kLingerTime;
+  o.limits = {.header_bytes = kMaxHeadBytes,
+              .header_lines = kMaxHeadLines,
+              .target_bytes = kMaxRequestLineBytes,
+              .field_line_bytes = kMaxHeaderLineBytes,
+              .body_bytes = kMaxBodyBytes,
+              .connections = kMaxConnections,
+              .requests_per_connection = 1,
+              .header_timeout = kRequestDeadline,
+              .body_idle_timeout = kRequestDeadline,
+              .write_timeout = kWriteTimeout,
+              .linger = kLingerTime};
   o.evict_when_full = true;
   // The page never sends a chunked body; a length it cannot read is one
   // it does not take.
