@@ -45,6 +45,8 @@ WorkerStorage NewWorkerStorage(std::size_t piece_bytes, const PipelineConfig& co
   return WorkerStorage(new WorkerBuffers(piece_bytes, config));
 }
 
+OutBuffer& MachineBuffer(WorkerBuffers& storage) { return storage.machine; }
+
 namespace {
 
 class Pipeline {
