@@ -189,6 +189,34 @@ TEST_F(BatchPieceTest, AnOutputTooLargeSaysWhatItTakes) {
   EXPECT_EQ(counts.lines, 0u);
 }
 
+// The output goes into the caller's buffer in place while a group's room
+// is left there, and is copied in after: either way the bytes are the
+// same, and nothing is written past the room given, also when the output
+// does not fit (groups of many short lines fill the working buffer).
+TEST_F(BatchPieceTest, AnyRoomGivesTheSameBytesAndNothingPastIt) {
+  constexpr std::size_t kGuard = 4096;
+  const std::string lines = input_ + std::string(20000, '\n');
+  for (int output : {ZK_BATCH_OUTPUT_RECORDS, ZK_BATCH_OUTPUT_CSV}) {
+    const PieceResult want = PricePiece(pricer_, lines, 1, output);
+    ASSERT_EQ(want.status, ZK_STATUS_OK);
+    const std::size_t size = want.out.size();
+    for (std::size_t room : {size - 1, size, size + (std::size_t{16} << 20)}) {
+      std::string out(room + kGuard, '\x5a');
+      size_t bytes = 0;
+      zk_batch_counts counts{};
+      EXPECT_EQ(zk_batch_price_piece(pricer_, lines.data(), lines.size(), 1, output, out.data(), room, &bytes,
+                                     &counts),
+                room < size ? ZK_STATUS_OUTPUT_FULL : ZK_STATUS_OK);
+      EXPECT_EQ(bytes, size);
+      if (room >= size) {
+        EXPECT_TRUE(out.compare(0, size, want.out) == 0) << "output " << output << ", room " << room;
+      }
+      EXPECT_EQ(out.find_first_not_of('\x5a', room), std::string::npos) << "output " << output << ", room " << room;
+      EXPECT_EQ(counts.lines, want.counts.lines);
+    }
+  }
+}
+
 TEST_F(BatchPieceTest, LinesPastTheLastLineNumberAreNotRead) {
   const std::string piece = input_.substr(0, line_starts_[3]);
   const PieceResult r = PricePiece(pricer_, piece, ZK_BATCH_MAX_LINE - 1, ZK_BATCH_OUTPUT_RECORDS);
