@@ -10,7 +10,8 @@ packages=(
   libcups2-dev cups cups-bsd printer-driver-cups-pdf poppler-utils
   clang libclang-rt-14-dev
   chromium valgrind help2man
-  python3-pytest python3-pandas python3-distributed
+  python3-pytest python3-pandas python3-numpy python3-fsspec python3-dask python3-distributed
+  python3-venv openjdk-17-jre-headless
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
@@ -26,3 +27,7 @@ if ((${#missing[@]})); then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The analytics tests' Python packages, locked with hashes, in a virtual
+# environment of their own.
+"$(dirname "$0")/setup-venv.sh"

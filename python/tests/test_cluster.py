@@ -10,6 +10,7 @@ import signal
 import socket
 import subprocess
 import sys
+import textwrap
 import time
 
 import pytest
@@ -52,14 +53,33 @@ def parts_of(out_dir):
     return b"".join((out_dir / n).read_bytes() for n in names)
 
 
+def preload(tmp, name, before="", after=""):
+    """A dask-worker preload file that wraps the job's pricing task in the
+    worker: `before` runs first (`first_line` at hand), `after` once the
+    part is in place. (Tasks name their function, which the worker looks
+    up in zkpps.cluster: the wrapper put there is what runs.)"""
+    path = tmp / f"{name}.py"
+    # (dask-worker runs a preload file twice: the original is kept apart.)
+    path.write_text("import json, os, time\nimport zkpps.cluster\n\n"
+                    "_price_loaded = getattr(zkpps.cluster.price_loaded, '__wrapped__', zkpps.cluster.price_loaded)\n\n"
+                    "def price_loaded(loaded, index, first_line, *args):\n"
+                    + textwrap.indent(before or "pass", "    ") + "\n"
+                    "    result = _price_loaded(loaded, index, first_line, *args)\n"
+                    + textwrap.indent(after or "pass", "    ") + "\n"
+                    "    return result\n\nprice_loaded.__wrapped__ = _price_loaded\nzkpps.cluster.price_loaded = price_loaded\n")
+    return str(path)
+
+
 class Cluster:
     """dask-scheduler and dask-worker processes on 127.0.0.1."""
 
-    def __init__(self, tmp, workers, worker_env, tls=None):
+    def __init__(self, tmp, workers, worker_env, tls=None, preload=None):
         """`tls`: (CA certificate, certificate, key) files for a scheduler
-        and workers that speak TLS alone."""
+        and workers that speak TLS alone; `preload`: a file each worker
+        runs as it starts."""
         self.file = tmp / "scheduler.json"
         self.procs = []
+        self.preload = ["--preload", preload] if preload else []
         self.tls = ["--tls-ca-file", tls[0], "--tls-cert", tls[1], "--tls-key", tls[2]] if tls else []
         security = None
         if tls:
@@ -84,7 +104,8 @@ class Cluster:
     def add_worker(self, worker_env):
         self.workers.append(
             self._start([os.path.join(BIN, "dask-worker"), "--scheduler-file", str(self.file), "--host",
-                         "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard"] + self.tls, worker_env))
+                         "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard"] + self.tls + self.preload,
+                        worker_env))
 
     def _start(self, args, environment):
         proc = subprocess.Popen(args, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -110,16 +131,10 @@ class Cluster:
 
 
 @pytest.fixture
-def slow_program(tmp_path):
-    """A ZKMGR100 that takes a while over each piece, so that a fault can
-    be made in the middle of a job. (In Python, which runs under the
-    thread sanitizer's runtime preloaded as the tests' interpreter does;
-    the shells do not.)"""
-    wrapper = tmp_path / "slow-ZKMGR100"
-    wrapper.write_text(f"#!{sys.executable}\nimport os, sys, time\ntime.sleep(0.3)\n"
-                       f"os.execv({PROGRAM!r}, [{PROGRAM!r}] + sys.argv[1:])\n")
-    wrapper.chmod(0o755)
-    return str(wrapper)
+def slow_pricing(tmp_path):
+    """A worker preload that makes each piece take a while, so that a fault
+    can be made in the middle of a job."""
+    return preload(tmp_path, "slow", before="time.sleep(0.3)")
 
 
 def start_job_until_first_part(cluster, out, claims, *args, stderr):
@@ -158,8 +173,8 @@ def test_parts_concatenated_are_the_single_machine_output(tmp_path, claims):
         assert parts_of(out) == single_machine(claims, "--output", "csv", "--header")
 
 
-def test_a_worker_killed_in_the_middle_changes_nothing(tmp_path, claims, slow_program):
-    with Cluster(tmp_path, 3, env(ZKPPS_BATCH_PROGRAM=slow_program)) as cluster:
+def test_a_worker_killed_in_the_middle_changes_nothing(tmp_path, claims, slow_pricing):
+    with Cluster(tmp_path, 3, env(), preload=slow_pricing) as cluster:
         out = tmp_path / "out"
         client = start_job_until_first_part(cluster, out, claims, "--accept-rejects", stderr=subprocess.PIPE)
         assert not (out / "_SUCCESS").exists(), "the job must still be running when the worker is killed"
@@ -170,8 +185,8 @@ def test_a_worker_killed_in_the_middle_changes_nothing(tmp_path, claims, slow_pr
         assert not [n for n in os.listdir(out) if n.startswith(".")]
 
 
-def test_a_killed_client_leaves_no_success(tmp_path, claims, slow_program):
-    with Cluster(tmp_path, 2, env(ZKPPS_BATCH_PROGRAM=slow_program)) as cluster:
+def test_a_killed_client_leaves_no_success(tmp_path, claims, slow_pricing):
+    with Cluster(tmp_path, 2, env(), preload=slow_pricing) as cluster:
         out = tmp_path / "out"
         client = start_job_until_first_part(cluster, out, claims, stderr=subprocess.DEVNULL)
         client.send_signal(signal.SIGKILL)
@@ -195,6 +210,8 @@ def test_a_killed_client_leaves_no_success(tmp_path, claims, slow_program):
     (["--scheduler", "tcp://127.0.0.1:1", "--output-dir", "{out}", "--tls-ca", "{claims}", "{claims}"],
      "needs both --tls-ca and --tls-cert"),
     (["--local", "1", "--output-dir", "{full}", "--resume", "{claims}"], "holds no record of a job"),
+    (["--local", "1", "--output-dir", "memory://out", "--resume", "{claims}"], "--resume needs the output directory"),
+    (["--local", "1", "--output-dir", "{out}", "nosuch://claims.txt"], "nosuch://claims.txt: Protocol not known"),
 ])
 def test_a_job_that_cannot_be_done_exits_2(tmp_path, claims, args, says):
     full = tmp_path / "full"
@@ -208,10 +225,10 @@ def test_a_job_that_cannot_be_done_exits_2(tmp_path, claims, args, says):
     assert os.listdir(full) == ["part-00000"]  # a refused directory is left as it was
 
 
-def test_local_cluster(tmp_path, claims):
+def test_local_cluster_between_file_urls(tmp_path, claims):
     out = tmp_path / "out"
-    run = subprocess.run(job("--local", "2", "--output-dir", str(out), "--output", "csv", "--piece-mib", "1",
-                             str(claims)), env=env(), stderr=subprocess.PIPE)
+    run = subprocess.run(job("--local", "2", "--output-dir", f"file://{out}", "--output", "csv", "--piece-mib", "1",
+                             f"file://{claims}"), env=env(), stderr=subprocess.PIPE)
     assert run.returncode == 1, run.stderr
     assert parts_of(out) == single_machine(claims, "--output", "csv")
     assert (out / "_SUCCESS").exists()
@@ -224,6 +241,37 @@ def few_claims(tmp_path_factory):
     path = tmp_path_factory.mktemp("few") / "few.txt"
     subprocess.run([GEN_CLAIMS, "--count", "1000", "--bad-every", "499", "--out", str(path)], check=True)
     return path
+
+
+@pytest.mark.parametrize("output, header", [("csv", True), ("records", False)])
+def test_pieces_priced_in_small_chunks_between_urls(tmp_path, claims, monkeypatch, output, header):
+    # memory:// is seen by the workers of a cluster in this process alone,
+    # which also take the small chunks given here: many a piece, written
+    # while the next is priced.
+    import fsspec
+    import zkpps.cluster
+    from zkpps.cluster import JobError, run_job
+    monkeypatch.setattr(zkpps.cluster, "_CHUNK_BYTES", 5000)
+    monkeypatch.setattr(zkpps.cluster, "_WRITE_BEHIND_BYTES", 3000)
+    fs = fsspec.filesystem("memory")
+    fs.pipe_file("/job/claims.txt", claims.read_bytes())
+    whole = single_machine(claims, "--output", output, *(["--header"] if header else []))
+    try:
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
+                                      dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+            summary = run_job(client, "memory://job/claims.txt", "memory://job/out", output, header, 400000)
+            parts = sorted(p for p in fs.ls("/job/out", detail=False) if "/part-" in p)
+            assert b"".join(fs.cat_file(p) for p in parts) == whole
+            assert json.loads(fs.cat_file("/job/out/_SUCCESS")) == summary
+            assert summary["lines"] == 30000 and summary["parts"] == len(parts) > 1
+            for resume, says in ((False, "memory://job/out is not empty"), (True, "--resume needs")):
+                with pytest.raises(JobError, match=says):
+                    run_job(client, "memory://job/claims.txt", "memory://job/out", resume=resume)
+            assert run_job(client, "memory://job/claims.txt", str(tmp_path / "out"), output, header,
+                           400000) == summary
+            assert parts_of(tmp_path / "out") == whole
+    finally:
+        fs.rm("/job", recursive=True)
 
 
 def test_two_jobs_into_one_directory_one_is_refused(tmp_path, few_claims):
@@ -258,21 +306,16 @@ def test_a_job_counts_and_cleans_only_what_it_wrote(tmp_path, few_claims):
     # Once part-00000 is in place, each later piece's run puts another
     # writer's partial file beside it and replaces it.
     out = tmp_path / "out"
-    intruder = tmp_path / "intruding-ZKMGR100"
-    intruder.write_text(f"""#!{sys.executable}
-import os, subprocess, sys
-status = subprocess.call([{PROGRAM!r}] + sys.argv[1:])
+    intruder = preload(tmp_path, "intruder", after=f"""\
 out = {str(out)!r}
-if status == 0 and os.path.exists(out + "/part-00000") and not os.path.exists(out + "/.part-00000.other.partial"):
+if os.path.exists(out + "/part-00000") and not os.path.exists(out + "/.part-00000.other.partial"):
     for name in (".part-00000.other.partial", ".foreign"):
         with open(os.path.join(out, name), "w") as f:
             f.write("other\\n")
-    os.rename(os.path.join(out, ".foreign"), os.path.join(out, "part-00000"))
-sys.exit(status)
-""")
-    intruder.chmod(0o755)
-    run = subprocess.run(job("--local", "1", "--output-dir", str(out), "--piece-mib", "0.02", str(few_claims)),
-                         env=env(ZKPPS_BATCH_PROGRAM=str(intruder)), stderr=subprocess.PIPE, text=True)
+    os.rename(os.path.join(out, ".foreign"), os.path.join(out, "part-00000"))""")
+    with Cluster(tmp_path, 1, env(), preload=intruder) as cluster:
+        run = subprocess.run(job("--scheduler", cluster.address, "--output-dir", str(out), "--piece-mib", "0.02",
+                                 str(few_claims)), env=env(), stderr=subprocess.PIPE, text=True)
     assert run.returncode == 2, run.stderr
     assert "part-00000 was not written by this job" in run.stderr
     assert not (out / "_SUCCESS").exists()
@@ -372,27 +415,21 @@ def test_hadoop_streaming_splits_concatenate_to_the_whole(tmp_path):
 
 @pytest.fixture(scope="module")
 def flaky(tmp_path_factory):
-    """A scheduler with one worker whose ZKMGR100 fails the first tries of
+    """A scheduler with one worker whose pricing fails the first tries of
     the pieces that the file `flaky.faults` names: {"tries": N, "first_lines":
     [the pieces' first line numbers], or null for every piece}."""
     tmp = tmp_path_factory.mktemp("flaky")
     faults = tmp / "faults.json"
-    wrapper = tmp / "flaky-ZKMGR100"
-    wrapper.write_text(f"""#!{sys.executable}
-import json, os, sys
+    flaky = preload(tmp, "flaky", before=f"""\
 faults = json.load(open({str(faults)!r}))
-first = sys.argv[sys.argv.index("--first-line") + 1]
-if faults["first_lines"] is None or int(first) in faults["first_lines"]:
-    tries = os.path.join({str(tmp)!r}, "tries-" + faults["name"] + "-" + first)
+if faults["first_lines"] is None or first_line in faults["first_lines"]:
+    tries = os.path.join({str(tmp)!r}, "tries-" + faults["name"] + "-" + str(first_line))
     done = os.path.getsize(tries) if os.path.exists(tries) else 0
     if done < faults["tries"]:
         with open(tries, "a") as f:
             f.write("x")
-        sys.exit("an injected fault")
-os.execv({PROGRAM!r}, [{PROGRAM!r}] + sys.argv[1:])
-""")
-    wrapper.chmod(0o755)
-    cluster = Cluster(tmp, 1, env(ZKPPS_BATCH_PROGRAM=str(wrapper)))
+        raise RuntimeError("an injected fault")""")
+    cluster = Cluster(tmp, 1, env(), preload=flaky)
     cluster.faults = faults
     with cluster:
         yield cluster
@@ -403,12 +440,10 @@ def inject(cluster, name, tries, first_lines=None):
 
 
 def first_lines_of(path, piece_mib):
-    from zkpps.cluster import count_lines, cut_points
+    from zkpps.cluster import cut_points
     starts, size = cut_points(str(path), int(piece_mib * (1 << 20)))
-    lines = [1]
-    for start, end in zip(starts, starts[1:]):
-        lines.append(lines[-1] + count_lines(str(path), start, end))
-    return lines
+    data = path.read_bytes()
+    return [1 + data.count(b"\n", 0, start) for start in starts]
 
 
 @pytest.mark.parametrize("tries, args, status", [
@@ -477,8 +512,8 @@ def test_a_failed_job_is_resumed_over_the_same_input_alone(tmp_path, few_claims,
     assert not [n for n in os.listdir(out) if n.startswith(".")]
 
 
-def test_a_killed_client_is_resumed_to_the_same_parts(tmp_path, claims, slow_program):
-    with Cluster(tmp_path, 2, env(ZKPPS_BATCH_PROGRAM=slow_program)) as cluster:
+def test_a_killed_client_is_resumed_to_the_same_parts(tmp_path, claims, slow_pricing):
+    with Cluster(tmp_path, 2, env(), preload=slow_pricing) as cluster:
         out = tmp_path / "out"
         args = job("--scheduler", cluster.address, "--output-dir", str(out), "--piece-mib", "0.2",
                    "--accept-rejects", str(claims))

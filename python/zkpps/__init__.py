@@ -45,6 +45,7 @@ __all__ = [
     "price_frame",
     "price_piece",
     "read_claims",
+    "price_parquet",
 ]
 
 BILL_SIZE = _layout.BILL_SIZE
@@ -429,32 +430,49 @@ class Pricer:
         Returns a Piece: the output lines of `output` ("records" or "csv",
         no header line) as bytes -- those ZKMGR100 --batch --output OUTPUT
         --first-line FIRST_LINE gives for the piece -- and the counts."""
+        if isinstance(lines, str):
+            lines = lines.encode("latin-1")
+        out = bytearray()
+        size, counts = self.price_piece_into(bytes(lines), first_line, output, out)
+        del out[size:]
+        return Piece(bytes(out), counts)
+
+    def price_piece_into(self, lines, first_line, output, out, start=0, end=None):
+        """Pricer.price_piece of lines[start:end] (`lines` is bytes; the
+        range is priced where it lies, not copied) with the output written
+        into the bytearray `out`, which is made larger when the output needs
+        more (never smaller, so that one buffer serves piece after piece
+        without allocating). Returns (the bytes of output at the start of
+        `out`, the counts)."""
         kind = _PIECE_OUTPUTS.get(output)
         if kind is None:
             raise ValueError(f"zkpps: output is 'records' or 'csv', not {output!r}")
-        if isinstance(lines, str):
-            lines = lines.encode("latin-1")
-        data = bytes(lines)
         if not isinstance(first_line, int) or first_line < 1:
             raise ValueError(f"zkpps: first_line is a line number from 1, not {first_line!r}")
+        end = len(lines) if end is None else end
+        if not isinstance(lines, bytes) or not 0 <= start <= end <= len(lines):
+            raise ValueError("zkpps: lines is bytes, and start and end lie within it")
+        at = ctypes.cast(ctypes.cast(ctypes.c_char_p(lines), ctypes.c_void_p).value + start, ctypes.c_char_p)
         # Most lines are claims, which take 232 bytes as records and about
         # 400 as CSV for 124 in; the library says what a larger output takes.
-        capacity = 4 * len(data) + 4096
+        guess = _PIECE_OUTPUT_RATIO[output] * (end - start) + 4096
+        if len(out) < guess:
+            out.extend(bytes(guess - len(out)))
+        size = ctypes.c_size_t(0)
+        counts = _BatchCounts()
         for _ in range(2):
-            out = bytearray(capacity)
-            size = ctypes.c_size_t(0)
-            counts = _BatchCounts()
-            status, _ = self._call(_lib.zk_batch_price_piece, data, len(data), first_line, kind,
-                                   (ctypes.c_char * capacity).from_buffer(out), capacity, ctypes.byref(size),
-                                   ctypes.byref(counts))
+            window = (ctypes.c_char * len(out)).from_buffer(out)
+            status, _ = self._call(_lib.zk_batch_price_piece, at, end - start, first_line, kind, window,
+                                   len(out), ctypes.byref(size), ctypes.byref(counts))
+            del window  # lets `out` grow
             if status != STATUS_OUTPUT_FULL:
                 break
-            capacity = size.value
-        del out[size.value:]
-        return Piece(bytes(out), {name: getattr(counts, name) for name, _ in _BatchCounts._fields_})
+            out.extend(bytes(size.value - len(out)))
+        return size.value, {name: getattr(counts, name) for name, _ in _BatchCounts._fields_}
 
 
 _PIECE_OUTPUTS = {"records": BATCH_OUTPUT_RECORDS, "csv": BATCH_OUTPUT_CSV}
+_PIECE_OUTPUT_RATIO = {"records": 2, "csv": 4}
 
 
 class Piece:
@@ -519,3 +537,11 @@ def read_claims(path):
     from ._frame import read_claims as impl
 
     return impl(path)
+
+
+def price_parquet(source, target, column="claim", batch_rows=65536, pricer=None):
+    """Prices the claims of a Parquet file into another; see
+    zkpps.parquet.price_parquet. Needs pyarrow."""
+    from .parquet import price_parquet as impl
+
+    return impl(source, target, column, batch_rows, pricer)

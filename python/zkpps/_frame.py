@@ -554,6 +554,13 @@ def read_claims(path):
     anything else as it stands after an apostrophe ("'12a4567.8")."""
     with open(path, "rb") as f:
         data = f.read()
+    return claims_of_lines(data, path)
+
+
+def claims_of_lines(data, source, first_line=1):
+    """read_claims over lines already read (bytes), from `source` (named in
+    an error), the first of them line `first_line` of their file: the frame's
+    index counts the file's lines from 0."""
     if data and not data.endswith(b"\n"):
         data += b"\n"
     stride = BILL_SIZE + 1
@@ -566,12 +573,13 @@ def read_claims(path):
         if not (ends == np.frombuffer(b"\r\n"[-(stride - BILL_SIZE):], dtype=np.uint8)).all():
             rows = None
     if rows is None or ((rows[:, :BILL_SIZE] < 0x20) | (rows[:, :BILL_SIZE] > 0x7E)).any():
-        for number, line in enumerate(data.split(b"\n")[:-1], start=1):
+        for number, line in enumerate(data.split(b"\n")[:-1], start=first_line):
             reason = _not_record_reason(line[:-1] if line.endswith(b"\r") else line)
             if reason is not None:
-                raise ClaimError(f"{path}: line {number}: {reason}")
-        raise ClaimError(f"{path}: mixed line ends")  # every line a record: only the ends differ
-    return pd.DataFrame(_claim_texts(rows), copy=False)
+                raise ClaimError(f"{source}: line {number}: {reason}")
+        raise ClaimError(f"{source}: mixed line ends")  # every line a record: only the ends differ
+    return pd.DataFrame(_claim_texts(rows), index=pd.RangeIndex(first_line - 1, first_line - 1 + len(rows)),
+                        copy=False)
 
 
 def _claim_texts(rows):

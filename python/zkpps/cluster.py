@@ -6,14 +6,18 @@
     python3 -m zkpps.cluster --scheduler-file FILE --output-dir DIR ... INPUT
     python3 -m zkpps.cluster --local N --output-dir DIR ... INPUT
 
-INPUT must be readable by every worker at the same path (shared storage).
-The client cuts it into pieces at line ends, the workers count each piece's
-lines, and then price each piece with the batch mode of the ZKMGR100 that
-came with this package, told the number of the piece's first line. Each
-piece becomes DIR/part-NNNNN, written under a temporary name beginning with
-a dot and renamed when complete, so a piece priced twice (a worker lost and
+INPUT and DIR are paths or fsspec URLs (file://, s3://, ...) that every
+worker can reach at the same name (shared storage). The client cuts INPUT
+into pieces at line ends; a worker reads each piece once and counts its
+lines, and once the lines before it are counted prices it where it lies,
+in its own process, through the batch entry of the library that came with
+this package, told the number of the piece's first line. Each piece
+becomes DIR/part-NNNNN, written under a temporary name beginning with a
+dot and renamed when complete, so a piece priced twice (a worker lost and
 its task run again) leaves one part. DIR/_SUCCESS comes last, once every
-part is in place, holding the counts of the whole run as JSON.
+part is in place, holding the counts of the whole run as JSON. A DIR on a
+file system that is not local (an object store) gets no claim, manifest
+or temporary names: each part is put whole, and --resume is refused.
 
 A job claims DIR before its first part: it puts DIR/.zkpps-cluster-job in
 place exclusively (another job started into DIR at the same time is
@@ -44,17 +48,18 @@ then there is no _SUCCESS.
 
 import argparse
 import asyncio
+import concurrent.futures
+import ctypes
 import decimal
 import fcntl
 import json
 import os
 import re
 import secrets
-import shutil
 import socket
-import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -62,16 +67,29 @@ EXIT_ALL_READ = 0
 EXIT_REJECTED = 1
 EXIT_FAILED = 2
 
-# Bytes read at a time when counting lines and feeding the pricer.
+# Bytes read at a time when checking a part; bytes compared at a time
+# when counting a piece's lines.
 _BLOCK_BYTES = 1 << 20
+_COUNT_BYTES = 1 << 20
+# Bytes of a piece priced at a time, while the last chunk's output is
+# written; output given to the system at once before it is told to write
+# it out (a chunk's, which is larger).
+_CHUNK_BYTES = 2 << 20
+_WRITE_BEHIND_BYTES = 1 << 20
 # Bytes read past a cut to find the line end that moves it.
 _SCAN_BYTES = 1 << 16
 _MAX_PIECES = 99999  # part-NNNNN
+# Pieces when --piece-mib is not given: at most _PIECE_BYTES, and smaller,
+# down to _LEAST_PIECE_BYTES, so that each thread of the cluster gets
+# _PIECES_A_THREAD of them.
+_PIECE_BYTES = 64 << 20
+_LEAST_PIECE_BYTES = 8 << 20
+_PIECES_A_THREAD = 4
 # The file that claims the output directory for one job.
 _CLAIM = ".zkpps-cluster-job"
 # The record of a job's cut points and finished parts, for --resume.
 _MANIFEST = ".zkpps-cluster-manifest"
-_MANIFEST_VERSION = 1
+_MANIFEST_VERSION = 2
 _DEFAULT_RETRIES = 2
 _MAX_RETRIES = 100
 # The files a job leaves in its directory, which --resume may find there.
@@ -79,13 +97,12 @@ _JOB_FILE = re.compile(r"part-\d{5}|_SUCCESS(\.partial)?|" + re.escape(_MANIFEST
 _DEFAULT_WAIT_S = 60
 _MAX_WAIT_S = 86400
 
-_SUMMARY = re.compile(
-    rb"batch: (\d+) lines: (\d+) claims priced \((\d+) paid, (\d+) not paid\), "
-    rb"(\d+) lines rejected; total paid (-?\d+\.\d\d);")
-
-
 class JobError(Exception):
     """The job cannot be done; the message says why."""
+
+
+RESUME_NEEDS_LOCAL = ("--resume needs the output directory on a file system that this machine and the workers "
+                      "mount (a path or file://)")
 
 
 def shown(text):
@@ -114,33 +131,33 @@ def _os_error_text(e):
     return f"[Errno {e.errno}] {e.strerror}: {names}"
 
 
-def batch_program():
-    """The ZKMGR100 that came with this package.
-
-    ZKPPS_BATCH_PROGRAM names another one. Otherwise the build tree's
-    (<build>/python/zkpps -> <build>/manager) or the installed one
-    (<prefix>/lib/python3/dist-packages/zkpps -> <prefix>/bin)."""
-    named = os.environ.get("ZKPPS_BATCH_PROGRAM")
-    if named:
-        return named
-    here = os.path.dirname(os.path.abspath(__file__))
-    for candidate in (os.path.join(here, "..", "..", "manager", "ZKMGR100"),
-                      os.path.join(here, "..", "..", "..", "..", "bin", "ZKMGR100")):
-        if os.access(candidate, os.X_OK):
-            return os.path.normpath(candidate)
-    found = shutil.which("ZKMGR100")
-    if found:
-        return found
-    raise JobError("cannot find the ZKMGR100 program of this package (set ZKPPS_BATCH_PROGRAM)")
+def _filesystem(url):
+    """The fsspec file system of a URL (or a plain path) and the path on it,
+    a local one made absolute."""
+    import fsspec.core
+    try:
+        return fsspec.core.url_to_fs(url)
+    except (ValueError, ImportError) as e:  # an unknown protocol, or its package missing
+        raise JobError(f"{shown(url)}: {shown(str(e))}") from None
 
 
-def cut_points(path, piece_bytes):
+def local_path(url):
+    """The absolute path a plain path or a file:// URL names, or None when
+    the URL is of another file system."""
+    from fsspec.implementations.local import LocalFileSystem
+    fs, path = _filesystem(url)
+    return path if isinstance(fs, LocalFileSystem) else None
+
+
+def cut_points(url, piece_bytes):
     """Offsets where pieces start: 0, then for each multiple of piece_bytes
     the offset after the first line end at or after it. Every piece but
-    the last ends with a line end; none is empty."""
-    size = os.path.getsize(path)
+    the last ends with a line end; none is empty. Returns them and the
+    input's size."""
+    fs, path = _filesystem(url)
+    size = fs.size(path)
     starts = [0]
-    with open(path, "rb") as f:
+    with fs.open(path, "rb") as f:
         at = piece_bytes
         while at < size:
             f.seek(at)
@@ -163,22 +180,34 @@ def cut_points(path, piece_bytes):
     return starts, size
 
 
-def read_range(path, start, end):
-    """Bytes [start, end) of the file, a block at a time."""
-    with open(path, "rb") as f:
-        f.seek(start)
-        left = end - start
-        while left > 0:
-            block = f.read(min(_BLOCK_BYTES, left))
-            if not block:
-                raise JobError(f"{shown(path)} is shorter than when the job began")
-            yield block
-            left -= len(block)
+def _line_ends(data):
+    """The LFs in `data`, counted a block at a time in one reused buffer."""
+    import numpy as np
+    chars = np.frombuffer(data, dtype=np.uint8)
+    found = np.empty(min(len(chars), _COUNT_BYTES), dtype=bool)
+    n = 0
+    for at in range(0, len(chars), _COUNT_BYTES):
+        block = chars[at:at + _COUNT_BYTES]
+        np.equal(block, 0x0A, out=found[:len(block)])
+        n += int(np.count_nonzero(found[:len(block)]))
+    return n
 
 
-def count_lines(path, start, end):
-    """Line ends in [start, end) of the file."""
-    return sum(block.count(b"\n") for block in read_range(path, start, end))
+def load_piece(url, start, end):
+    """Task: bytes [start, end) of the input, read once, and their line ends
+    counted; the piece stays in the worker's memory for price_loaded."""
+    fs, path = _filesystem(url)
+    data = fs.cat_file(path, start=start, end=end)
+    if len(data) != end - start:
+        raise JobError(f"{shown(url)} is shorter than when the job began")
+    return data, _line_ends(data)
+
+
+def line_ends_of(loaded):
+    """Task: the line ends load_piece counted, and the worker that holds
+    the piece."""
+    from distributed import get_worker
+    return loaded[1], get_worker().address
 
 
 def _crc32_of(f):
@@ -197,52 +226,140 @@ def _partial_prefix(index, token):
     return f".{part_name(index)}.{token}."
 
 
-def price_piece(index, path, start, end, first_line, output, header, out_dir, token, mode):
-    """Prices bytes [start, end) of the file, their first line numbered
-    first_line, into out_dir/part-<index> of the job `token`, a file of
-    the given mode. Returns the run's counts and the part's inode, size
-    and CRC-32. A part whose job no longer holds out_dir (a client
-    killed and its directory taken over by --resume) is not put in place."""
-    program = batch_program()
-    final = os.path.join(out_dir, part_name(index))
-    fd, temporary = tempfile.mkstemp(prefix=_partial_prefix(index, token), suffix=".partial", dir=out_dir)
+# Each worker thread's pricer and the two output buffers it prices into
+# in turn, kept from piece to piece.
+_worker = threading.local()
+
+
+def _worker_pricer():
+    if not hasattr(_worker, "pricer"):
+        from zkpps import Pricer
+        _worker.pricer = Pricer()
+        _worker.outs = (bytearray(), bytearray())
+    return _worker.pricer, _worker.outs
+
+
+def _csv_header():
+    from zkpps import CSV_COLUMNS
+    return (",".join(CSV_COLUMNS) + "\n").encode("ascii")
+
+
+def price_loaded(loaded, index, first_line, output, header, out_dir, token, mode):
+    """Task: prices the piece load_piece read, its first line numbered
+    first_line, in this process through the library's batch entry, into
+    part <index> of out_dir (a path, or a URL of another file system) for
+    the job `token`, a file of the given mode. Returns the piece's counts
+    and the part's inode (None off a local file system), size and CRC-32."""
+    head = _csv_header() if header and index == 0 else b""
+    local = local_path(out_dir)
+    if local is None:
+        fs, path = _filesystem(out_dir)
+        with fs.open(f"{path.rstrip('/')}/{part_name(index)}", "wb") as f:
+            counts, crc, size = _price_to(loaded[0], first_line, output, head, f.write)
+        written = {"inode": None, "bytes": size}
+    else:
+        written = _put_part(local, index, token, mode,
+                            lambda sink: _price_to(loaded[0], first_line, output, head, sink))
+        counts, crc = written.pop("counts"), written.pop("crc")
+    cents = counts["paid_cents"]
+    return {"lines": counts["lines"], "priced": counts["claims"], "paid": counts["paid"],
+            "rejected": counts["rejected"], "total_paid": f"{cents // 100}.{cents % 100:02d}", "part": index,
+            "crc32": crc, **written}
+
+
+def _chunks(data):
+    """(start, end) of the runs of whole lines, about _CHUNK_BYTES each,
+    that make up `data`."""
+    start = 0
+    while start < len(data):
+        end = data.find(b"\n", min(start + _CHUNK_BYTES, len(data)) - 1) + 1 or len(data)
+        yield start, end
+        start = end
+
+
+def _price_to(data, first_line, output, head, sink):
+    """Prices `data` (whole lines, the first numbered first_line) a chunk at
+    a time, handing head and then each chunk's output to sink(bytes-like)
+    on a thread of its own, so that one chunk is written while the next is
+    priced (neither holds the interpreter lock). Returns the counts of the
+    whole, the CRC-32 and the size of what sink was given."""
+    pricer, outs = _worker_pricer()
+    totals = dict.fromkeys(("lines", "claims", "paid", "rejected", "rejected_wrong_length", "rejected_bad_byte",
+                            "paid_cents"), 0)
+    written = [zlib.crc32(head), len(head)]
+
+    def put(out, size):
+        with memoryview(out) as whole, whole[:size] as block:
+            written[0] = zlib.crc32(block, written[0])
+            written[1] += size
+            sink(block)
+
+    with concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="zkpps-part") as writer:
+        if head:
+            sink(head)
+        pending = [None, None]  # the write of each buffer
+        for k, (start, end) in enumerate(_chunks(data)):
+            if pending[k % 2] is not None:
+                pending[k % 2].result()
+            size, counts = pricer.price_piece_into(data, first_line + totals["lines"], output, outs[k % 2],
+                                                   start, end)
+            for name in totals:
+                totals[name] += counts[name]
+            pending[k % 2] = writer.submit(put, outs[k % 2], size)
+        for future in pending:
+            if future is not None:
+                future.result()
+    return totals, written[0], written[1]
+
+
+def _sync_file_range():
+    """libc's sync_file_range, or None where there is none."""
     try:
-        os.fchmod(fd, mode)
-        with os.fdopen(fd, "wb") as out, tempfile.TemporaryFile() as err:
-            args = [program, "--batch", "-", "--output", output, "--accept-rejects", "--threads", "1",
-                    "--first-line", str(first_line)]
-            if header and index == 0:
-                args.append("--header")
-            proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=out, stderr=err)
-            try:
-                for block in read_range(path, start, end):
-                    proc.stdin.write(block)
-            except BrokenPipeError:
-                pass  # the program ended early: its status says why
-            except BaseException:
-                proc.kill()  # the input went wrong: no part from it
-                raise
-            finally:
-                try:
-                    proc.stdin.close()
-                except BrokenPipeError:
-                    pass
-                status = proc.wait()
-            err.seek(0)
-            said = err.read()
-            if status != EXIT_ALL_READ:
-                reason = said.decode("ascii", "backslashreplace").strip() or f"exit status {status}"
-                raise JobError(f"piece {index} (bytes {start} to {end}): {reason}")
-            out.flush()
-            os.fsync(out.fileno())
-            written = os.fstat(out.fileno())
-        match = _SUMMARY.search(said)
-        if not match:
-            raise JobError(f"piece {index}: the batch run gave no summary")
-        with open(temporary, "rb") as f:
-            crc = _crc32_of(f)
-        if not _holds_claim(out_dir, token):
-            raise JobError(f"piece {index}: {shown(out_dir)} is no longer claimed by this job ({_CLAIM})")
+        entry = ctypes.CDLL(None, use_errno=True).sync_file_range
+    except (OSError, AttributeError):
+        return None
+    entry.argtypes = [ctypes.c_int, ctypes.c_longlong, ctypes.c_longlong, ctypes.c_uint]
+    entry.restype = ctypes.c_int
+    return entry
+
+
+_start_writing = _sync_file_range()
+_SYNC_FILE_RANGE_WRITE = 2
+
+
+def _write_behind(fd):
+    """A sink that writes to the file, starting the system's writing of
+    what it was given as the batch mode does, so that a large part does
+    not wait for the system to make room for it."""
+    at = [0]
+
+    def sink(block):
+        done = 0
+        while done < len(block):
+            done += os.write(fd, block[done:])
+        if _start_writing is not None and done >= _WRITE_BEHIND_BYTES:
+            _start_writing(fd, at[0], done, _SYNC_FILE_RANGE_WRITE)  # errors show at close
+        at[0] += done
+
+    return sink
+
+
+def _put_part(local, index, token, mode, write):
+    """Part <index> of the local directory, written by write(sink) under a
+    temporary name and renamed into place unless the job no longer holds
+    the directory (a client killed and its directory taken over by
+    --resume). Returns what write returned, and the part's inode and size.
+    A part is a new file, which the batch mode does not sync either: the
+    manifest's checksum tells --resume a part that a crash lost."""
+    final = os.path.join(local, part_name(index))
+    fd, temporary = tempfile.mkstemp(prefix=_partial_prefix(index, token), suffix=".partial", dir=local)
+    try:
+        with os.fdopen(fd, "wb", buffering=0) as f:
+            os.fchmod(f.fileno(), mode)
+            counts, crc, _ = write(_write_behind(f.fileno()))
+            found = os.fstat(f.fileno())
+        if not _holds_claim(local, token):
+            raise JobError(f"piece {index}: {shown(local)} is no longer claimed by this job ({_CLAIM})")
         os.rename(temporary, final)
         temporary = None
     finally:
@@ -251,10 +368,7 @@ def price_piece(index, path, start, end, first_line, output, header, out_dir, to
                 os.unlink(temporary)
             except FileNotFoundError:
                 pass
-    lines, priced, paid, _, rejected, total = match.groups()
-    return {"lines": int(lines), "priced": int(priced), "paid": int(paid),
-            "rejected": int(rejected), "total_paid": total.decode("ascii"),
-            "part": index, "inode": written.st_ino, "bytes": written.st_size, "crc32": crc}
+    return {"counts": counts, "crc": crc, "inode": found.st_ino, "bytes": found.st_size}
 
 
 def _sync_directory(path):
@@ -265,12 +379,19 @@ def _sync_directory(path):
         os.close(fd)
 
 
-def check_input(path):
-    """The absolute path of the input; raises JobError when it cannot be read."""
-    path = os.path.abspath(path)
-    if not os.path.isfile(path) or not os.access(path, os.R_OK):
-        raise JobError(f"{shown(path)} is not a readable file")
-    return path
+def check_input(url):
+    """The input as the workers are given it: the absolute path of a local
+    file, or the URL of another file system's; raises JobError when it
+    cannot be read."""
+    fs, path = _filesystem(url)
+    local = local_path(url)
+    try:
+        readable = fs.isfile(path) and (local is None or os.access(local, os.R_OK))
+    except OSError:
+        readable = False
+    if not readable:
+        raise JobError(f"{shown(local or url)} is not a readable file")
+    return local or fs.unstrip_protocol(path)
 
 
 # The claims this process holds: token -> (the claim's open file, locked
@@ -412,9 +533,19 @@ def _remove_temporaries(out_dir, token):
             os.unlink(os.path.join(out_dir, name))
 
 
-def _input_identity(path):
-    found = os.stat(path)
-    return {"size": found.st_size, "mtime_ns": found.st_mtime_ns}
+def _input_identity(url):
+    """The input's size and modification time (None where its file system
+    keeps none)."""
+    local = local_path(url)
+    if local is not None:
+        found = os.stat(local)
+        return {"size": found.st_size, "mtime_ns": found.st_mtime_ns}
+    fs, path = _filesystem(url)
+    try:
+        modified = int(fs.modified(path).timestamp() * 10**9)
+    except (NotImplementedError, OSError, AttributeError):
+        modified = None
+    return {"size": fs.size(path), "mtime_ns": modified}
 
 
 # What the manifest keeps of each finished part.
@@ -450,8 +581,8 @@ def _read_manifest(out_dir):
     try:
         lines = [json.loads(line) for line in complete.splitlines()]
         job = lines[0]
-        starts, first_lines = job["starts"], job["first_lines"]
-        if (job["version"] != _MANIFEST_VERSION or not starts or starts[0] != 0 or len(first_lines) != len(starts)
+        starts = job["starts"]
+        if (job["version"] != _MANIFEST_VERSION or not starts or starts[0] != 0
                 or any(a >= b for a, b in zip(starts, starts[1:] + [job["size"]]))):
             raise ValueError
         done = {int(entry["part"]): entry for entry in lines[1:]}
@@ -490,8 +621,7 @@ def _part_in_place(out_dir, entry):
 
 
 def _resume(out_dir, token, path, output, header, say):
-    """What a resumed job takes from out_dir: its cut points, first line
-    numbers, input size and the finished parts still in place (index ->
+    """What a resumed job takes from out_dir: its cut points, input size and the finished parts still in place (index ->
     result); None when there is no job to resume (nothing in out_dir but
     claims). Raises JobError when out_dir holds files of no job, or the
     input or the options differ from the job's."""
@@ -525,76 +655,134 @@ def _resume(out_dir, token, path, output, header, say):
             say(f"{shown(os.path.join(out_dir, part_name(i)))} is not the part the manifest records: priced again")
         else:
             done[i] = dict(entry, inode=inode)
-    return job["starts"], job["first_lines"], job["size"], done
+    return job["starts"], job["size"], done
 
 
-def _price_parts(client, todo, piece, out_dir, token, retries, manifest, results, n, say, began):
-    """Prices the pieces `todo` (piece(i) gives a task's arguments), adding
-    each result to `results` and to the manifest as it comes, with a line
-    of progress."""
+class _Job:
+    """What the tasks of one job are given: the input (a path or URL), its
+    cut points and size, the output options, the output directory (a path,
+    or a URL of another file system), the job's claim on it (None off a
+    local file system), the parts' mode and the tries of a task."""
+
+    def __init__(self, source, starts, size, output, header, out_dir, token, retries):
+        self.source, self.starts, self.size = source, starts, size
+        self.output, self.header = output, header
+        self.out_dir, self.token, self.retries = out_dir, token, retries
+        self.mode = 0o666 & ~_umask()
+
+    def end(self, i):
+        return self.starts[i + 1] if i + 1 < len(self.starts) else self.size
+
+
+def _price_parts(client, job, todo, results, record, say, began):
+    """Prices the pieces `todo` of the job. A worker reads each piece once
+    and counts its line ends (load_piece); a piece is priced where it lies
+    (price_loaded) once the lines of the pieces before it are counted, so
+    that its first line has its number in the whole file, ahead of pieces
+    still to be read. `results` holds the parts done (index -> result);
+    each new one is added, given to `record`, and told by a line of
+    progress."""
     from distributed import as_completed
     if not todo:
         return
-    columns = list(zip(*(piece(i) for i in todo)))
-    mode = 0o666 & ~_umask()
-    k = len(todo)
+    n = len(job.starts)
+    line_ends = {i: r["lines"] for i, r in results.items()}
+    loads = dict(zip(todo, client.map(load_piece, [job.source] * len(todo), [job.starts[i] for i in todo],
+                                      [job.end(i) for i in todo], pure=False, retries=job.retries)))
+    waiting = as_completed()
+    what = {}  # a future's key -> (its kind, the piece)
+    for i, future in zip(todo, client.map(line_ends_of, list(loads.values()), pure=False, retries=job.retries)):
+        what[future.key] = ("count", i)
+        waiting.add(future)
+    ready = [0, 1]  # the first piece not yet priced nor passed over, and its first line
+    holder = {}  # the worker that read a piece
+
+    def price_what_is_ready():
+        while ready[0] < n and ready[0] in line_ends:
+            i = ready[0]
+            if i in loads:
+                # Priced where it was read (elsewhere only when that worker is lost).
+                future = client.submit(price_loaded, loads[i], i, ready[1], job.output, job.header, job.out_dir,
+                                       job.token, job.mode, pure=False, retries=job.retries, priority=1,
+                                       workers=[holder[i]], allow_other_workers=True)
+                what[future.key] = ("part", i)
+                waiting.add(future)
+            ready[0] += 1
+            ready[1] += line_ends[i]
+
+    price_what_is_ready()
     # Each task is let go once its result is here, so that a worker lost
-    # afterwards does not make the scheduler price its piece again.
-    for future in as_completed(client.map(price_piece, todo, *columns, [out_dir] * k, [token] * k, [mode] * k,
-                                          pure=False, retries=retries)):
-        r = future.result()
+    # afterwards does not make the scheduler run it again.
+    for future in waiting:
+        kind, i = what.pop(future.key)
+        value = future.result()
         future.release()
-        results[r["part"]] = r
-        manifest.write(json.dumps({key: r[key] for key in _ENTRY_KEYS}) + "\n")
-        manifest.flush()
-        os.fsync(manifest.fileno())
-        say(f"part {len(results)} of {n} done: {part_name(r['part'])}, {r['lines']} lines, "
+        if kind == "count":
+            line_ends[i], holder[i] = value
+            price_what_is_ready()
+            continue
+        loads.pop(i).release()
+        results[i] = value
+        record(value)
+        say(f"part {len(results)} of {n} done: {part_name(i)}, {value['lines']} lines, "
             f"{time.monotonic() - began:.1f} s")
 
 
-def run_job(client, path, out_dir, output="records", header=False, piece_bytes=64 << 20, token=None,
+def run_job(client, path, out_dir, output="records", header=False, piece_bytes=None, token=None,
             retries=_DEFAULT_RETRIES, resume=False, say=None):
-    """Prices the file on the cluster of `client` into out_dir. Returns the
-    counts of the whole run (what _SUCCESS holds). `token` is the claim on
-    out_dir the caller holds (claim_directory); without one the job claims
-    out_dir itself and lets it go at its end. A piece's failed task is
-    tried `retries` times more. With `resume` the job continues the one
-    whose manifest is in out_dir (over the same input, unchanged, with the
-    same output options and cut points), pricing only the parts not yet
-    in place. `say` is given each line of progress."""
-    path = check_input(path)
-    out_dir = os.path.abspath(out_dir)
+    """Prices the file (a path or an fsspec URL) on the cluster of `client`
+    into out_dir (a path or URL), in pieces of about piece_bytes (by
+    default 64 MiB, or less so that each thread of the cluster gets four).
+    Returns the counts of the whole run (what _SUCCESS holds). `token` is the claim on a local out_dir the caller
+    holds (claim_directory); without one the job claims out_dir itself and
+    lets it go at its end. A piece's failed task is tried `retries` times
+    more. With `resume` the job continues the one whose manifest is in
+    out_dir (over the same input, unchanged, with the same output options
+    and cut points), pricing only the parts not yet in place. `say` is
+    given each line of progress."""
+    source = check_input(path)
+    say = say or (lambda text: None)
+    local = local_path(out_dir)
+    if local is None:
+        if resume:
+            raise JobError(RESUME_NEEDS_LOCAL)
+        return _run_into_store(client, source, out_dir, output, header, piece_bytes, retries, say)
+    out_dir = local
     if token is None:
         token = claim_directory(out_dir, resume)
         try:
-            return run_job(client, path, out_dir, output, header, piece_bytes, token, retries, resume, say)
+            return run_job(client, source, out_dir, output, header, piece_bytes, token, retries, resume, say)
         finally:
             release_directory(out_dir, token)
-    say = say or (lambda text: None)
     began = time.monotonic()
     if resume:
         finished = _finished_summary(out_dir)
         if finished is not None:
             say(f"the job in {shown(out_dir)} is finished already (_SUCCESS)")
             return finished
-    state = _resume(out_dir, token, path, output, header, say) if resume else None
+    state = _resume(out_dir, token, source, output, header, say) if resume else None
     if state is None:
-        starts, first_lines, size, manifest = _begin(client, path, out_dir, token, output, header, piece_bytes,
-                                                     retries)
+        starts, size = _cut(client, source, piece_bytes)
+        manifest = _start_manifest(out_dir, token, {
+            "version": _MANIFEST_VERSION, "input": source, **_input_identity(source), "output": output,
+            "header": header, "starts": starts})
         results = {}
     else:
-        starts, first_lines, size, results = state
+        starts, size, results = state
         manifest = open(os.path.join(out_dir, _MANIFEST), "a", encoding="ascii")
         say(f"resuming: {len(results)} of {len(starts)} parts done already in {shown(out_dir)}")
         if len(results) < len(starts) and os.path.exists(os.path.join(out_dir, "_SUCCESS")):
             os.unlink(os.path.join(out_dir, "_SUCCESS"))
-    ends = starts[1:] + [size]
-    n = len(starts)
+    job = _Job(source, starts, size, output, header, out_dir, token, retries)
+
+    def record(r):
+        manifest.write(json.dumps({key: r[key] for key in _ENTRY_KEYS}) + "\n")
+        manifest.flush()
+        os.fsync(manifest.fileno())
+
     with manifest:
-        _price_parts(client, [i for i in range(n) if i not in results],
-                     lambda i: (path, starts[i], ends[i], first_lines[i], output, header),
-                     out_dir, token, retries, manifest, results, n, say, began)
-    results = [results[i] for i in range(n)]
+        _price_parts(client, job, [i for i in range(len(starts)) if i not in results], results, record, say, began)
+    results = [results[i] for i in range(len(starts))]
 
     # Parts of this job left by a task that was lost with its worker.
     _remove_temporaries(out_dir, token)
@@ -602,33 +790,49 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=6
     return _write_success(out_dir, results)
 
 
-def _begin(client, path, out_dir, token, output, header, piece_bytes, retries):
-    """Cuts the file, has the pieces' lines counted and starts the
-    manifest; returns the cut points, first line numbers, the file's size
-    and the manifest open for the parts."""
-    identity = _input_identity(path)
-    starts, size = cut_points(path, piece_bytes)
+def _piece_bytes_for(client, source):
+    """The size of a piece when none is given: _PIECE_BYTES, or less, down
+    to _LEAST_PIECE_BYTES, so that each of the cluster's threads gets
+    _PIECES_A_THREAD pieces and the last of them end together."""
+    threads = sum(w.get("nthreads", 1) for w in client.scheduler_info().get("workers", {}).values()) or 1
+    fs, path = _filesystem(source)
+    share = -(-fs.size(path) // (threads * _PIECES_A_THREAD))
+    return max(_LEAST_PIECE_BYTES, min(_PIECE_BYTES, share))
+
+
+def _cut(client, source, piece_bytes):
+    if piece_bytes is None:
+        piece_bytes = _piece_bytes_for(client, source)
+    starts, size = cut_points(source, piece_bytes)
     if len(starts) > _MAX_PIECES:
-        raise JobError(f"{shown(path)} would make more than {_MAX_PIECES} pieces: give a larger --piece-mib")
-    ends = starts[1:] + [size]
-    # Count the lines of every piece, then number each piece's first line.
-    counts = client.gather(client.map(count_lines, [path] * len(starts), starts, ends, pure=False, retries=retries))
-    first_lines = []
-    line = 1
-    for c in counts:
-        first_lines.append(line)
-        line += c
-    manifest = _start_manifest(out_dir, token, {
-        "version": _MANIFEST_VERSION, "input": path, **identity, "output": output, "header": header,
-        "starts": starts, "first_lines": first_lines})
-    return starts, first_lines, size, manifest
+        raise JobError(f"{shown(source)} would make more than {_MAX_PIECES} pieces: give a larger --piece-mib")
+    return starts, size
 
 
-def _write_success(out_dir, results):
-    """Writes out_dir/_SUCCESS, the counts of the parts' results, and
-    removes the manifest; returns the counts."""
+def _run_into_store(client, source, out_dir, output, header, piece_bytes, retries, say):
+    """run_job into a directory of a file system that is not local (an
+    object store, memory://): no claim nor manifest, for such a store has
+    no locks and no renames that can be relied on. The directory must be
+    missing or empty; parts are put whole, _SUCCESS last."""
+    fs, where = _filesystem(out_dir)
+    where = where.rstrip("/")
+    if fs.exists(where) and fs.ls(where):
+        raise JobError(f"{shown(out_dir)} is not empty: give the job a new or empty directory")
+    fs.makedirs(where, exist_ok=True)
+    began = time.monotonic()
+    starts, size = _cut(client, source, piece_bytes)
+    job = _Job(source, starts, size, output, header, fs.unstrip_protocol(where), None, retries)
+    results = {}
+    _price_parts(client, job, list(range(len(starts))), results, lambda r: None, say, began)
+    summary = _summary([results[i] for i in range(len(starts))])
+    fs.pipe_file(f"{where}/_SUCCESS", (json.dumps(summary, indent=1) + "\n").encode("ascii"))
+    return summary
+
+
+def _summary(results):
+    """The counts of the whole job from its parts' results."""
     total = sum((decimal.Decimal(r["total_paid"]) for r in results), decimal.Decimal("0.00"))
-    summary = {
+    return {
         "lines": sum(r["lines"] for r in results),
         "priced": sum(r["priced"] for r in results),
         "paid": sum(r["paid"] for r in results),
@@ -636,6 +840,12 @@ def _write_success(out_dir, results):
         "total_paid": str(total),
         "parts": len(results),
     }
+
+
+def _write_success(out_dir, results):
+    """Writes out_dir/_SUCCESS, the counts of the parts' results, and
+    removes the manifest; returns the counts."""
+    summary = _summary(results)
     _sync_directory(out_dir)
     success = os.path.join(out_dir, "_SUCCESS")
     with open(success + ".partial", "w", encoding="ascii") as f:
@@ -740,8 +950,9 @@ def _arguments(argv):
     parser.add_argument("--header", action="store_true", help="start CSV output with a line of field names")
     parser.add_argument("--accept-rejects", action="store_true",
                         help="exit with status 0 even when lines were rejected")
-    parser.add_argument("--piece-mib", metavar="N", type=_piece_mib, default=64 << 20,
-                        help="size of a piece in MiB (default 64; may be a fraction)")
+    parser.add_argument("--piece-mib", metavar="N", type=_piece_mib,
+                        help="size of a piece in MiB (may be a fraction; by default 64, or less, down to 8, "
+                             "so that each worker thread gets four pieces)")
     parser.add_argument("--wait", metavar="S", type=_wait_seconds, default=decimal.Decimal(_DEFAULT_WAIT_S),
                         help=f"seconds to wait for a worker when the scheduler has none "
                              f"(default {_DEFAULT_WAIT_S}; may be a fraction)")
@@ -780,16 +991,19 @@ def main(argv=None):
     # (running with -m, this file is __main__).
     from zkpps import cluster as tasks
     cluster = None
-    out_dir = os.path.abspath(args.output_dir)
+    local = tasks.local_path(args.output_dir)
+    out_dir = local or args.output_dir
     token = None
     def say(text):
         print(f"zkpps.cluster: {text}", file=sys.stderr, flush=True)
 
     try:
-        batch_program()
-        check_input(args.input)
         try:
-            token = tasks.claim_directory(out_dir, args.resume)
+            tasks.check_input(args.input)
+            if local is not None:
+                token = tasks.claim_directory(out_dir, args.resume)
+            elif args.resume:
+                raise tasks.JobError(tasks.RESUME_NEEDS_LOCAL)
         except tasks.JobError as e:  # when run with -m, the module's own class
             raise JobError(str(e)) from None
         if args.local:

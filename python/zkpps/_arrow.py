@@ -1,0 +1,203 @@
+"""Claims in Arrow: record batches of claims priced into record batches of
+the batch CSV's columns, with exact decimal types.
+
+A batch holds either a column of claim records (binary, or text) or named
+claim columns (as price_frame takes them). Its rows are priced in one call
+of the column entry of the batch library (zk_batch_price_columns), which
+reads the records' fields in place and writes each result field as a
+column: text fields become strings over the library's bytes, number fields
+decimal128(width, decimals) of the library's integers, so no value passes
+through a float or a Python object a row.
+
+Used by zkpps.price_parquet, zkpps.spark and zkpps.duckdb; needs pyarrow
+and numpy.
+"""
+
+import hashlib
+
+import numpy as np
+import pyarrow as pa
+import pyarrow.compute as pc
+
+from . import _layout, _versions
+from . import BILL_SIZE, Pricer, _all_record_bytes, _not_record_reason, data_set, library_path
+from ._frame import _call_columns, _fields_in_place, _named_inputs, _reasons
+from ._library import COLUMN_REFUSED, RECORD_BILL, RECORD_PPS, RESULT_BYTES, RESULT_INT64, ResultColumn
+
+assert max(f[2] for f in _layout.BILL_FIELDS + _layout.PPS_FIELDS) <= 18  # digits fit an int64
+
+
+def _field_type(width, decimals):
+    return pa.string() if decimals is None else pa.decimal128(width, decimals)
+
+
+def result_schema(line=True):
+    """The schema of the priced batches: `line` (int64, when the input
+    carries it), `status`, `reason`, then every field in the CSV's order,
+    text as string and numbers as decimal128(digits, decimals)."""
+    fields = [pa.field("line", pa.int64())] if line else []
+    fields += [pa.field("status", pa.string(), nullable=False), pa.field("reason", pa.string())]
+    fields += [pa.field(name, _field_type(width, decimals)) for name, _, width, decimals in _layout.BILL_FIELDS]
+    fields += [pa.field(_layout.RTC_FIELD[0], pa.string()), pa.field(_layout.RTC_NAME_COLUMN, pa.string())]
+    fields += [pa.field(name, _field_type(width, decimals)) for name, _, width, decimals in _layout.PPS_FIELDS]
+    return pa.schema(fields)
+
+
+def _library_sha256():
+    digest = hashlib.sha256()
+    with open(library_path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def file_metadata():
+    """The key/value metadata of a priced file: the data set's name, the
+    SHA-256 of the library it is compiled into, the pricer's version and
+    the rate versions."""
+    return {
+        "zkpps.data_set": data_set,
+        "zkpps.data_set_sha256": _library_sha256(),
+        "zkpps.pricer_version": _versions.PRICER_VERSION,
+        "zkpps.driver_version": _versions.DRIVER_VERSION,
+        "zkpps.rate_versions": ",".join(_versions.RATE_VERSIONS),
+    }
+
+
+# ---- Claims out of a batch. ----
+
+def _binary_records(column):
+    """A column of records as (n, 123) uint8 rows of the good ones, each
+    row's index among them (COLUMN_REFUSED for the others), and the
+    reasons of every row (None where good)."""
+    if pa.types.is_dictionary(column.type):
+        column = column.dictionary_decode()
+    if pa.types.is_string(column.type) or pa.types.is_large_string(column.type) \
+            or pa.types.is_fixed_size_binary(column.type):
+        column = column.cast(pa.large_binary())
+    elif not (pa.types.is_binary(column.type) or pa.types.is_large_binary(column.type)):
+        raise TypeError(f"zkpps: a column of claim records is binary or text, not {column.type}")
+    n = len(column)
+    lengths = pc.fill_null(pc.binary_length(column), -1).to_numpy(zero_copy_only=False)
+    sized = lengths == BILL_SIZE
+    kept = column if sized.all() else column.filter(pa.array(sized))
+    kept = pa.concat_arrays([kept]) if kept.offset else kept  # its data buffer from the first value
+    wide = pa.types.is_large_binary(kept.type)
+    offsets = np.frombuffer(kept.buffers()[1], dtype=np.int64 if wide else np.int32, count=len(kept) + 1)
+    data = np.frombuffer(kept.buffers()[2], dtype=np.uint8) if len(kept) else np.empty(0, np.uint8)
+    rows = data[offsets[0]:offsets[0] + len(kept) * BILL_SIZE].reshape(-1, BILL_SIZE)
+    if _all_record_bytes(rows.tobytes()):
+        unprintable = np.zeros(len(rows), dtype=bool)
+    else:
+        unprintable = ((rows < 0x20) | (rows > 0x7E)).any(axis=1)
+    reasons = np.full(n, None, dtype=object)
+    sized_at = np.flatnonzero(sized)
+    for i in sized_at[unprintable]:
+        reasons[i] = _not_record_reason(column[int(i)].as_py())
+    for i in np.flatnonzero(~sized):
+        value = column[int(i)].as_py()
+        reasons[i] = "not a claim record: null" if value is None else _not_record_reason(value)
+    good = reasons == None  # noqa: E711 (elementwise)
+    if good.all():
+        return rows, None, reasons
+    codes = np.full(n, COLUMN_REFUSED, dtype=np.int64)
+    codes[good] = np.arange(int(good.sum()))
+    return np.ascontiguousarray(rows[~unprintable]), codes, reasons
+
+
+def _named_frame(batch):
+    """Named claim columns of a batch as a DataFrame for the column entry;
+    a column of nulls alone, which keeps the fresh claim's value in every
+    row, is left out."""
+    kept = [i for i, c in enumerate(batch.columns) if c.null_count < len(c)] if len(batch) else range(batch.num_columns)
+    return batch.select(list(kept)).to_pandas(date_as_object=False)
+
+
+# ---- Results into columns. ----
+
+def _validity(valid):
+    return None if valid.all() else pa.py_buffer(np.packbits(valid, bitorder="little"))
+
+
+def _result_columns(n):
+    """The result columns the entry fills, in the CSV's order (the return
+    code's name after the return code): (width, decimals, ResultColumn,
+    its arrays). Text fields as bytes, numbers as integers of their
+    digits, missing where not digits (as the CSV leaves the cell empty)."""
+    specs = []
+    for record, fields in ((RECORD_BILL, _layout.BILL_FIELDS), (RECORD_PPS, (_layout.RTC_FIELD,) + _layout.PPS_FIELDS)):
+        for _, offset, width, decimals in fields:
+            values = np.empty((n, width), dtype=np.uint8) if decimals is None else np.empty(n, dtype=np.int64)
+            missing = None if decimals is None else np.empty(n, dtype=np.uint8)
+            column = ResultColumn(record=record, offset=offset, type=RESULT_BYTES if decimals is None else RESULT_INT64,
+                                  missing_unpaid=0, values=values.ctypes.data,
+                                  missing=None if missing is None else missing.ctypes.data)
+            specs.append((width, decimals, column, values, missing))
+    return specs
+
+
+def _decimal_array(values, missing, width, decimals, good):
+    """The entry's integers (the digits' value, never negative) as
+    decimal128: little-endian 128-bit words, the value then 0."""
+    words = np.zeros((len(values), 2), dtype=np.int64)
+    words[:, 0] = values
+    valid = good & (missing == 0)
+    return pa.Array.from_buffers(pa.decimal128(width, decimals), len(values), [_validity(valid), pa.py_buffer(words)])
+
+
+def _text_array(values, width, good):
+    n = len(values)
+    offsets = np.arange(0, (n + 1) * width, width, dtype=np.int32)
+    return pa.Array.from_buffers(pa.string(), n, [_validity(good), pa.py_buffer(offsets), pa.py_buffer(values)])
+
+
+def _rtc_names(values, good):
+    codes = values.view("S2").ravel()
+    distinct, where = np.unique(codes, return_inverse=True)
+    names = np.array([_layout.RTC_NAMES.get(c.decode("ascii"), "") for c in distinct], dtype=object)
+    return pa.array(names[where] if len(codes) else [], pa.string(), mask=~good)
+
+
+def _arrays(specs, good):
+    arrays = []
+    for width, decimals, _, values, missing in specs:
+        if decimals is None:
+            arrays.append(_text_array(values, width, good))
+            if len(arrays) == len(_layout.BILL_FIELDS) + 1:  # the return code: its name follows
+                arrays.append(_rtc_names(values, good))
+        else:
+            arrays.append(_decimal_array(values, missing, width, decimals, good))
+    return arrays
+
+
+def price_batch(batch, column="claim", pricer=None):
+    """Prices a pyarrow RecordBatch (or Table) of claims into a RecordBatch
+    of result_schema(): the `column` of claim records when the batch has
+    it, else its named claim columns. A `line` column is carried over; a
+    row that is not a claim is `rejected` with the reason, its fields
+    null."""
+    if isinstance(batch, pa.Table):
+        batch = pa.RecordBatch.from_arrays([c.combine_chunks() for c in batch.columns], schema=batch.schema)
+    names = batch.schema.names
+    n = batch.num_rows
+    keep = []
+    if column in names:
+        rows, codes, reasons = _binary_records(batch.column(names.index(column)))
+        inputs, frame = _fields_in_place(rows, codes, keep), None
+    else:
+        frame = _named_frame(batch)
+        inputs, named = _named_inputs(frame, keep)
+    specs = _result_columns(n)
+    if n:
+        refused = _call_columns(pricer if pricer is not None else Pricer(), n, inputs, [s[2] for s in specs])[0]
+    else:
+        refused = np.empty(0, dtype=np.int32)
+    if frame is not None:
+        reasons = _reasons(frame, refused, named)
+    good = refused < 0
+    arrays = [pa.array(np.where(good, "priced", "rejected"), pa.string()), pa.array(reasons, pa.string())]
+    arrays += _arrays(specs, good)
+    line = "line" in names
+    if line:
+        arrays.insert(0, batch.column(names.index("line")).cast(pa.int64()))
+    return pa.RecordBatch.from_arrays(arrays, schema=result_schema(line))
