@@ -57,6 +57,16 @@ class CopyOut : public ChunkConsumer {
   PieceOutcome outcome_;
 };
 
+// The pieces a caller's lines are read in: of kPieceBytes, or a little
+// shorter when that would leave fewer than kPiecePadding bytes after the
+// last full one (a caller's piece of 512 KiB and one line), so that only
+// the last, short piece needs a copy. The output is the same for any piece
+// size.
+std::size_t LendingPieceBytes(std::size_t bytes) {
+  const std::size_t tail = bytes % kPieceBytes;
+  return bytes > kPieceBytes && tail > 0 && tail < kPiecePadding ? kPieceBytes - kPiecePadding : kPieceBytes;
+}
+
 }  // namespace
 
 PieceOutcome PricePiece(const char* lines, std::size_t bytes, std::uint64_t first_line, MachineFormat format,
@@ -74,7 +84,11 @@ PieceOutcome PricePiece(const char* lines, std::size_t bytes, std::uint64_t firs
   thread_local WorkerStorage storage[2];
   if (!storage[kind]) storage[kind] = NewWorkerStorage(kPieceBytes, config);
   CopyOut copy(out, capacity, MachineBuffer(*storage[kind]));
-  MemorySource source(lines, bytes, kPieceBytes);
+  // Records: each claim is copied into its output line and priced there,
+  // so the caller's lines are read where they lie, all but a piece too
+  // close to the end for the padding the scan reads past it; CSV output
+  // prices a claim where it stands, so in a copy of the piece.
+  MemorySource source(lines, bytes, LendingPieceBytes(bytes), config.machine->prices_in_line());
   const PipelineOutcome run = RunPipelineAlone(source, pricer, *storage[kind], config, copy);
   copy.outcome().too_many_lines = run.too_many_lines;
   return copy.outcome();

@@ -134,7 +134,7 @@ WorkerStorage NewWorkerStorage(std::size_t piece_bytes, const PipelineConfig& co
 OutBuffer& MachineBuffer(WorkerBuffers& storage);
 
 // RunPipeline on the calling thread alone, pricing with `pricer`.
-// REQUIRES: `storage` was made for source.piece_bytes() and a config with
+// REQUIRES: `storage` was made for source.piece_bytes() or more and a config with
 // the same report, machine output and CSV input as `config`.
 PipelineOutcome RunPipelineAlone(InputSource& source, ClaimPricer& pricer, WorkerBuffers& storage,
                                  const PipelineConfig& config, ChunkConsumer& consumer);

@@ -217,6 +217,35 @@ TEST_F(BatchPieceTest, AnyRoomGivesTheSameBytesAndNothingPastIt) {
   }
 }
 
+// Pieces a few bytes past a multiple of the library's own read size (the
+// size a caller cutting at 512 KiB gives), each from a buffer of exactly its
+// size, give the batch mode's bytes: the lines are read where they lie
+// without reading past them.
+TEST_F(BatchPieceTest, PiecesJustPastTheReadSizeGiveTheBatchModesBytes) {
+  for (auto [blocks, past] : {std::pair<std::size_t, std::size_t>{1, 1}, {1, 127}, {1, 128}, {3, 4000}}) {
+    // The fixture's lines, over and over, then a rejected line to make it up.
+    const std::size_t want = (std::size_t{1} << 19) * blocks + past;
+    std::string cut;
+    for (std::size_t i = 0; cut.size() + ZK_BILL_RECORD_SIZE + 3 <= want; i = (i + 1) % (line_starts_.size() - 1)) {
+      const std::size_t length = line_starts_[i + 1] - line_starts_[i];
+      if (cut.size() + length + 2 <= want) cut.append(input_, line_starts_[i], length);
+    }
+    cut += std::string(want - cut.size() - 1, 'y') + "\n";
+    ASSERT_EQ(cut.size(), want);
+    const std::vector<char> exact(cut.begin(), cut.end());
+    for (auto [output, name] : {std::pair{ZK_BATCH_OUTPUT_RECORDS, "records"}, std::pair{ZK_BATCH_OUTPUT_CSV, "csv"}}) {
+      std::string out(cut.size() * 4 + 4096, '\0');
+      size_t bytes = 0;
+      zk_batch_counts counts{};
+      ASSERT_EQ(zk_batch_price_piece(pricer_, exact.data(), exact.size(), 7, output, out.data(), out.size(), &bytes,
+                                     &counts),
+                ZK_STATUS_OK);
+      out.resize(bytes);
+      EXPECT_EQ(out, Mgr(cut, name, 7)) << name << ", " << past << " bytes past";
+    }
+  }
+}
+
 TEST_F(BatchPieceTest, LinesPastTheLastLineNumberAreNotRead) {
   const std::string piece = input_.substr(0, line_starts_[3]);
   const PieceResult r = PricePiece(pricer_, piece, ZK_BATCH_MAX_LINE - 1, ZK_BATCH_OUTPUT_RECORDS);
