@@ -4,6 +4,7 @@
 // for each piece run with --first-line.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -222,7 +223,12 @@ TEST_F(BatchPieceTest, AnyRoomGivesTheSameBytesAndNothingPastIt) {
 // size, give the batch mode's bytes: the lines are read where they lie
 // without reading past them.
 TEST_F(BatchPieceTest, PiecesJustPastTheReadSizeGiveTheBatchModesBytes) {
-  for (auto [blocks, past] : {std::pair<std::size_t, std::size_t>{1, 1}, {1, 127}, {1, 128}, {3, 4000}}) {
+  struct Case {
+    std::size_t blocks, past;
+    const char* end;  // of the last line: a CR that ends the input is looked past
+  };
+  for (const Case& c : {Case{1, 1, "\n"}, Case{1, 127, "\r"}, Case{1, 128, "\r\n"}, Case{3, 4000, "\n"}}) {
+    const std::size_t blocks = c.blocks, past = c.past;
     // The fixture's lines, over and over, then a rejected line to make it up.
     const std::size_t want = (std::size_t{1} << 19) * blocks + past;
     std::string cut;
@@ -230,7 +236,7 @@ TEST_F(BatchPieceTest, PiecesJustPastTheReadSizeGiveTheBatchModesBytes) {
       const std::size_t length = line_starts_[i + 1] - line_starts_[i];
       if (cut.size() + length + 2 <= want) cut.append(input_, line_starts_[i], length);
     }
-    cut += std::string(want - cut.size() - 1, 'y') + "\n";
+    cut += std::string(want - cut.size() - std::strlen(c.end), 'y') + c.end;
     ASSERT_EQ(cut.size(), want);
     const std::vector<char> exact(cut.begin(), cut.end());
     for (auto [output, name] : {std::pair{ZK_BATCH_OUTPUT_RECORDS, "records"}, std::pair{ZK_BATCH_OUTPUT_CSV, "csv"}}) {
