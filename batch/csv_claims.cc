@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/check.h"
 #include "base/printable.h"
 #include "base/trim.h"
 #include "batch/field_text.h"
@@ -190,15 +191,6 @@ std::vector<std::string> OutputColumns() {
   return names;
 }
 
-std::string ClaimColumnList() {
-  std::string list;
-  for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsNamedField>) {
-    if (!list.empty()) list += ", ";
-    list += f->column;
-  }
-  return list;
-}
-
 // A name as it can be shown: bytes outside printable ASCII as '?', cut.
 std::string Shown(std::string_view name) {
   constexpr std::size_t kMaxShown = 40;
@@ -208,6 +200,15 @@ std::string Shown(std::string_view name) {
 }
 
 }  // namespace
+
+std::string ClaimColumnList() {
+  std::string list;
+  for (const FieldInfo* f : kFieldsWhere<FieldRecord::kBill, IsNamedField>) {
+    if (!list.empty()) list += ", ";
+    list += f->column;
+  }
+  return list;
+}
 
 Status CsvClaimColumns::Parse(std::string_view header) {
   fields_.clear();
@@ -296,6 +297,29 @@ Status ClaimFromCsv(const CsvClaimColumns& columns, std::string_view line, BillR
   if (v.fault == LineFault::kNone) return Status::Ok();
   char reason[kMaxRejectReason];
   return Status::Error(std::string(reason, RejectReasonText(v, line.size(), reason)));
+}
+
+Status ClaimFieldFromCell(const FieldInfo& f, std::string_view text, BillRecord& bill) {
+  ZK_CHECK(f.record == FieldRecord::kBill);
+  LineVerdict v;
+  for (std::size_t i = 0; i < text.size() && v.fault == LineFault::kNone; ++i) {
+    if (!IsRecordByte(static_cast<unsigned char>(text[i]))) {
+      v.fault = LineFault::kBadByte;
+      v.bad_offset = static_cast<std::uint32_t>(i);
+      v.bad_byte = static_cast<unsigned char>(text[i]);
+    }
+  }
+  if (v.fault == LineFault::kNone) {
+    Cell cell;
+    cell.text = text.data();
+    cell.kept = cell.length = text.size();
+    v = PutCell(f, cell, 1, reinterpret_cast<char*>(&bill));
+  }
+  if (v.fault == LineFault::kNone) return Status::Ok();
+  char reason[kMaxRejectReason];
+  const std::size_t n = RejectReasonText(v, text.size(), reason);
+  if (v.fault == LineFault::kBadByte) return Status::Error(std::string(f.column) + ": " + std::string(reason, n));
+  return Status::Error(std::string(reason, n));
 }
 
 Status ReadCsvHeaderLine(int fd, std::string& header) {

@@ -93,6 +93,17 @@ LineVerdict ClaimFromCsvLine(const CsvClaimColumns& columns, const char* line, s
 // or the reason it has none ("bill_height: 3 decimals (the field has 2)").
 Status ClaimFromCsv(const CsvClaimColumns& columns, std::string_view line, BillRecord& bill);
 
+// The claim columns, as a reason lists them: "bill_cond_code, bill_rev_code, ...".
+std::string ClaimColumnList();
+
+// One claim field's cell, its text without quotes, into its field of
+// `bill`, read as a CSV line's cell is (so "170.5", "2010-06-15" and "  01"
+// mean what they mean there). For front ends that take claims field by
+// field (named JSON fields). Returns the reason it does not fit
+// ("bill_height: 3 decimals (the field has 2)"); the field is then
+// unspecified. REQUIRES: f is a claim field.
+Status ClaimFieldFromCell(const FieldInfo& f, std::string_view text, BillRecord& bill);
+
 // Whether a CSV line of `length` characters is a row of empty cells, the
 // empty line too (",,,", ",\"\","): a row that the batch skips, unpriced,
 // as spreadsheets write them after their claims. No claim line the CSV

@@ -1,38 +1,26 @@
 #include "manager/platform/form_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <httplib.h>
 
 #include "base/printable.h"
+#include "http/server.h"
 
 namespace zk::dialog {
 
-// The HTTP library's routing and answers over requests the guard has read
-// whole; the library never reads a socket itself.
-class FormHttp final : public httplib::Server {
- public:
-  // Answers the one request |stream| holds and says the connection closes.
-  void Answer(httplib::Stream& stream) {
-    bool closed = false;
-    process_request(stream, /*close_connection=*/true, closed, {});
-  }
+// An answer being made: its status, body and type, and where a 303 sends.
+struct FormServer::Reply {
+  int status = 200;
+  std::string body;
+  std::string type;
+  std::string location;
 };
 
 namespace {
 
 using Json = nlohmann::json;
-using httplib::Request;
-using httplib::Response;
-using HandlerResponse = httplib::Server::HandlerResponse;
+using Response = FormServer::Reply;
 
 constexpr char kJsonType[] = "application/json; charset=utf-8";
 constexpr char kTextType[] = "text/plain; charset=utf-8";
@@ -60,12 +48,62 @@ bool SameSecret(std::string_view a, std::string_view b) {
 
 void Refuse(Response& res, int status, std::string_view why) {
   res.status = status;
-  res.set_content(std::string(why) + "\n", kTextType);
+  res.body = std::string(why) + "\n";
+  res.type = kTextType;
 }
 
 void ReplyJson(Response& res, int status, const Json& body) {
   res.status = status;
-  res.set_content(body.dump(), kJsonType);
+  res.body = body.dump();
+  res.type = kJsonType;
+}
+
+// A name of the screenset's files: a letter, digit or '_', then also '.'
+// and '-'.
+bool IsAssetName(std::string_view name) {
+  if (name.empty() || name[0] == '.' || name[0] == '-') return false;
+  for (char c : name) {
+    const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word && c != '.' && c != '-') return false;
+  }
+  return true;
+}
+
+// The HTTP layer's settings for the form: the limits above.
+http::Options HttpOptions(int port) {
+  http::Options o;
+  o.address = "127.0.0.1";
+  o.port = port;
+  o.io_threads = 1;
+  o.workers = kServerThreads;
+  o.limits = {.header_bytes = kMaxHeadBytes,
+              .header_lines = kMaxHeadLines,
+              .target_bytes = kMaxRequestLineBytes,
+              .field_line_bytes = kMaxHeaderLineBytes,
+              .body_bytes = kMaxBodyBytes,
+              .connections = kMaxConnections,
+              .requests_per_connection = 1,
+              .header_timeout = kRequestDeadline,
+              .body_idle_timeout = kRequestDeadline,
+              .write_timeout = kWriteTimeout,
+              .linger = kLingerTime};
+  o.evict_when_full = true;
+  // The page never sends a chunked body; a length it cannot read is one
+  // it does not take.
+  o.chunked_bodies = false;
+  o.bad_length_status = 413;
+  o.default_fields = {
+      {"Cache-Control", "no-store"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Cross-Origin-Opener-Policy", "same-origin"},
+      {"Cross-Origin-Resource-Policy", "same-origin"},
+      {"Content-Security-Policy",
+       "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+       "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+  };
+  return o;
 }
 
 Json Problem(std::string_view field, std::string_view message) {
@@ -73,86 +111,6 @@ Json Problem(std::string_view field, std::string_view message) {
 }
 
 Json Problems(std::string_view message) { return Json{{"problems", Json::array({Problem("", message)})}}; }
-
-void AddressOf(const sockaddr_in& address, std::string& ip, int& port) {
-  char text[INET_ADDRSTRLEN] = "";
-  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-  ip = text;
-  port = ntohs(address.sin_port);
-}
-
-// One whole request, read from memory, and its answer, written to the
-// connection's (non-blocking) socket.
-class RequestStream final : public httplib::Stream {
- public:
-  RequestStream(int socket, std::string request) : socket_(socket), request_(std::move(request)) {}
-
-  bool is_readable() const override { return read_ < request_.size(); }
-  bool is_writable() const override {
-    pollfd p{socket_, POLLOUT, 0};
-    return ::poll(&p, 1, static_cast<int>(kWriteTimeout.count())) > 0 && (p.revents & POLLOUT) != 0;
-  }
-  ssize_t read(char* ptr, size_t size) override {
-    const std::size_t n = std::min(size, request_.size() - read_);
-    std::memcpy(ptr, request_.data() + read_, n);
-    read_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const char* ptr, size_t size) override {
-    const auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
-    for (;;) {
-      const ssize_t n = ::send(socket_, ptr, size, MSG_NOSIGNAL);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return -1;
-      pollfd p{socket_, POLLOUT, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return -1;
-    }
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) AddressOf(address, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) AddressOf(address, ip, port);
-  }
-  socket_t socket() const override { return socket_; }
-
- private:
-  int socket_;
-  std::string request_;
-  std::size_t read_ = 0;
-};
-
-// A non-blocking socket listening on 127.0.0.1:<port> (0: any free port),
-// into |listener|, and the port it got. Only SO_REUSEADDR: SO_REUSEPORT
-// would let a second server bind the same port and share its requests.
-Status Listen(int port, int& listener, int& bound_port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Status::Error("could not listen on 127.0.0.1");
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    return Status::Error(port == 0 ? "could not listen on 127.0.0.1"
-                                   : "could not listen on 127.0.0.1:" + std::to_string(port) +
-                                         " (is the port in use?)");
-  }
-  listener = fd;
-  bound_port = ntohs(address.sin_port);
-  return Status::Ok();
-}
 
 }  // namespace
 
@@ -184,69 +142,27 @@ Status FormServer::Start(Screenset screenset, const ServerOptions& options, std:
   std::unique_ptr<FormServer> s(new FormServer(std::move(screenset), options));
   s->token_ = MakeToken();
   if (s->token_.empty()) return Status::Error("the system gave no random bytes for the form's token");
-  int listener = -1;
-  if (Status listening = Listen(options.port, listener, s->port_); !listening.ok()) return listening;
   s->prefix_ = "/" + s->token_;
+  FormServer* self = s.get();
+  // Until the port is known no client can name the host: a request before
+  // then is refused 421 (see serving_).
+  Status listening =
+      http::Server::Start(HttpOptions(options.port), [self](http::Exchange& x) { self->Answer(x); }, nullptr, s->http_);
+  if (!listening.ok()) return listening;
+  s->port_ = s->http_->port();
   s->host_ = "127.0.0.1:" + std::to_string(s->port_);
   s->origin_ = "http://" + s->host_;
   s->url_ = s->origin_ + s->prefix_ + "/";
-  s->http_ = std::make_unique<FormHttp>();
-  s->http_->set_payload_max_length(kMaxBodyBytes);
-  s->Route();
-  for (std::size_t i = 0; i < kServerThreads; ++i) s->workers_.emplace_back([self = s.get()] { self->Work(); });
-  {
-    // Set under the lock the first request waits for, so the workers see it.
-    std::lock_guard lock(s->jobs_mu_);
-    s->guard_ = std::make_unique<RequestGuard>(listener, [self = s.get()](int socket, std::string request) {
-      std::lock_guard job_lock(self->jobs_mu_);
-      self->jobs_.push_back(Job{socket, std::move(request)});
-      self->jobs_cv_.notify_one();
-    });
-  }
+  s->serving_.store(true, std::memory_order_release);
   server = std::move(s);
   return Status::Ok();
 }
 
 FormServer::~FormServer() {
-  // Whatever connections are open, this returns at once: the guard drops
-  // every request it is reading, waiting events are told the run ended,
-  // and answers still being written are cut off.
+  // Waiting events are told the run ended; the answers being written (an
+  // event's "ended" among them) get a moment to go out, then are cut off.
   End();
-  if (guard_) guard_->Stop();
-  {
-    std::unique_lock lock(jobs_mu_);
-    stopping_ = true;
-    for (const Job& job : jobs_) ::close(job.socket);
-    jobs_.clear();
-    jobs_cv_.notify_all();
-    // The answers being written (an event's "ended" among them) get a moment
-    // to go out; then they are cut off.
-    jobs_cv_.wait_for(lock, kStopGrace, [&] { return answering_.empty(); });
-    for (int socket : answering_) ::shutdown(socket, SHUT_RDWR);
-  }
-  for (std::thread& worker : workers_) worker.join();
-}
-
-void FormServer::Work() {
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(jobs_mu_);
-      jobs_cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-      answering_.push_back(job.socket);
-    }
-    {
-      RequestStream stream(job.socket, std::move(job.request));
-      http_->Answer(stream);
-    }
-    guard_->Release(job.socket);
-    std::lock_guard lock(jobs_mu_);
-    std::erase(answering_, job.socket);
-    jobs_cv_.notify_all();
-  }
+  if (http_) http_->Stop(kStopGrace);
 }
 
 void FormServer::End() {
@@ -262,12 +178,38 @@ void FormServer::PublishDocument(std::string_view title, std::string_view text) 
   ++document_seq_;
 }
 
+void FormServer::PublishRecent(const std::vector<RecentBlock>& recent) {
+  Json list = Json::array();
+  for (const RecentBlock& r : recent) {
+    if (list.size() == kRecentBlocksMax) break;
+    if (r.block.size() != screenset_.data_block_size) continue;
+    Json fields = Json::object();
+    for (const FieldDef& f : screenset_.fields)
+      if (f.typed) fields[f.name] = Printable(std::string_view(r.block.data() + f.offset, f.width));
+    list.push_back(Json{{"label", Printable(std::string_view(r.label).substr(0, 200))}, {"fields", fields}});
+  }
+  std::lock_guard lock(mu_);
+  recent_ = std::move(list);
+}
+
+void FormServer::PublishPreview(std::string_view title, std::string_view text) {
+  std::lock_guard lock(mu_);
+  preview_title_ = Printable(title.substr(0, 200));
+  preview_text_ = Printable(text.substr(0, kMaxDocumentBytes), /*keep_line_ends=*/true);
+  ++preview_seq_;
+}
+
 void FormServer::PublishOutcome(const EventOutcome& outcome) {
   std::lock_guard lock(mu_);
   KeptOutcome kept{.id = ++outcome_ids_, .seq = seq_, .outcome = outcome};
   kept.outcome.event = Printable(outcome.event.substr(0, 40));
   kept.outcome.at = Printable(outcome.at.substr(0, 40));
-  kept.outcome.text = Printable(outcome.text.substr(0, 400));
+  kept.outcome.text = Printable(outcome.text.substr(0, 800));
+  if (kept.outcome.details.size() > kOutcomeDetailsMax) kept.outcome.details.resize(kOutcomeDetailsMax);
+  for (auto& [name, value] : kept.outcome.details) {
+    name = Printable(std::string_view(name).substr(0, kOutcomeDetailMaxChars));
+    value = Printable(std::string_view(value).substr(0, kOutcomeDetailMaxChars));
+  }
   if (kept.outcome.ok) last_success_id_ = kept.id;
   if (kept.outcome.message) message_outcome_ = kept;
   if (kept.outcome.document) {
@@ -310,11 +252,17 @@ Json FormServer::StateValue() const {
       fields[f.name] = Printable(std::string_view(block_.data() + f.offset, f.width));
     }
   }
-  const auto outcome_json = [](const KeptOutcome& k) {
+  const auto details_json = [](const std::vector<std::pair<std::string, std::string>>& details) {
+    Json out = Json::object();
+    for (const auto& [name, value] : details) out[name] = value;
+    return out;
+  };
+  const auto outcome_json = [&details_json](const KeptOutcome& k) {
     if (k.id == 0) return Json(nullptr);
     return Json{{"id", k.id},           {"block_seq", k.seq},   {"event", k.outcome.event},
                 {"at", k.outcome.at},   {"ok", k.outcome.ok}, {"text", k.outcome.text},
-                {"message", k.outcome.message}, {"document", k.outcome.document}};
+                {"message", k.outcome.message}, {"document", k.outcome.document},
+                {"details", details_json(k.outcome.details)}};
   };
   Json outcomes = Json::array();
   for (const KeptOutcome& k : outcomes_) outcomes.push_back(outcome_json(k));
@@ -328,61 +276,76 @@ Json FormServer::StateValue() const {
               {"fields", fields},
               {"info", info_},
               {"document_seq", document_seq_},
+              {"preview_seq", preview_seq_},
+              {"recent", recent_},
               {"outcomes", outcomes},
               {"message_from", message_from},
               {"document_from", document_from}};
 }
 
-void FormServer::Route() {
-  httplib::Server& http = *http_;
-  http.set_default_headers({
-      {"Cache-Control", "no-store"},
-      {"X-Content-Type-Options", "nosniff"},
-      {"X-Frame-Options", "DENY"},
-      {"Referrer-Policy", "no-referrer"},
-      {"Cross-Origin-Opener-Policy", "same-origin"},
-      {"Cross-Origin-Resource-Policy", "same-origin"},
-      {"Content-Security-Policy",
-       "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-       "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
-  });
-  http.set_pre_routing_handler([this](const Request& req, Response& res) {
-    return Admit(req, res) ? HandlerResponse::Unhandled : HandlerResponse::Handled;
-  });
-  http.set_error_handler([](const Request&, Response& res) {
-    if (res.body.empty()) {
-      res.set_content(res.status == 404 ? std::string("Not found.\n")
-                                        : "The request was refused (" + std::to_string(res.status) + ").\n",
-                      kTextType);
-    }
-  });
-  http.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
+void FormServer::Answer(http::Exchange& exchange) {
+  const http::Request& req = exchange.request();
+  const std::string_view target = req.target();
+  const std::string_view path = target.substr(0, target.find('?'));
+  Response res;
+  try {
+    if (!serving_.load(std::memory_order_acquire)) {
+      Refuse(res, 421, "The form is not yet served.");
+    } else if (Admit(req, path, res)) Route(req, path, exchange.body(), res);
+  } catch (...) {
+    res = Response();
     Refuse(res, 500, "The form server could not answer this request.");
-  });
-
-  const std::string& base = prefix_;
-  http.Get(base + "/", [this](const Request&, Response& res) { ServePage(res); });
-  http.Get(base + "/api/screenset", [this](const Request&, Response& res) { ServeScreenset(res); });
-  http.Get(base + "/api/state", [this](const Request&, Response& res) { ServeState(res); });
-  http.Get(base + "/api/document", [this](const Request&, Response& res) { ServeDocument(res); });
-  http.Get(base + R"(/([A-Za-z0-9_][A-Za-z0-9_.-]*))",
-           [this](const Request& req, Response& res) { ServeAsset(req.matches[1].str(), res); });
-  http.Post(base + "/api/event", [this](const Request& req, Response& res) { TakeEvent(req.body, res); });
+  }
+  if (res.status >= 400 && res.body.empty()) {
+    Refuse(res, res.status,
+           res.status == 404 ? "Not found." : "The request was refused (" + std::to_string(res.status) + ").");
+  }
+  http::Field fields[2];
+  std::size_t n = 0;
+  if (!res.type.empty()) fields[n++] = {"Content-Type", res.type};
+  if (!res.location.empty()) fields[n++] = {"Location", res.location};
+  (void)exchange.Respond(res.status, std::span(fields, n), res.body);
 }
 
-bool FormServer::Admit(const Request& req, Response& res) const {
-  // Sizes and lengths were judged by the guard before the request came here.
+void FormServer::Route(const http::Request& req, std::string_view path, std::string_view body, Response& res) {
+  const std::string_view rest = path.substr(prefix_.size());  // "/..." (Admit)
+  if (req.method() == "POST") {
+    if (rest == "/api/event") {
+      TakeEvent(body, res);
+    } else {
+      res.status = 404;
+    }
+    return;
+  }
+  if (rest == "/") {
+    ServePage(res);
+  } else if (rest == "/api/screenset") {
+    ServeScreenset(res);
+  } else if (rest == "/api/state") {
+    ServeState(res);
+  } else if (rest == "/api/document") {
+    ServeDocument(res);
+  } else if (rest == "/api/document.pdf" || rest == "/api/preview.pdf") {
+    ServePdf(rest == "/api/preview.pdf", res);
+  } else if (IsAssetName(rest.substr(1))) {
+    ServeAsset(rest.substr(1), res);
+  } else {
+    res.status = 404;
+  }
+}
+
+bool FormServer::Admit(const http::Request& req, std::string_view path, Response& res) const {
+  // Sizes and lengths were judged by the HTTP layer before the request came here.
   // One Host, the printed one: a second Host could name another site to
   // whatever reads the last one.
-  if (req.get_header_value_count("Host") > 1) {
+  if (req.field_count("Host") > 1) {
     Refuse(res, 400, "A request names exactly one host.");
     return false;
   }
-  if (req.get_header_value("Host") != host_) {
+  if (req.field("Host") != host_) {
     Refuse(res, 421, "This form answers only at " + origin_ + ".");
     return false;
   }
-  const std::string_view path = req.path;
   const bool has_token = path.size() >= prefix_.size() && SameSecret(path.substr(0, prefix_.size()), prefix_) &&
                          (path.size() == prefix_.size() || path[prefix_.size()] == '/');
   if (!has_token) {
@@ -391,19 +354,19 @@ bool FormServer::Admit(const Request& req, Response& res) const {
   }
   if (path.size() == prefix_.size()) {
     res.status = 303;
-    res.set_header("Location", prefix_ + "/");
+    res.location = prefix_ + "/";
     return false;
   }
-  if (req.method == "POST") {
-    const std::string type = req.get_header_value("Content-Type");
-    const std::string origin = req.get_header_value("Origin");
-    const std::string site = req.get_header_value("Sec-Fetch-Site");
+  if (req.method() == "POST") {
+    const std::string_view type = req.field("Content-Type");
+    const std::string_view origin = req.field("Origin");
+    const std::string_view site = req.field("Sec-Fetch-Site");
     if (type.rfind("application/json", 0) != 0 || (!origin.empty() && origin != origin_) ||
         (!site.empty() && site != "same-origin")) {
       Refuse(res, 403, "Forbidden: events come only from the form's own page.");
       return false;
     }
-  } else if (req.method != "GET" && req.method != "HEAD") {
+  } else if (req.method() != "GET" && req.method() != "HEAD") {
     Refuse(res, 405, "Method not allowed.");
     return false;
   }
@@ -411,10 +374,14 @@ bool FormServer::Admit(const Request& req, Response& res) const {
 }
 
 void FormServer::ServePage(Response& res) const {
-  res.set_content(screenset_.page.body, screenset_.page.content_type);
+  res.body = screenset_.page.body;
+  res.type = screenset_.page.content_type;
 }
 
-void FormServer::ServeScreenset(Response& res) const { res.set_content(screenset_.definition, kJsonType); }
+void FormServer::ServeScreenset(Response& res) const {
+  res.body = screenset_.definition;
+  res.type = kJsonType;
+}
 
 void FormServer::ServeState(Response& res) const {
   std::lock_guard lock(mu_);
@@ -426,13 +393,30 @@ void FormServer::ServeDocument(Response& res) const {
   ReplyJson(res, 200, Json{{"seq", document_seq_}, {"title", document_title_}, {"text", document_text_}});
 }
 
-void FormServer::ServeAsset(const std::string& name, Response& res) const {
+void FormServer::ServePdf(bool preview, Response& res) const {
+  std::string title, text;
+  {
+    std::lock_guard lock(mu_);
+    title = preview ? preview_title_ : document_title_;
+    text = preview ? preview_text_ : document_text_;
+  }
+  if (text.empty()) return Refuse(res, 404, "No document is shown yet.");
+  if (!options_.document_pdf) return Refuse(res, 404, "This form makes no PDF of its documents.");
+  std::string pdf;
+  if (Status made = options_.document_pdf(text, title, pdf); !made.ok())
+    return Refuse(res, 503, "No PDF: " + made.reason() + ".");
+  res.body = std::move(pdf);
+  res.type = "application/pdf";
+}
+
+void FormServer::ServeAsset(std::string_view name, Response& res) const {
   const Asset* asset = screenset_.FindAsset(name);
   if (asset == nullptr) {
     Refuse(res, 404, "Not found.");
     return;
   }
-  res.set_content(asset->body, asset->content_type);
+  res.body = asset->body;
+  res.type = asset->content_type;
 }
 
 namespace {
@@ -444,7 +428,7 @@ struct EventRequest {
   Json fields;            // an object of typed values, or null: none
 };
 
-Status ReadEventRequest(const std::string& request_body, EventRequest& request) {
+Status ReadEventRequest(std::string_view request_body, EventRequest& request) {
   Json body = Json::parse(request_body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return Status::Error("the request is not a JSON object");
   auto seq = body.find("seq");
@@ -500,7 +484,7 @@ void FormServer::HandOverEvent(const EventDef& def, std::vector<char> next, std:
   ReplyJson(res, 200, StateValue());
 }
 
-void FormServer::TakeEvent(const std::string& request_body, Response& res) {
+void FormServer::TakeEvent(std::string_view request_body, Response& res) {
   EventRequest request;
   if (Status read = ReadEventRequest(request_body, request); !read.ok()) {
     ReplyJson(res, 400, Problems(read.reason()));

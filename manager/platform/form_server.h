@@ -11,9 +11,9 @@
 //
 // Safety of the local form:
 //  - it listens on 127.0.0.1 only;
-//  - every request is first read whole by a guard of its own, within
-//    limits of size and a deadline (manager/platform/request_guard.h);
-//    only whole requests reach the workers that answer them;
+//  - every request is read whole by the HTTP layer (http/server.h), within
+//    the limits of size and the deadline below; only whole requests reach
+//    the workers that answer them;
 //  - each start makes a fresh random token; every path starts with it, and
 //    every request without it is refused (403);
 //  - the Host header must be the printed "127.0.0.1:<port>" (421 otherwise);
@@ -25,16 +25,16 @@
 #ifndef ZK_MANAGER_PLATFORM_FORM_SERVER_H_
 #define ZK_MANAGER_PLATFORM_FORM_SERVER_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,21 +42,41 @@
 
 #include "base/status.h"
 #include "manager/platform/event_outcome.h"
-#include "manager/platform/request_guard.h"
 #include "manager/platform/screenset.h"
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+namespace zk::http {
+class Exchange;
+class Request;
+class Server;
+}  // namespace zk::http
 
 namespace zk::dialog {
 
-class FormHttp;
+// What one request may hold. A head over a limit is answered 431 (414 for
+// the request target) and the connection closed.
+inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;      // request line, headers, blank line
+inline constexpr std::size_t kMaxHeadLines = 100;            // request line and header lines
+inline constexpr std::size_t kMaxRequestLineBytes = 8 * 1024;
+inline constexpr std::size_t kMaxHeaderLineBytes = 8 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024;      // declared larger: 413 before reading
+
+// Connections open at once, answered or waiting included. A new one past
+// the limit takes the place of the oldest that is lingering, else of the
+// oldest that has sent nothing, else of the oldest still being read.
+inline constexpr std::size_t kMaxConnections = 256;
+
+// A request head must arrive within this time of connecting, and each
+// piece of its body within this time of the last (408 after).
+inline constexpr std::chrono::milliseconds kRequestDeadline{2000};
+// After an answer, what the client still sends is read and dropped for at
+// most this long before the connection is closed, so that closing it does
+// not reset the connection under an answer not yet read.
+inline constexpr std::chrono::milliseconds kLingerTime{500};
 
 inline constexpr std::size_t kMaxDocumentBytes = 64 * 1024;
 // Workers answering whole requests. Only an event posted with the token
-// holds one for long (up to the reply wait).
+// holds one for long (up to the reply wait). Each connection takes one
+// request.
 inline constexpr std::size_t kServerThreads = 8;
 inline constexpr std::size_t kTokenBytes = 16;  // 128 random bits, 32 hex digits
 inline constexpr std::size_t kOutcomesKept = 8;  // the page's short history of events
@@ -74,6 +94,9 @@ struct ServerOptions {
   std::chrono::milliseconds reply_wait = kReplyWait;
   // Texts shown on the page beside the form (program, data set...).
   std::vector<std::pair<std::string, std::string>> info;
+  // Makes the PDF of the document shown (GET api/document.pdf); empty:
+  // there is none.
+  DocumentPdfMaker document_pdf;
 };
 
 class FormServer {
@@ -104,6 +127,16 @@ class FormServer {
   // line ends are shown as '?'; the text is cut at kMaxDocumentBytes.
   void PublishDocument(std::string_view title, std::string_view text);
 
+  // The earlier claims the page offers to put back on the form, newest
+  // first (at most kRecentBlocksMax): each label, and the typed fields of
+  // each block (a block of another size is left out). Shown as printable
+  // ASCII.
+  void PublishRecent(const std::vector<RecentBlock>& recent);
+
+  // A document the page offers only as a PDF (GET api/preview.pdf), such
+  // as the worksheet a PRINT would make now; the same limits.
+  void PublishPreview(std::string_view title, std::string_view text);
+
   // What the program did with the event it was handed last. The page gets
   // the last kOutcomesKept outcomes, each with the sequence number of the
   // block the event was chosen on; the outcome that last set the form's
@@ -112,32 +145,32 @@ class FormServer {
   // none). Texts are shown as printable ASCII.
   void PublishOutcome(const EventOutcome& outcome);
 
+ struct Reply;  // an answer being made (form_server.cc)
+
  private:
-  struct Job {
-    int socket = -1;
-    std::string request;
-  };
 
   FormServer(Screenset screenset, const ServerOptions& options);
-  void Work();  // a worker: answers the whole requests the guard hands over
 
   // The handlers, one for each kind of request.
-  void Route();
+  void Answer(http::Exchange& exchange);  // on a worker of the HTTP layer
+  void Route(const http::Request& req, std::string_view path, std::string_view body, Reply& res);
   // Every request first: host, token, origin and method. False: answered
   // with a refusal.
-  bool Admit(const httplib::Request& req, httplib::Response& res) const;
-  void ServePage(httplib::Response& res) const;
-  void ServeScreenset(httplib::Response& res) const;
-  void ServeState(httplib::Response& res) const;
-  void ServeDocument(httplib::Response& res) const;
-  void ServeAsset(const std::string& name, httplib::Response& res) const;
-  void TakeEvent(const std::string& body, httplib::Response& res);  // posted by the page
+  bool Admit(const http::Request& req, std::string_view path, Reply& res) const;
+  void ServePage(Reply& res) const;
+  void ServeScreenset(Reply& res) const;
+  void ServeState(Reply& res) const;
+  void ServeDocument(Reply& res) const;
+  // The PDF of the document shown, or of the preview.
+  void ServePdf(bool preview, Reply& res) const;
+  void ServeAsset(std::string_view name, Reply& res) const;
+  void TakeEvent(std::string_view body, Reply& res);  // posted by the page
   // The pieces of TakeEvent: the typed |fields| checked and written into
   // |next| (what is wrong with them, by field); the block handed to the
   // program with the event, and the answer once it has shown its next one.
   nlohmann::json TypedFieldProblems(const nlohmann::json& fields, std::vector<char>& next) const;
   void HandOverEvent(const EventDef& def, std::vector<char> next, std::unique_lock<std::mutex>& lock,
-                     httplib::Response& res);  // REQUIRES: lock holds mu_
+                     Reply& res);  // REQUIRES: lock holds mu_
 
   nlohmann::json StateValue() const;  // REQUIRES: mu_ held
 
@@ -150,15 +183,8 @@ class FormServer {
   std::string origin_;  // "http://127.0.0.1:<port>"
   std::string url_;
   int port_ = 0;
-  std::unique_ptr<FormHttp> http_;
-  std::unique_ptr<RequestGuard> guard_;
-
-  std::mutex jobs_mu_;
-  std::condition_variable jobs_cv_;
-  std::deque<Job> jobs_;       // whole requests waiting for a worker, oldest first
-  std::vector<int> answering_; // sockets the workers are answering on
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::atomic<bool> serving_{false};  // the names above are set
+  std::unique_ptr<http::Server> http_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -170,6 +196,10 @@ class FormServer {
   std::string document_title_;
   std::string document_text_;
   std::uint64_t document_seq_ = 0;
+  nlohmann::json recent_ = nlohmann::json::array();
+  std::string preview_title_;
+  std::string preview_text_;
+  std::uint64_t preview_seq_ = 0;
 
   struct KeptOutcome {
     std::uint64_t id = 0;   // 1, 2, ... in the order published

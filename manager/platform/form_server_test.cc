@@ -1,14 +1,20 @@
 // The dialog run time over real HTTP: a DSGRUN call waits on one thread
 // while the test plays the browser.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "manager/manager.h"
 #include "manager/platform/dsgrun.h"
@@ -24,6 +30,68 @@ std::uint16_t ErrorCode(const DialogControlBlock& control) {
   return static_cast<std::uint16_t>((control.error_code[0] << 8) | control.error_code[1]);
 }
 
+// A browser's requests: one connection each, the Host the form printed
+// unless the headers name another.
+class Client {
+ public:
+  using Headers = std::initializer_list<std::pair<std::string, std::string>>;
+  struct Answer {
+    int status = 0;
+    std::string body;
+    boost::beast::http::fields fields;
+    std::string get_header_value(const std::string& name) const { return std::string(fields[name]); }
+  };
+  using Result = std::optional<Answer>;
+
+  explicit Client(int port) : port_(port) {}
+
+  Result Get(const std::string& path, Headers headers = {}) {
+    return Send(boost::beast::http::verb::get, path, headers, "", "");
+  }
+  Result Post(const std::string& path, Headers headers, const std::string& body, const std::string& type) {
+    return Send(boost::beast::http::verb::post, path, headers, body, type);
+  }
+  Result Post(const std::string& path, const std::string& body, const std::string& type) {
+    return Send(boost::beast::http::verb::post, path, {}, body, type);
+  }
+  Result Put(const std::string& path, const std::string& body, const std::string& type) {
+    return Send(boost::beast::http::verb::put, path, {}, body, type);
+  }
+
+ private:
+  Result Send(boost::beast::http::verb verb, const std::string& path, Headers headers, const std::string& body,
+              const std::string& type) {
+    namespace beast = boost::beast;
+    namespace bhttp = boost::beast::http;
+    using tcp = boost::asio::ip::tcp;
+    boost::asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.expires_after(std::chrono::seconds(10));
+    beast::error_code ec;
+    stream.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), ec);
+    if (ec) return std::nullopt;
+    bhttp::request<bhttp::string_body> req(verb, path, 11);
+    req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port_));
+    for (const auto& [name, value] : headers) req.set(name, value);
+    if (verb == bhttp::verb::post || verb == bhttp::verb::put) {
+      req.set(bhttp::field::content_type, type);
+      req.body() = body;
+      req.prepare_payload();
+    }
+    bhttp::write(stream, req, ec);
+    if (ec) return std::nullopt;
+    beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(stream, buffer, res, ec);
+    if (ec) return std::nullopt;
+    Answer answer{static_cast<int>(res.result_int()), std::move(res.body()), {}};
+    for (const auto& f : res.base()) answer.fields.insert(f.name_string(), f.value());
+    return answer;
+  }
+
+  int port_;
+};
+
 class DialogServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,6 +101,11 @@ class DialogServer : public ::testing::Test {
     options.screenset_dir = ZK_SCREENSET_DIR;
     options.reply_wait = 3s;
     options.info = {{"data_set", "Sample reference data"}, {"data_set_kind", "sample"}};
+    options.document_pdf = [](std::string_view text, std::string_view title, std::string& pdf) {
+      if (text.find("no pdf") != std::string_view::npos) return Status::Error("the filter failed");
+      pdf = "%PDF-" + std::string(title) + "|" + std::string(text);
+      return Status::Ok();
+    };
     Configure(options);
     Today today;
     std::memcpy(today.date, "20101215", 8);
@@ -45,8 +118,7 @@ class DialogServer : public ::testing::Test {
     const std::size_t slash = url.find('/', port_at);
     port_ = std::stoi(url.substr(port_at, slash - port_at));
     base_ = url.substr(slash, url.size() - slash - 1);  // "/<token>"
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    client_->set_read_timeout(10, 0);
+    client_ = std::make_unique<Client>(port_);
     WaitUntilShown(0);
   }
   void TearDown() override {
@@ -77,13 +149,13 @@ class DialogServer : public ::testing::Test {
   }
 
   Json State() {
-    auto res = client_->Get((base_ + "/api/state").c_str());
+    auto res = client_->Get((base_ + "/api/state"));
     if (!res || res->status != 200) return Json::object();
     return Json::parse(res->body);
   }
 
-  httplib::Result PostEvent(const Json& body, const httplib::Headers& headers = {}) {
-    return client_->Post((base_ + "/api/event").c_str(), headers, body.dump(), "application/json");
+  Client::Result PostEvent(const Json& body, Client::Headers headers = {}) {
+    return client_->Post((base_ + "/api/event"), headers, body.dump(), "application/json");
   }
 
   Json Event(const std::string& name, const Json& fields) {
@@ -99,7 +171,7 @@ class DialogServer : public ::testing::Test {
   std::uint64_t seq_ = 0;
   int port_ = 0;
   std::string base_;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<Client> client_;
 };
 ManagerState DialogServer::state_;
 
@@ -115,18 +187,18 @@ TEST_F(DialogServer, EveryRequestNeedsTheToken) {
   for (const std::string& path : {std::string("/"), std::string("/api/state"), "/" + wrong + "/",
                                   "/" + wrong + "/api/state", base_ + "x/", base_.substr(0, base_.size() - 1) + "/",
                                   std::string("/favicon.ico")}) {
-    auto res = client_->Get(path.c_str());
+    auto res = client_->Get(path);
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 403) << path;
     EXPECT_EQ(res->body.find("FORM-"), std::string::npos) << path;
   }
-  auto page = client_->Get((base_ + "/").c_str());
+  auto page = client_->Get((base_ + "/"));
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<form"), std::string::npos);
   EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
-  auto bare = client_->Get(base_.c_str());
+  auto bare = client_->Get(base_);
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->status, 303);
 }
@@ -135,11 +207,11 @@ TEST_F(DialogServer, HostMustBeThePrintedLoopbackName) {
   const std::string port = std::to_string(port_);
   for (const std::string& host : {"localhost:" + port, std::string("127.0.0.1"), "127.0.0.2:" + port,
                                   "evil.example:" + port, std::string("evil.example"), std::string("")}) {
-    auto res = client_->Get((base_ + "/api/state").c_str(), {{"Host", host}});
+    auto res = client_->Get((base_ + "/api/state"), {{"Host", host}});
     ASSERT_TRUE(res) << host;
     EXPECT_EQ(res->status, 421) << host;
   }
-  auto ok = client_->Get((base_ + "/api/state").c_str(), {{"Host", "127.0.0.1:" + port}});
+  auto ok = client_->Get((base_ + "/api/state"), {{"Host", "127.0.0.1:" + port}});
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
 }
@@ -152,10 +224,10 @@ TEST_F(DialogServer, PostsComeOnlyFromTheFormsOwnPage) {
   auto cross_site = PostEvent(body, {{"Sec-Fetch-Site", "cross-site"}});
   ASSERT_TRUE(cross_site);
   EXPECT_EQ(cross_site->status, 403);
-  auto as_text = client_->Post((base_ + "/api/event").c_str(), body.dump(), "text/plain");
+  auto as_text = client_->Post((base_ + "/api/event"), body.dump(), "text/plain");
   ASSERT_TRUE(as_text);
   EXPECT_EQ(as_text->status, 403);
-  auto put = client_->Put((base_ + "/api/event").c_str(), body.dump(), "application/json");
+  auto put = client_->Put((base_ + "/api/event"), body.dump(), "application/json");
   ASSERT_TRUE(put);
   EXPECT_EQ(put->status, 405);
   EXPECT_FALSE(CallReturned(100ms)) << "no refused request reaches the program";
@@ -231,13 +303,13 @@ TEST_F(DialogServer, TypingOutsideThePicturesIsRefusedAndNothingIsWritten) {
 }
 
 TEST_F(DialogServer, MalformedAndOutOfOrderRequestsAreRefused) {
-  auto not_json = client_->Post((base_ + "/api/event").c_str(), "{not json", "application/json");
+  auto not_json = client_->Post((base_ + "/api/event"), "{not json", "application/json");
   ASSERT_TRUE(not_json);
   EXPECT_EQ(not_json->status, 400);
   auto no_seq = PostEvent(Json{{"event", "CLAIM"}});
   ASSERT_TRUE(no_seq);
   EXPECT_EQ(no_seq->status, 400);
-  auto deep = client_->Post((base_ + "/api/event").c_str(), std::string(5000, '[') + std::string(5000, ']'),
+  auto deep = client_->Post((base_ + "/api/event"), std::string(5000, '[') + std::string(5000, ']'),
                             "application/json");
   ASSERT_TRUE(deep);
   EXPECT_EQ(deep->status, 400);
@@ -287,11 +359,71 @@ TEST_F(DialogServer, StateShowsTheBlockAsPrintableText) {
 TEST_F(DialogServer, PublishedDocumentIsShownBesideTheForm) {
   PublishDocument("PPS PAYMENT REPORT", "line 1\nline\x01 2\n");
   EXPECT_EQ(State()["document_seq"], 1);
-  auto res = client_->Get((base_ + "/api/document").c_str());
+  auto res = client_->Get((base_ + "/api/document"));
   ASSERT_TRUE(res);
   const Json doc = Json::parse(res->body);
   EXPECT_EQ(doc["title"], "PPS PAYMENT REPORT");
   EXPECT_EQ(doc["text"], "line 1\nline? 2\n");
+}
+
+// Earlier claims reach the page newest first with their typed fields only,
+// within the limit.
+TEST_F(DialogServer, RecentClaimsShowTheirTypedFields) {
+  std::string block(sizeof(FormDataBlock), ' ');
+  std::memcpy(block.data() + offsetof(FormDataBlock, patient_id), "PAT\x01", 4);
+  std::vector<RecentBlock> recent(kRecentBlocksMax + 2, RecentBlock{"claim", block});
+  recent[0].label = "newest";
+  recent[1].block = "short";
+  PublishRecent(recent);
+  const Json list = State()["recent"];
+  ASSERT_EQ(list.size(), kRecentBlocksMax);
+  EXPECT_EQ(list[0]["label"], "newest");
+  EXPECT_EQ(list[0]["fields"]["FORM-PATIENT-ID"], "PAT?         ");
+  EXPECT_FALSE(list[0]["fields"].contains("FORM-COMPOSITE-RATE")) << "typed fields only";
+}
+
+// Values published beside an outcome reach the page by name, as printable
+// text and within their limits.
+TEST_F(DialogServer, OutcomeDetailsReachThePageByName) {
+  EventOutcome said{.event = "CLAIM", .at = "3:58 P.M.", .ok = true, .text = "Priced."};
+  said.details = {{"age", "6\x01" "5"}, {"long", std::string(100, 'x')}};
+  for (std::size_t i = 0; i < kOutcomeDetailsMax; ++i) said.details.emplace_back("extra" + std::to_string(i), "v");
+  PublishOutcome(said);
+  const Json details = State()["outcomes"].back()["details"];
+  EXPECT_EQ(details["age"], "6?5");
+  EXPECT_EQ(details["long"], std::string(kOutcomeDetailMaxChars, 'x'));
+  EXPECT_EQ(details.size(), kOutcomeDetailsMax);
+}
+
+// The PDF of the document shown, made by the program's maker from the
+// text as the page shows it; none before a document, and why when the
+// maker fails.
+TEST_F(DialogServer, DocumentPdfIsMadeFromTheDocumentShown) {
+  auto none = client_->Get((base_ + "/api/document.pdf"));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+  PublishDocument("PPS PAYMENT REPORT", "line\x01 1\n");
+  auto res = client_->Get((base_ + "/api/document.pdf"));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
+  EXPECT_EQ(res->body, "%PDF-PPS PAYMENT REPORT|line? 1\n");
+  PublishDocument("PPS PAYMENT REPORT", "no pdf\n");
+  auto failed = client_->Get((base_ + "/api/document.pdf"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 503);
+  EXPECT_EQ(failed->body, "No PDF: the filter failed.\n");
+
+  // The preview is a document of its own, offered only as a PDF.
+  auto no_preview = client_->Get((base_ + "/api/preview.pdf"));
+  ASSERT_TRUE(no_preview);
+  EXPECT_EQ(no_preview->status, 404);
+  PublishPreview("PPS PAYMENT REPORT", "preview\n");
+  EXPECT_EQ(State()["preview_seq"], 1);
+  auto preview = client_->Get((base_ + "/api/preview.pdf"));
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->body, "%PDF-PPS PAYMENT REPORT|preview\n");
+  EXPECT_EQ(State()["document_seq"], 2) << "the document shown is untouched";
 }
 
 // The page learns from the program what each event did: which event set

@@ -1,0 +1,899 @@
+#include "http/server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <type_traits>
+
+namespace zk::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using ErrorCode = beast::error_code;
+
+namespace {
+
+// The most bytes one read takes from a socket.
+constexpr std::size_t kReadBytes = 4096;
+// How often the deadlines of every connection are looked at: the grain of
+// every timeout.
+constexpr std::chrono::milliseconds kSweep{20};
+// How long accepting pauses when the process is out of descriptors.
+constexpr std::chrono::milliseconds kAcceptPause{50};
+// How long Stop() waits for cut connections to wind down.
+constexpr std::chrono::milliseconds kWindDown{2000};
+
+enum class Phase { kIdle, kReading, kAnswering, kLingering };
+
+// The body of a refusal: the reason, a line of plain text.
+struct Refusal {
+  int status = 0;
+  const char* why = nullptr;
+};
+
+// What a failed read of a head means for the client.
+Refusal RefusalFor(const ErrorCode& ec, const Options& options, bool anything_read) {
+  if (ec == bhttp::error::header_limit) return {431, "The request head is too large."};
+  if (ec == bhttp::error::body_limit) return {413, "The request is too large."};
+  if (ec == bhttp::error::bad_content_length || ec == bhttp::error::multiple_content_length) {
+    return {options.bad_length_status, options.bad_length_status == 413 ? "The request is too large."
+                                                                         : "The body's length cannot be read."};
+  }
+  if (ec == bhttp::error::bad_transfer_encoding && !options.chunked_bodies)
+    return {411, "A body needs a Content-Length."};
+  if (ec == beast::error::timeout)
+    return anything_read ? Refusal{408, "The request did not arrive in time."} : Refusal{};
+  if (ec.category() == ErrorCode(bhttp::error::end_of_stream).category() && ec != bhttp::error::end_of_stream &&
+      ec != bhttp::error::partial_message)
+    return {400, "The request cannot be read."};
+  return {};  // the client went away: nothing to answer
+}
+
+// The TLS context of |options|' certificate and key, into |tls|.
+Status LoadTls(const Options& options, std::optional<net::ssl::context>& tls) {
+  if (options.tls_certificate_file.empty() || options.tls_key_file.empty())
+    return Status::Error("TLS needs both a certificate file and a key file");
+  tls.emplace(net::ssl::context::tls_server);
+  ErrorCode ec;
+  tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                       net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1,
+                   ec);
+  if (!ec) tls->use_certificate_chain_file(options.tls_certificate_file, ec);
+  if (ec) return Status::Error("could not read the TLS certificate from " + options.tls_certificate_file);
+  tls->use_private_key_file(options.tls_key_file, net::ssl::context::pem, ec);
+  if (ec) {
+    return Status::Error("could not read the TLS key from " + options.tls_key_file +
+                         " (or it is not the certificate's)");
+  }
+  return Status::Ok();
+}
+
+Status WriteError(const ErrorCode& ec) {
+  return Status::Error(ec == beast::error::timeout ? "the client did not read the answer in time"
+                                                   : "the connection was lost: " + ec.message());
+}
+
+}  // namespace
+
+class Connection;
+
+struct Server::Impl {
+  Impl(const Options& o, Handler h, StreamPredicate s)
+      : options(o), handler(std::move(h)), streams(std::move(s)), contexts(MakeContexts(o.io_threads)),
+        acceptor(net::make_strand(*contexts[0])), pause(acceptor.get_executor()), sweep(acceptor.get_executor()) {}
+
+  // One context for each I/O thread, its connections its own: no thread
+  // wakes another to read a socket.
+  static std::vector<std::unique_ptr<net::io_context>> MakeContexts(std::size_t n) {
+    std::vector<std::unique_ptr<net::io_context>> all;
+    for (std::size_t i = 0; i < n; ++i) all.push_back(std::make_unique<net::io_context>(1));
+    return all;
+  }
+
+  void Accept();
+  void Sweep();  // cuts the operations past their deadlines
+  void Admit(tcp::socket socket);
+  void Dispatch(std::shared_ptr<Connection> connection);
+  void Work();
+  void Forget(Connection* connection);
+  void AnswerBegun();
+  void AnswerEnded();
+
+  const Options options;
+  const Handler handler;
+  const StreamPredicate streams;
+  int port = 0;
+
+  // The sessions open, oldest first (guarded by mu).
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::list<Connection*> sessions;
+  std::atomic<std::size_t> in_flight{0};  // a change notifies cv under mu
+  std::atomic<bool> stopping{false};
+  bool stopped = false;
+
+  std::mutex jobs_mu;
+  std::condition_variable jobs_cv;
+  std::deque<std::shared_ptr<Connection>> jobs;  // at most one per open session
+  bool workers_end = false;
+
+  std::optional<net::ssl::context> tls;  // with a certificate and key: every connection
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  std::size_t next_context = 0;  // for the next connection (on the acceptor's strand)
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
+  tcp::acceptor acceptor;
+  net::steady_timer pause;
+  net::steady_timer sweep;  // every kSweep: Sweep()
+  std::vector<std::thread> io_threads;
+  std::vector<std::thread> workers;
+};
+
+// What the server holds of a connection, whatever its stream.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  explicit Connection(Server::Impl& server) : server_(server) {}
+  virtual ~Connection() { server_.Forget(this); }
+
+  std::list<Connection*>::iterator entry;  // in the server's list (guarded by its mu)
+  bool listed = false;
+  std::atomic<Phase> phase{Phase::kIdle};
+  // When the operation under way is cut (Arm), read by the server's sweep.
+  static constexpr Clock::rep kNoDeadline = std::numeric_limits<Clock::rep>::max();
+  std::atomic<Clock::rep> deadline_ticks{kNoDeadline};
+
+  virtual void Start() = 0;
+  // The sweep found the deadline passed: the operation is cancelled, if it
+  // is still the one under way.
+  virtual void Expire() = 0;
+  // Ends the connection now, whatever it is doing.
+  virtual void Cut() = 0;
+  // Server stopping: an idle connection ends; one being answered ends after.
+  virtual void Drain() = 0;
+  // The handler's part, on a worker.
+  virtual void RunHandler() = 0;
+
+ protected:
+  Server::Impl& server_;
+};
+
+// One connection over |Stream| (TCP, or TLS over TCP): its requests one
+// after another, read on its strand; the handler of each runs on a worker
+// and waits there for the reads and writes it asks the strand for, or, for
+// inline handlers, runs on the strand and leaves its answer to be written.
+template <class Stream>
+class Session final : public Connection, public Request, public Exchange {
+ public:
+  static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
+
+  template <typename... StreamArgs>
+  explicit Session(Server::Impl& server, StreamArgs&&... stream_args)
+      : Connection(server), limits_(server.options.limits), stream_(std::forward<StreamArgs>(stream_args)...),
+        buffer_(limits_.header_bytes + kReadBytes) {}
+
+  void Expire() override {
+    net::post(stream_.get_executor(), [self = Self()] {
+      if (Clock::now().time_since_epoch().count() < self->deadline_ticks.load(std::memory_order_relaxed)) return;
+      self->timed_out_ = true;
+      self->Disarm();
+      ErrorCode ignored;
+      self->Socket().cancel(ignored);
+    });
+  }
+
+  void Start() override {
+    deadline_ = Clock::now() + limits_.header_timeout;
+    if constexpr (kTls) {
+      Arm(deadline_);
+      stream_.async_handshake(net::ssl::stream_base::server, [self = Self()](ErrorCode ec) {
+        if (ec || self->cut_) return;  // not TLS, or too slow: closed
+        self->AwaitRequest(self->deadline_, /*head_from_first_byte=*/false);
+      });
+    } else {
+      AwaitRequest(deadline_, /*head_from_first_byte=*/false);
+    }
+  }
+
+  void Cut() override {
+    net::post(stream_.get_executor(), [self = Self()] {
+      self->cut_ = true;
+      ErrorCode ignored;
+      self->Socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->Socket().cancel(ignored);
+    });
+  }
+  void Drain() override {
+    net::post(stream_.get_executor(), [self = Self()] {
+      if (self->phase.load() != Phase::kAnswering) {
+        self->cut_ = true;
+        ErrorCode ignored;
+        self->Socket().cancel(ignored);
+      }
+    });
+  }
+
+  void RunHandler() override;
+
+  // Request.
+  std::string_view method() const override { return header_->method_string(); }
+  std::string_view target() const override { return header_->target(); }
+  std::string_view field(std::string_view name) const override {
+    auto it = header_->find(name);
+    return it == header_->end() ? std::string_view() : std::string_view(it->value());
+  }
+  std::size_t field_count(std::string_view name) const override { return header_->count(name); }
+  bool content_length(std::uint64_t& bytes) const override {
+    if (!length_) return false;
+    bytes = *length_;
+    return true;
+  }
+
+  // Exchange.
+  const Request& request() const override { return *this; }
+  std::string_view body() const override {
+    return whole_ ? std::string_view(whole_->get().body()) : std::string_view();
+  }
+  Status ReadBody(std::span<char> into, std::size_t& got) override;
+  Status Respond(int status, std::span<const Field> fields, std::string_view body) override;
+  Status BeginStream(int status, std::span<const Field> fields) override;
+  Status WriteChunk(std::string_view bytes) override;
+  Status EndStream() override;
+  void Close() override { keep_ = false; }
+
+ private:
+  enum class Answer { kNone, kWhole, kStreaming, kStreamed, kFailed };
+
+  std::shared_ptr<Session> Self() { return std::static_pointer_cast<Session>(shared_from_this()); }
+  tcp::socket& Socket() { return beast::get_lowest_layer(stream_); }
+
+  // Runs |op| on the strand and waits for the completion it is handed.
+  template <typename Op>
+  ErrorCode Await(Op op) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    ErrorCode result;
+    net::post(stream_.get_executor(), [&, self = Self()] {
+      op([&](ErrorCode ec) {
+        std::lock_guard lock(mu);
+        result = Why(ec);
+        done = true;
+        cv.notify_one();
+      });
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+    return result;
+  }
+
+  // The next operation ends at |until| (give or take kSweep): it is
+  // cancelled then, and its error reads as beast::error::timeout (see
+  // Why()).
+  void Arm(Clock::time_point until) {
+    timed_out_ = false;
+    deadline_ticks.store(until.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void Arm(std::chrono::milliseconds within) { Arm(Clock::now() + within); }
+  void Disarm() { deadline_ticks.store(kNoDeadline, std::memory_order_relaxed); }
+  ErrorCode Why(ErrorCode ec) const { return ec && timed_out_ ? ErrorCode(beast::error::timeout) : ec; }
+
+  // Waits until |idle_until| for a request to begin, then reads its head
+  // by deadline_, or by header_timeout from its first byte.
+  void AwaitRequest(Clock::time_point idle_until, bool head_from_first_byte);
+  void ReadHead();
+  void OnHead(ErrorCode ec);
+  Refusal JudgeHead() const;
+  void ReadWholeBody();
+  void ReadBodyOrDispatch();  // once a 100 Continue, if asked, is written
+  void Handle();  // the handler, on a worker or here (inline_)
+  void AfterAnswer();
+  void Refuse(Refusal refusal);
+  void Linger();
+  void Fill(bhttp::response_header<>& head, int status, std::span<const Field> fields);
+
+  const Limits& limits_;
+  Stream stream_;
+  bool timed_out_ = false;
+  beast::flat_buffer buffer_;
+  Clock::time_point deadline_;  // of the head being read
+  std::size_t requests_ = 0;
+  bool cut_ = false;
+  bool keep_ = true;
+  Answer answer_ = Answer::kNone;
+  std::optional<bhttp::request_parser<bhttp::empty_body>> head_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> whole_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> pieces_;
+  const bhttp::request_header<>* header_ = nullptr;
+  std::optional<std::uint64_t> length_;
+  bool head_request_ = false;
+  bool inline_ = false;  // the handler runs on the strand
+  // An inline handler's answer, written once it returns.
+  std::optional<bhttp::response<bhttp::span_body<const char>>> kept_;
+  std::string kept_body_;
+  std::optional<bhttp::response<bhttp::empty_body>> stream_head_;
+  std::optional<bhttp::response_serializer<bhttp::empty_body>> stream_writer_;
+  char drain_[512];
+};
+
+template <class Stream>
+void Session<Stream>::AwaitRequest(Clock::time_point idle_until, bool head_from_first_byte) {
+  phase = Phase::kIdle;
+  if (cut_) return;
+  if (buffer_.size() > 0) {  // the next request came with the last
+    if (head_from_first_byte) deadline_ = Clock::now() + limits_.header_timeout;
+    phase = Phase::kReading;
+    ReadHead();
+    return;
+  }
+  if constexpr (kTls) {  // what has come may be in the TLS layer already
+    if (head_from_first_byte) deadline_ = idle_until + limits_.header_timeout;
+    phase = Phase::kReading;
+    ReadHead();
+    return;
+  }
+  // Waiting, a connection holds no buffer: only once a byte (or the end)
+  // has come is the head read.
+  Arm(idle_until);
+  Socket().async_wait(tcp::socket::wait_read, [self = Self(), head_from_first_byte](ErrorCode ec) {
+    if (ec || self->cut_) return;  // silent to the end, or gone: closed
+    if (head_from_first_byte) self->deadline_ = Clock::now() + self->limits_.header_timeout;
+    self->phase = Phase::kReading;
+    self->ReadHead();
+  });
+}
+
+template <class Stream>
+void Session<Stream>::ReadHead() {
+  head_.emplace();
+  head_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits_.header_bytes, UINT32_MAX)));
+  head_->body_limit(limits_.body_bytes);
+  whole_.reset();
+  pieces_.reset();
+  Arm(deadline_);
+  bhttp::async_read_header(stream_, buffer_, *head_,
+                           [self = Self()](ErrorCode ec, std::size_t) { self->OnHead(self->Why(ec)); });
+}
+
+template <class Stream>
+Refusal Session<Stream>::JudgeHead() const {
+  const auto& h = head_->get();
+  if (h.target().size() > limits_.target_bytes) return {414, "The request target is too long."};
+  std::size_t lines = 1;
+  for (const auto& f : h) {
+    if (++lines > limits_.header_lines) return {431, "The request has too many header lines."};
+    if (f.name_string().size() + f.value().size() + 4 > limits_.field_line_bytes)
+      return {431, "A header line is too long."};
+  }
+  if (!server_.options.chunked_bodies && h.count(bhttp::field::transfer_encoding) != 0)
+    return {411, "A body needs a Content-Length."};
+  return {};
+}
+
+template <class Stream>
+void Session<Stream>::OnHead(ErrorCode ec) {
+  if (cut_) return;
+  if (ec) {
+    Refuse(RefusalFor(ec, server_.options, /*anything_read=*/true));
+    return;
+  }
+  if (const Refusal r = JudgeHead(); r.status != 0) {
+    Refuse(r);
+    return;
+  }
+  phase = Phase::kAnswering;
+  server_.AnswerBegun();
+  head_request_ = head_->get().method() == bhttp::verb::head;
+  length_.reset();
+  if (const auto length = head_->content_length()) length_ = *length;
+  keep_ = head_->keep_alive();
+  answer_ = Answer::kNone;
+  header_ = &head_->get();
+  const bool streams = server_.streams && server_.streams(*this);
+  inline_ = !streams && server_.options.inline_handlers;
+  const bool go_on = !head_->is_done() && beast::iequals(head_->get()[bhttp::field::expect], "100-continue");
+  if (streams) {
+    pieces_.emplace(std::move(*head_));
+    pieces_->body_limit(limits_.body_bytes);
+    header_ = &pieces_->get();
+  } else {
+    whole_.emplace(std::move(*head_));
+    whole_->body_limit(limits_.body_bytes);
+    header_ = &whole_->get();
+  }
+  if (!go_on) {
+    ReadBodyOrDispatch();
+    return;
+  }
+  static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+  Arm(limits_.write_timeout);
+  net::async_write(stream_, net::const_buffer(kContinue, sizeof kContinue - 1),
+                   [self = Self()](ErrorCode written, std::size_t) {
+                     if (written || self->cut_) {
+                       self->server_.AnswerEnded();
+                       return;
+                     }
+                     self->ReadBodyOrDispatch();
+                   });
+}
+
+template <class Stream>
+void Session<Stream>::ReadBodyOrDispatch() {
+  if (pieces_) {
+    Disarm();
+    server_.Dispatch(Self());
+  } else {
+    ReadWholeBody();
+  }
+}
+
+template <class Stream>
+void Session<Stream>::Handle() {
+  Disarm();
+  if (!inline_) {
+    server_.Dispatch(Self());
+    return;
+  }
+  RunHandler();
+}
+
+template <class Stream>
+void Session<Stream>::ReadWholeBody() {
+  if (whole_->is_done()) {
+    Handle();
+    return;
+  }
+  Arm(limits_.body_idle_timeout);
+  bhttp::async_read(stream_, buffer_, *whole_, [self = Self()](ErrorCode ec, std::size_t) {
+    if (self->cut_) {
+      self->server_.AnswerEnded();
+      return;
+    }
+    if (ec) {
+      self->server_.AnswerEnded();
+      self->Refuse(RefusalFor(self->Why(ec), self->server_.options, true));
+      return;
+    }
+    self->Handle();
+  });
+}
+
+template <class Stream>
+void Session<Stream>::RunHandler() {
+  try {
+    server_.handler(*this);
+  } catch (...) {
+    if (answer_ == Answer::kStreaming) answer_ = Answer::kFailed;
+  }
+  if (answer_ == Answer::kNone) {
+    static constexpr char kWhy[] = "The server could not answer this request.\n";
+    (void)Respond(500, {}, kWhy);
+  }
+  if (inline_) {  // on the strand: the answer kept by Respond() goes out now
+    Arm(limits_.write_timeout);
+    bhttp::async_write(stream_, *kept_, [self = Self()](ErrorCode ec, std::size_t) {
+      if (ec) self->answer_ = Answer::kFailed;
+      self->AfterAnswer();
+    });
+    return;
+  }
+  net::post(stream_.get_executor(), [self = Self()] { self->AfterAnswer(); });
+}
+
+template <class Stream>
+void Session<Stream>::AfterAnswer() {
+  server_.AnswerEnded();
+  ++requests_;
+  const bool body_read = (whole_ && whole_->is_done()) || (pieces_ && pieces_->is_done());
+  const bool stopping = server_.stopping.load();
+  header_ = nullptr;
+  if (cut_ || answer_ == Answer::kFailed) return;
+  if (!keep_ || !body_read || stopping || requests_ >= limits_.requests_per_connection) {
+    Linger();
+    return;
+  }
+  // The next request: its first byte within keep_alive_timeout, its head
+  // within header_timeout of that byte.
+  whole_.reset();
+  pieces_.reset();
+  if (buffer_.size() == 0) buffer_.shrink_to_fit();
+  AwaitRequest(Clock::now() + limits_.keep_alive_timeout, /*head_from_first_byte=*/true);
+}
+
+template <class Stream>
+void Session<Stream>::Refuse(Refusal refusal) {
+  if (refusal.status == 0 || cut_) return;  // nothing to say: closed
+  auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(refusal.status), 11);
+  std::string type = "text/plain; charset=utf-8";
+  if (server_.options.refusal) {
+    server_.options.refusal(refusal.status, refusal.why, type, res->body());
+  } else {
+    res->body() = std::string(refusal.why) + "\n";
+  }
+  res->set(bhttp::field::content_type, type);
+  res->keep_alive(false);
+  res->prepare_payload();
+  phase = Phase::kLingering;
+  Arm(limits_.write_timeout);
+  bhttp::async_write(stream_, *res, [self = Self(), res](ErrorCode ec, std::size_t) {
+    if (!ec && !self->cut_) self->Linger();
+  });
+}
+
+template <class Stream>
+void Session<Stream>::Linger() {
+  phase = Phase::kLingering;
+  Arm(limits_.linger);
+  if constexpr (kTls) {  // the client's close_notify, or the linger, ends it
+    stream_.async_shutdown([self = Self()](ErrorCode) {});
+    return;
+  }
+  ErrorCode ignored;
+  Socket().shutdown(tcp::socket::shutdown_send, ignored);
+  struct Drop {
+    std::shared_ptr<Session> self;
+    void operator()(ErrorCode ec, std::size_t) {
+      if (ec || self->cut_) return;
+      Session& s = *self;
+      s.stream_.async_read_some(net::buffer(s.drain_), std::move(*this));
+    }
+  };
+  Drop{Self()}(ErrorCode(), 0);
+}
+
+template <class Stream>
+void Session<Stream>::Fill(bhttp::response_header<>& head, int status, std::span<const Field> fields) {
+  head.result(static_cast<unsigned>(status));
+  head.version(11);
+  for (const auto& [name, value] : server_.options.default_fields) head.set(name, value);
+  for (const Field& f : fields) head.set(f.name, f.value);
+  // A body the handler has not read to its end leaves the connection unusable.
+  const bool body_left = pieces_ && !pieces_->is_done();
+  if (body_left || server_.stopping.load() || requests_ + 1 >= limits_.requests_per_connection) keep_ = false;
+  if (!keep_) head.set(bhttp::field::connection, "close");
+}
+
+template <class Stream>
+Status Session<Stream>::Respond(int status, std::span<const Field> fields, std::string_view body) {
+  if (answer_ != Answer::kNone) return Status::Error("the request has been answered");
+  answer_ = Answer::kWhole;
+  if (inline_) {
+    kept_body_.assign(head_request_ ? std::string_view() : body);
+    kept_.emplace();
+    Fill(*kept_, status, fields);
+    kept_->content_length(body.size());
+    kept_->body() = bhttp::span_body<const char>::value_type(kept_body_.data(), kept_body_.size());
+    return Status::Ok();
+  }
+  bhttp::response<bhttp::span_body<const char>> res;
+  Fill(res, status, fields);
+  res.content_length(body.size());
+  if (!head_request_) res.body() = bhttp::span_body<const char>::value_type(body.data(), body.size());
+  bhttp::response_serializer<bhttp::span_body<const char>> writer(res);
+  const ErrorCode ec = Await([&](auto done) {
+    Arm(limits_.write_timeout);
+    if (head_request_) {
+      bhttp::async_write_header(stream_, writer, [done](ErrorCode e, std::size_t) { done(e); });
+    } else {
+      bhttp::async_write(stream_, writer, [done](ErrorCode e, std::size_t) { done(e); });
+    }
+  });
+  if (ec) {
+    answer_ = Answer::kFailed;
+    return WriteError(ec);
+  }
+  return Status::Ok();
+}
+
+template <class Stream>
+Status Session<Stream>::BeginStream(int status, std::span<const Field> fields) {
+  if (answer_ != Answer::kNone) return Status::Error("the request has been answered");
+  if (inline_) return Status::Error("a streamed answer needs a worker");
+  answer_ = Answer::kStreaming;
+  stream_head_.emplace();
+  Fill(*stream_head_, status, fields);
+  stream_head_->chunked(true);
+  stream_writer_.emplace(*stream_head_);
+  const ErrorCode ec = Await([&](auto done) {
+    Arm(limits_.write_timeout);
+    bhttp::async_write_header(stream_, *stream_writer_, [done](ErrorCode e, std::size_t) { done(e); });
+  });
+  if (ec) {
+    answer_ = Answer::kFailed;
+    return WriteError(ec);
+  }
+  return Status::Ok();
+}
+
+template <class Stream>
+Status Session<Stream>::WriteChunk(std::string_view bytes) {
+  if (answer_ != Answer::kStreaming) return Status::Error("no answer is being streamed");
+  if (bytes.empty() || head_request_) return Status::Ok();
+  const ErrorCode ec = Await([&](auto done) {
+    Arm(limits_.write_timeout);
+    net::async_write(stream_, bhttp::make_chunk(net::const_buffer(bytes.data(), bytes.size())),
+                     [done](ErrorCode e, std::size_t) { done(e); });
+  });
+  if (ec) {
+    answer_ = Answer::kFailed;
+    return WriteError(ec);
+  }
+  return Status::Ok();
+}
+
+template <class Stream>
+Status Session<Stream>::EndStream() {
+  if (answer_ != Answer::kStreaming) return Status::Error("no answer is being streamed");
+  answer_ = Answer::kStreamed;
+  if (head_request_) return Status::Ok();
+  const ErrorCode ec = Await([&](auto done) {
+    Arm(limits_.write_timeout);
+    net::async_write(stream_, bhttp::make_chunk_last(), [done](ErrorCode e, std::size_t) { done(e); });
+  });
+  if (ec) {
+    answer_ = Answer::kFailed;
+    return WriteError(ec);
+  }
+  return Status::Ok();
+}
+
+template <class Stream>
+Status Session<Stream>::ReadBody(std::span<char> into, std::size_t& got) {
+  got = 0;
+  if (!pieces_) return Status::Ok();  // read whole before the handler: see body()
+  // Room for whole reads while a body streams (given back after the
+  // answer): else each read takes the 512 bytes of a buffer kept small.
+  buffer_.reserve(buffer_.max_size() - buffer_.size());
+  while (got == 0 && !pieces_->is_done()) {
+    auto& b = pieces_->get().body();
+    b.data = into.data();
+    b.size = into.size();
+    b.more = true;
+    const ErrorCode ec = Await([&](auto done) {
+      Arm(limits_.body_idle_timeout);
+      bhttp::async_read_some(stream_, buffer_, *pieces_, [done](ErrorCode e, std::size_t) { done(e); });
+    });
+    got = into.size() - b.size;
+    if (ec && ec != bhttp::error::need_buffer) {
+      keep_ = false;
+      if (ec == bhttp::error::body_limit) return Status::Error("the body is larger than the server takes");
+      if (ec == beast::error::timeout) return Status::Error("the client stopped sending the body");
+      return Status::Error("the body cannot be read: " + ec.message());
+    }
+  }
+  return Status::Ok();
+}
+
+void Server::Impl::Accept() {
+  net::io_context& context = *contexts[next_context++ % contexts.size()];
+  acceptor.async_accept(net::make_strand(context), [this](ErrorCode ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec) {  // out of descriptors, most likely: wait for some to close
+      pause.expires_after(kAcceptPause);
+      pause.async_wait([this](ErrorCode) {
+        if (acceptor.is_open()) Accept();
+      });
+      return;
+    }
+    Admit(std::move(socket));
+    Accept();
+  });
+}
+
+void Server::Impl::Sweep() {
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  std::vector<std::shared_ptr<Connection>> late;
+  {
+    std::lock_guard lock(mu);
+    for (Connection* s : sessions) {
+      if (s->deadline_ticks.load(std::memory_order_relaxed) > now) continue;
+      if (auto held = s->weak_from_this().lock()) late.push_back(std::move(held));
+    }
+  }
+  for (auto& s : late) s->Expire();
+  sweep.expires_after(kSweep);
+  sweep.async_wait([this](ErrorCode ec) {
+    if (!ec) Sweep();
+  });
+}
+
+void Server::Impl::Admit(tcp::socket socket) {
+  std::shared_ptr<Connection> victim;
+  {
+    std::lock_guard lock(mu);
+    if (stopping) return;
+    if (sessions.size() >= options.limits.connections) {
+      if (options.evict_when_full) {
+        for (Phase phase : {Phase::kLingering, Phase::kIdle, Phase::kReading}) {
+          for (auto it = sessions.begin(); it != sessions.end() && !victim; ++it) {
+            if ((*it)->phase.load() != phase) continue;
+            victim = (*it)->weak_from_this().lock();
+            if (victim) {
+              sessions.erase(it);
+              victim->listed = false;
+              break;
+            }
+          }
+          if (victim) break;
+        }
+      }
+      if (!victim) return;  // the socket closes
+    }
+  }
+  if (victim) victim->Cut();
+  const auto executor = socket.get_executor();
+  std::shared_ptr<Connection> session;
+  if (tls) {
+    session = std::make_shared<Session<net::ssl::stream<tcp::socket>>>(*this, std::move(socket), *tls);
+  } else {
+    session = std::make_shared<Session<tcp::socket>>(*this, std::move(socket));
+  }
+  {
+    std::lock_guard lock(mu);
+    session->entry = sessions.insert(sessions.end(), session.get());
+    session->listed = true;
+  }
+  net::post(executor, [session] { session->Start(); });
+}
+
+
+void Server::Impl::Dispatch(std::shared_ptr<Connection> connection) {
+  std::lock_guard lock(jobs_mu);
+  jobs.push_back(std::move(connection));
+  jobs_cv.notify_one();
+}
+
+void Server::Impl::Work() {
+  for (;;) {
+    std::shared_ptr<Connection> session;
+    {
+      std::unique_lock lock(jobs_mu);
+      jobs_cv.wait(lock, [&] { return workers_end || !jobs.empty(); });
+      if (jobs.empty()) return;
+      session = std::move(jobs.front());
+      jobs.pop_front();
+    }
+    session->RunHandler();
+  }
+}
+
+void Server::Impl::Forget(Connection* connection) {
+  std::lock_guard lock(mu);
+  if (connection->listed) sessions.erase(connection->entry);
+  cv.notify_all();
+}
+
+void Server::Impl::AnswerBegun() { ++in_flight; }
+
+void Server::Impl::AnswerEnded() {
+  if (--in_flight == 0 && stopping.load()) {
+    std::lock_guard lock(mu);
+    cv.notify_all();
+  }
+}
+
+Status Server::Start(const Options& options, Handler handler, StreamPredicate streams,
+                     std::unique_ptr<Server>& server) {
+  if (options.io_threads < 1 || options.workers < 1) return Status::Error("the server needs a thread of each kind");
+  if (options.port < 0 || options.port > 65535)
+    return Status::Error("the port must be 0 (any free port) or 1 to 65535");
+  ErrorCode ec;
+  const net::ip::address address = net::ip::make_address(options.address, ec);
+  if (ec) return Status::Error("\"" + options.address + "\" is not an IP address");
+  auto impl = std::make_unique<Impl>(options, std::move(handler), std::move(streams));
+  if (!options.tls_certificate_file.empty() || !options.tls_key_file.empty()) {
+    if (Status tls = LoadTls(options, impl->tls); !tls.ok()) return tls;
+  }
+  const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(options.port));
+  const std::string where = options.address + ":" + std::to_string(options.port);
+  // Only SO_REUSEADDR: SO_REUSEPORT would let a second server bind the same
+  // port and share its requests.
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return Status::Error(options.port == 0 ? "could not listen on " + options.address
+                                           : "could not listen on " + where + " (is the port in use?)");
+  }
+  impl->port = impl->acceptor.local_endpoint().port();
+  for (auto& context : impl->contexts) impl->work.emplace_back(context->get_executor());
+  Impl& i = *impl;
+  net::post(i.acceptor.get_executor(), [&i] {
+    i.Accept();
+    i.Sweep();
+  });
+  for (auto& context : i.contexts) i.io_threads.emplace_back([c = context.get()] { c->run(); });
+  for (std::size_t n = 0; n < options.workers; ++n) i.workers.emplace_back([&i] { i.Work(); });
+  server.reset(new Server(std::move(impl)));
+  return Status::Ok();
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { Stop(std::chrono::milliseconds(0)); }
+
+int Server::port() const { return impl_->port; }
+
+std::size_t Server::open_connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->sessions.size();
+}
+
+std::size_t Server::requests_in_flight() const {
+  return impl_->in_flight.load();
+}
+
+namespace {
+
+// Every session listed, held while something is done to each.
+std::vector<std::shared_ptr<Connection>> Listed(Server::Impl& impl) {
+  std::vector<std::shared_ptr<Connection>> all;
+  std::lock_guard lock(impl.mu);
+  for (Connection* s : impl.sessions)
+    if (auto held = s->weak_from_this().lock()) all.push_back(std::move(held));
+  return all;
+}
+
+}  // namespace
+
+void Server::Stop(std::chrono::milliseconds grace) {
+  Impl& i = *impl_;
+  {
+    std::lock_guard lock(i.mu);
+    if (i.stopped) return;
+    i.stopped = true;
+    i.stopping = true;
+  }
+  {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool closed = false;
+    net::post(i.acceptor.get_executor(), [&] {
+      ErrorCode ignored;
+      i.acceptor.close(ignored);
+      i.pause.cancel();
+      std::lock_guard lock(mu);
+      closed = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return closed; });
+  }
+  for (auto& s : Listed(i)) s->Drain();
+  {
+    std::unique_lock lock(i.mu);
+    i.cv.wait_for(lock, grace, [&] { return i.in_flight == 0; });
+  }
+  for (auto& s : Listed(i)) s->Cut();
+  {
+    std::lock_guard lock(i.jobs_mu);
+    i.workers_end = true;
+    i.jobs_cv.notify_all();
+  }
+  for (std::thread& t : i.workers) t.join();
+  {
+    std::unique_lock lock(i.mu);
+    i.cv.wait_for(lock, kWindDown, [&] { return i.sessions.empty(); });
+  }
+  i.work.clear();
+  for (auto& context : i.contexts) context->stop();
+  for (std::thread& t : i.io_threads) t.join();
+}
+
+}  // namespace zk::http

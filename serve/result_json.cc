@@ -1,0 +1,206 @@
+#include "serve/result_json.h"
+
+#include <cstring>
+
+#include "base/trim.h"
+#include "batch/machine_output.h"
+#include "manager/explanation.h"
+#include "manager/form_block.h"
+#include "pricing/decimal_text.h"
+#include "pricing/digits.h"
+#include "pricing/return_codes.h"
+
+namespace zk::serve {
+
+namespace {
+
+constexpr char kAsItStands = batch::kCsvAsItStands;
+
+// The most bytes a field's cell takes: kMaxNumberWidth characters and the
+// apostrophe, or a decimal.
+constexpr std::size_t kMaxCell = kMaxNumberWidth + 2 > kMaxDecimalText ? kMaxNumberWidth + 2 : kMaxDecimalText;
+
+bool AllAre(const char* p, std::size_t n, char c) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != c) return false;
+  return true;
+}
+
+void AppendKey(std::string_view key, std::string& out) {
+  AppendJsonString(key, out);
+  out.push_back(':');
+}
+
+// "key":"<the digits of a form field with `decimals` as a decimal>"
+template <std::size_t N>
+void AppendDecimal(std::string_view key, const char (&digits)[N], std::size_t decimals, std::string& out) {
+  static_assert(N <= kMaxNumberWidth);
+  char text[kMaxDecimalText];
+  std::size_t n = DecimalText(digits, N, decimals, text);
+  AppendKey(key, out);
+  AppendJsonString(n > 0 ? std::string_view(text, n) : std::string_view(digits, N), out);
+}
+
+template <std::size_t N>
+std::string_view Shown(const char (&field)[N]) {
+  return TrimTrailingSpaces(std::string_view(field, N));
+}
+
+// A list of the form's lines, without their trailing spaces, blank ones left out.
+template <std::size_t K, std::size_t N>
+void AppendLines(std::string_view key, const char (&lines)[K][N], std::size_t count, std::string& out) {
+  AppendKey(key, out);
+  out.push_back('[');
+  bool first = true;
+  for (std::size_t i = 0; i < count && i < K; ++i) {
+    const std::string_view line = Shown(lines[i]);
+    if (line.empty()) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    AppendJsonString(line, out);
+  }
+  out.push_back(']');
+}
+
+template <std::size_t N>
+void AppendNotes(const char (&n1)[N], const char (&n2)[N], const char (&n3)[N], std::string& out) {
+  AppendKey("notes", out);
+  out.push_back('[');
+  bool first = true;
+  for (std::string_view note : {Shown(n1), Shown(n2), Shown(n3)}) {
+    if (note.empty()) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    AppendJsonString(note, out);
+  }
+  out.push_back(']');
+}
+
+void AppendExplanation(const BillRecord& bill, const PpsRecord& pps, std::string& out) {
+  FormDataBlock form;
+  std::memset(&form, ' ', sizeof form);
+  FillFormFromRecords(bill, pps, form);
+  out += "{\"training\":{";
+  AppendKey("heading", out);
+  AppendJsonString(Shown(form.training_text), out);
+  out.push_back(',');
+  AppendNotes(form.note_1, form.note_2, form.note_3, out);
+  out.push_back(',');
+  AppendDecimal("add_on", form.addon_amount, 0, out);
+  out += "},\"wage_blend\":{\"msa\":{";
+  AppendLines("lines", form.msa_text, 5, out);
+  out.push_back(',');
+  AppendDecimal("base_rate", form.msa_base_rate, 2, out);
+  out.push_back(',');
+  AppendDecimal("share", form.msa_share, 2, out);
+  out.push_back(',');
+  AppendDecimal("amount", form.msa_wage_amount, 2, out);
+  out += "},\"cbsa\":{";
+  AppendLines("lines", form.cbsa_text, 6, out);
+  out.push_back(',');
+  AppendDecimal("base_rate", form.cbsa_base_rate, 2, out);
+  out.push_back(',');
+  AppendDecimal("labor_share", form.labor_share, 5, out);
+  out.push_back(',');
+  AppendDecimal("wage_index", form.wage_index, 4, out);
+  out.push_back(',');
+  AppendDecimal("nonlabor_share", form.nonlabor_share, 5, out);
+  out.push_back(',');
+  AppendDecimal("share", form.cbsa_share, 2, out);
+  out.push_back(',');
+  AppendDecimal("amount", form.cbsa_wage_amount, 2, out);
+  out += "}},\"factors\":{";
+  AppendDecimal("age", form.age_factor, 3, out);
+  out.push_back(',');
+  AppendDecimal("bsa", form.bsa_factor, 4, out);
+  out.push_back(',');
+  AppendDecimal("bmi", form.bmi_factor, 4, out);
+  out.push_back(',');
+  AppendDecimal("budget_neutrality", form.bn_factor, 4, out);
+  out.push_back(',');
+  AppendDecimal("drug", form.drug_factor, 4, out);
+  out.push_back(',');
+  AppendDecimal("case_mix_rate", form.case_mix_rate, 2, out);
+  out += "}}";
+}
+
+void AppendFields(const char* record, FieldRecord which, std::string& out) {
+  out.push_back('{');
+  bool first = true;
+  for (const FieldInfo& f : FieldsOf(which)) {
+    if (!IsNamedField(f)) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    AppendKey(f.column, out);
+    char cell[kMaxCell + 8];
+    AppendJsonString(std::string_view(cell, FieldCellText(record, f, cell)), out);
+  }
+  out.push_back('}');
+}
+
+}  // namespace
+
+void AppendJsonString(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (u < 0x20 || u > 0x7E) {  // records hold printable ASCII; anything else shown escaped
+      out += "\\u00";
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+std::size_t FieldCellText(const char* record, const FieldInfo& f, char* out) {
+  const char* chars = FieldChars(record, f);
+  if (f.kind == FieldKind::kNumber) {
+    if (std::size_t n = DecimalText(chars, f.width, f.decimals, out); n > 0) return n;
+    if (AllAre(chars, f.width, ' ')) return 0;
+    DecimalParts number;
+    if (SplitDecimal(std::string_view(chars, f.width), number)) {
+      out[0] = kAsItStands;
+      std::memcpy(out + 1, chars, f.width);
+      return f.width + std::size_t{1};
+    }
+  }
+  std::memcpy(out, chars, f.width);
+  return f.width;
+}
+
+void AppendResultJson(const BillRecord& bill, const PpsRecord& pps, bool explain, std::string_view data_set,
+                      std::string& out) {
+  const ReturnCodeInfo* code = FindReturnCode(pps.rtc);
+  out += "{\"return_code\":";
+  AppendJsonString(std::string_view(pps.rtc, sizeof pps.rtc), out);
+  out += ",\"return_code_name\":";
+  AppendJsonString(code ? code->name : std::string_view(), out);
+  out += ",\"return_code_meaning\":";
+  AppendJsonString(code ? code->meaning : std::string_view(), out);
+  out += ",\"rate_version\":";
+  AppendJsonString(TrimBlanks(std::string_view(pps.calc_version, sizeof pps.calc_version)), out);
+  out += ",\"data_set\":";
+  AppendJsonString(data_set, out);
+  out += ",\"claim\":";
+  AppendFields(reinterpret_cast<const char*>(&bill), FieldRecord::kBill, out);
+  out += ",\"result\":";
+  AppendFields(reinterpret_cast<const char*>(&pps), FieldRecord::kPps, out);
+  if (explain) {
+    out += ",\"explanation\":";
+    if (std::memcmp(pps.rtc, kClaimPaid, 2) == 0) {
+      AppendExplanation(bill, pps, out);
+    } else {
+      out += "null";
+    }
+  }
+  out.push_back('}');
+}
+
+}  // namespace zk::serve
