@@ -146,8 +146,8 @@ class FileSource : public InputSource {
 
 }  // namespace
 
-MemorySource::MemorySource(const char* bytes, std::size_t size, std::size_t piece_bytes)
-    : InputSource(piece_bytes), bytes_(bytes), size_(size) {
+MemorySource::MemorySource(const char* bytes, std::size_t size, std::size_t piece_bytes, bool lend)
+    : InputSource(piece_bytes), bytes_(bytes), size_(size), lend_(lend) {
   ZK_CHECK(piece_bytes >= 1 && piece_bytes <= kMaxPieceBytes);
 }
 
@@ -155,7 +155,11 @@ Piece MemorySource::Read(std::uint64_t seq, char* buf) {
   Piece piece;
   const std::uint64_t from = seq * piece_bytes();
   piece.bytes = PieceLength(seq, piece_bytes(), size_);
-  if (piece.bytes > 0) std::memcpy(buf, bytes_ + from, piece.bytes);
+  if (lend_ && piece.bytes > 0 && size_ - from - piece.bytes >= kPiecePadding) {
+    piece.lent = bytes_ + from;
+  } else if (piece.bytes > 0) {
+    std::memcpy(buf, bytes_ + from, piece.bytes);
+  }
   piece.last = from + piece.bytes >= size_;
   return piece;
 }

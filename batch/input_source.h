@@ -69,17 +69,20 @@ class InputSource {
 };
 
 // A positional source over the `size` bytes at `bytes` (kept by the
-// caller for the run), read by copying. piece_bytes from 1 to
+// caller for the run), read by copying; with `lend`, a piece followed by
+// kPiecePadding more of the bytes is lent where it lies instead (the run
+// must then change no line where it is). piece_bytes from 1 to
 // kMaxPieceBytes.
 class MemorySource : public InputSource {
  public:
-  MemorySource(const char* bytes, std::size_t size, std::size_t piece_bytes = kPieceBytes);
+  MemorySource(const char* bytes, std::size_t size, std::size_t piece_bytes = kPieceBytes, bool lend = false);
   bool positional() const override { return true; }
   Piece Read(std::uint64_t seq, char* buf) override;
 
  private:
   const char* bytes_;
   std::size_t size_;
+  bool lend_;
 };
 
 // A source for `fd` (kept open by the caller): positional when fd is a

@@ -63,9 +63,13 @@ inline constexpr std::size_t kPiecePadding = kSlotLen;
 
 // A piece of the input as read (input_source.h).
 struct Piece {
-  std::size_t bytes = 0;  // read into the buffer
+  std::size_t bytes = 0;  // read into the buffer (or lent)
   bool last = false;      // nothing follows: the end of the input or a read error
   int error = 0;          // errno of a failed read (or kReadCutShort), else 0 (then bytes is 0)
+  // Set when the bytes were not read into the buffer but are lent where
+  // they lie, with kPiecePadding readable bytes after them: they are then
+  // only read, never changed.
+  const char* lent = nullptr;
 };
 
 // Step 1: what a piece holds, found from its bytes alone.

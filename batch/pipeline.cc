@@ -45,6 +45,8 @@ WorkerStorage NewWorkerStorage(std::size_t piece_bytes, const PipelineConfig& co
   return WorkerStorage(new WorkerBuffers(piece_bytes, config));
 }
 
+OutBuffer& MachineBuffer(WorkerBuffers& storage) { return storage.machine; }
+
 namespace {
 
 class Pipeline {
@@ -73,13 +75,17 @@ class Pipeline {
         piece = source_.Read(seq, worker.piece.get());
         stream_done_ = piece.last;
       }
+      // A lent piece is only read: its claims are priced in their output
+      // lines (records output, no CSV input).
+      ZK_CHECK(piece.lent == nullptr || (in_line_ && config_.csv == nullptr));
+      char* const data = piece.lent ? const_cast<char*>(piece.lent) : worker.piece.get();
       // 2. and 3.
-      const PieceScan scan = ScanPiece(worker.piece.get(), piece.bytes);
+      const PieceScan scan = ScanPiece(data, piece.bytes);
       PieceLines lines;
       {
         std::unique_lock lock(mu_);
         TurnCv(seq).wait(lock, [&] { return split_turn_ == seq; });
-        lines = state_.TakeLines(worker.piece.get(), piece, scan);
+        lines = state_.TakeLines(data, piece, scan);
         if (state_.ended()) ended_.store(true);
         split_turn_ += 1;
       }
@@ -93,13 +99,13 @@ class Pipeline {
             HandOn(seq, worker, false);
         };
         if (config_.csv) {
-          ForEachWholeLine(worker.piece.get(), piece.bytes, lines, worker.joined.get(),
+          ForEachWholeLine(data, piece.bytes, lines, worker.joined.get(),
                            [&](const char* text, std::size_t stored, std::uint64_t length) {
                              FormatCsv(pricer, line_no++, text, stored, length, worker);
                              hand_on_when_full();
                            });
         } else {
-          ForEachLine(worker.piece.get(), piece.bytes, lines, [&](char* text, std::uint64_t length, bool clean) {
+          ForEachLine(data, piece.bytes, lines, [&](char* text, std::uint64_t length, bool clean) {
             Format(pricer, line_no++, text, length, clean, worker);
             hand_on_when_full();
           });

@@ -127,8 +127,14 @@ using WorkerStorage = std::unique_ptr<WorkerBuffers, WorkerBuffersDeleter>;
 // Storage for runs of pieces of piece_bytes with the outputs of `config`.
 WorkerStorage NewWorkerStorage(std::size_t piece_bytes, const PipelineConfig& config);
 
+// The buffer a worker of RunPipelineAlone formats its machine lines into,
+// for a caller that has them formatted straight into memory of its own
+// (OutBuffer::Window): its consumer then finds each group there, and may
+// move the window on before the next group begins.
+OutBuffer& MachineBuffer(WorkerBuffers& storage);
+
 // RunPipeline on the calling thread alone, pricing with `pricer`.
-// REQUIRES: `storage` was made for source.piece_bytes() and a config with
+// REQUIRES: `storage` was made for source.piece_bytes() or more and a config with
 // the same report, machine output and CSV input as `config`.
 PipelineOutcome RunPipelineAlone(InputSource& source, ClaimPricer& pricer, WorkerBuffers& storage,
                                  const PipelineConfig& config, ChunkConsumer& consumer);

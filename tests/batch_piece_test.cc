@@ -4,6 +4,7 @@
 // for each piece run with --first-line.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -187,6 +188,68 @@ TEST_F(BatchPieceTest, AnOutputTooLargeSaysWhatItTakes) {
             ZK_STATUS_OK);
   EXPECT_EQ(bytes, 0u);
   EXPECT_EQ(counts.lines, 0u);
+}
+
+// The output goes into the caller's buffer in place while a group's room
+// is left there, and is copied in after: either way the bytes are the
+// same, and nothing is written past the room given, also when the output
+// does not fit (groups of many short lines fill the working buffer).
+TEST_F(BatchPieceTest, AnyRoomGivesTheSameBytesAndNothingPastIt) {
+  constexpr std::size_t kGuard = 4096;
+  const std::string lines = input_ + std::string(20000, '\n');
+  for (int output : {ZK_BATCH_OUTPUT_RECORDS, ZK_BATCH_OUTPUT_CSV}) {
+    const PieceResult want = PricePiece(pricer_, lines, 1, output);
+    ASSERT_EQ(want.status, ZK_STATUS_OK);
+    const std::size_t size = want.out.size();
+    for (std::size_t room : {size - 1, size, size + (std::size_t{16} << 20)}) {
+      std::string out(room + kGuard, '\x5a');
+      size_t bytes = 0;
+      zk_batch_counts counts{};
+      EXPECT_EQ(zk_batch_price_piece(pricer_, lines.data(), lines.size(), 1, output, out.data(), room, &bytes,
+                                     &counts),
+                room < size ? ZK_STATUS_OUTPUT_FULL : ZK_STATUS_OK);
+      EXPECT_EQ(bytes, size);
+      if (room >= size) {
+        EXPECT_TRUE(out.compare(0, size, want.out) == 0) << "output " << output << ", room " << room;
+      }
+      EXPECT_EQ(out.find_first_not_of('\x5a', room), std::string::npos) << "output " << output << ", room " << room;
+      EXPECT_EQ(counts.lines, want.counts.lines);
+    }
+  }
+}
+
+// Pieces a few bytes past a multiple of the library's own read size (the
+// size a caller cutting at 512 KiB gives), each from a buffer of exactly its
+// size, give the batch mode's bytes: the lines are read where they lie
+// without reading past them.
+TEST_F(BatchPieceTest, PiecesJustPastTheReadSizeGiveTheBatchModesBytes) {
+  struct Case {
+    std::size_t blocks, past;
+    const char* end;  // of the last line: a CR that ends the input is looked past
+  };
+  for (const Case& c : {Case{1, 1, "\n"}, Case{1, 127, "\r"}, Case{1, 128, "\r\n"}, Case{3, 4000, "\n"}}) {
+    const std::size_t blocks = c.blocks, past = c.past;
+    // The fixture's lines, over and over, then a rejected line to make it up.
+    const std::size_t want = (std::size_t{1} << 19) * blocks + past;
+    std::string cut;
+    for (std::size_t i = 0; cut.size() + ZK_BILL_RECORD_SIZE + 3 <= want; i = (i + 1) % (line_starts_.size() - 1)) {
+      const std::size_t length = line_starts_[i + 1] - line_starts_[i];
+      if (cut.size() + length + 2 <= want) cut.append(input_, line_starts_[i], length);
+    }
+    cut += std::string(want - cut.size() - std::strlen(c.end), 'y') + c.end;
+    ASSERT_EQ(cut.size(), want);
+    const std::vector<char> exact(cut.begin(), cut.end());
+    for (auto [output, name] : {std::pair{ZK_BATCH_OUTPUT_RECORDS, "records"}, std::pair{ZK_BATCH_OUTPUT_CSV, "csv"}}) {
+      std::string out(cut.size() * 4 + 4096, '\0');
+      size_t bytes = 0;
+      zk_batch_counts counts{};
+      ASSERT_EQ(zk_batch_price_piece(pricer_, exact.data(), exact.size(), 7, output, out.data(), out.size(), &bytes,
+                                     &counts),
+                ZK_STATUS_OK);
+      out.resize(bytes);
+      EXPECT_EQ(out, Mgr(cut, name, 7)) << name << ", " << past << " bytes past";
+    }
+  }
 }
 
 TEST_F(BatchPieceTest, LinesPastTheLastLineNumberAreNotRead) {
