@@ -334,7 +334,23 @@ void Service::Dispatch(Call& call) {
     const http::Field allow[] = {{"Allow", call.route->method == "GET" ? "GET, HEAD" : "POST"}};
     return call.Problem(405, "this resource takes " + std::string(call.route->method), allow);
   }
-  if (metrics_.in_flight() > static_cast<std::int64_t>(config_.max_in_flight)) {
+  // A place among the max_in_flight, taken only while one is free and held
+  // until the answer is given: of requests arriving together, one refused
+  // never takes a place, so it cannot leave another refused beside it.
+  struct Place {
+    std::atomic<std::size_t>& held;
+    bool taken = false;
+    Place(std::atomic<std::size_t>& h, std::size_t limit) : held(h) {
+      std::size_t now = held.load(std::memory_order_relaxed);
+      while (now < limit && !held.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel)) {
+      }
+      taken = now < limit;
+    }
+    ~Place() {
+      if (taken) held.fetch_sub(1, std::memory_order_acq_rel);
+    }
+  } place(places_, config_.max_in_flight);
+  if (!place.taken) {
     call.ex.Close();
     const http::Field retry[] = {{"Retry-After", "1"}};
     return call.Problem(429, "too many requests at once; try again shortly", retry);
