@@ -102,10 +102,17 @@ Status OpenInput(const std::string& path, Input& input) {
 }
 
 // Claims as CSV: the header line is read and judged before any output is
-// opened or any claim priced.
-Status ReadCsvColumns(const std::string& path, int fd, CsvClaimColumns& columns) {
+// opened or any claim priced. A line before it that starts with "# " (the
+// data-set line of CSV output with --header) is passed over; `header_lines`
+// counts both.
+Status ReadCsvColumns(const std::string& path, int fd, CsvClaimColumns& columns, std::uint64_t& header_lines) {
   std::string header;
   Status status = ReadCsvHeaderLine(fd, header);
+  header_lines = 1;
+  if (status.ok() && header.starts_with("# ")) {
+    status = ReadCsvHeaderLine(fd, header);
+    header_lines = 2;
+  }
   if (status.ok()) status = columns.Parse(header);
   return status.ok() ? status : Status::Error(Quoted(path) + ": " + status.reason());
 }
@@ -132,14 +139,15 @@ Status OpenOutputs(const BatchOptions& plan, const Input& input, OutputFile& rep
 }
 
 // What a run writes into and through, for the pipeline.
-PipelineConfig ConfigOf(const BatchOptions& plan, const CsvClaimColumns* csv, const ReportLayout* layout,
-                        const MachineFormatter* formatter, OutputSink& report_sink, OutputSink& machine_sink) {
+PipelineConfig ConfigOf(const BatchOptions& plan, const CsvClaimColumns* csv, std::uint64_t header_lines,
+                        const ReportLayout* layout, const MachineFormatter* formatter, OutputSink& report_sink,
+                        OutputSink& machine_sink) {
   PipelineConfig config;
   config.threads = plan.threads;
   config.first_line = plan.first_line;
   if (csv) {
     config.csv = csv;
-    config.first_line += 1;  // the header line was the first
+    config.first_line += header_lines;  // the header line (after a data-set line) came first
   }
   config.report = layout;
   config.machine = formatter;
@@ -176,7 +184,7 @@ Status FinishRun(const BatchOptions& plan, const PipelineOutcome& run, const Tal
 
 }  // namespace
 
-std::string SummaryLine(const BatchOutcome& o) {
+std::string SummaryLine(const BatchOutcome& o, const std::string& data_set_title) {
   const Tally& t = o.tally;
   char paid[kMaxCentsText];
   const std::size_t paid_len = CentsText(t.PaidCents(), paid);
@@ -186,9 +194,10 @@ std::string SummaryLine(const BatchOutcome& o) {
   const std::string skipped = t.skipped > 0 ? fmt::format("{} empty rows skipped; ", t.skipped) : "";
   return fmt::format(
       "batch: {} lines: {} claims priced ({} paid, {} not paid), {} lines rejected; total paid {}; {}{:.2f} s, "
-      "{:.2f} M lines/s",
+      "{:.2f} M lines/s{}",
       t.LineCount(), t.ClaimCount(), t.PaidCount(), t.ClaimCount() - t.PaidCount(), t.RejectedCount(),
-      std::string_view(paid, paid_len), skipped, o.seconds, rate);
+      std::string_view(paid, paid_len), skipped, o.seconds, rate,
+      data_set_title.empty() ? "" : "; data set " + data_set_title);
 }
 
 BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, int diag_fd) {
@@ -203,8 +212,10 @@ BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, in
   Input input;
   if (Status s = OpenInput(plan.input, input); !s.ok()) return fail(std::move(s));
   std::optional<CsvClaimColumns> csv;
+  std::uint64_t header_lines = 0;
   if (plan.input_format == InputFormat::kCsv)
-    if (Status s = ReadCsvColumns(plan.input, input.fd, csv.emplace()); !s.ok()) return fail(std::move(s));
+    if (Status s = ReadCsvColumns(plan.input, input.fd, csv.emplace(), header_lines); !s.ok())
+      return fail(std::move(s));
   OutputFile report, machine;
   if (Status s = OpenOutputs(plan, input, report, machine); !s.ok()) return fail(std::move(s));
   OutputSink report_sink(report.fd()), machine_sink(machine.fd());
@@ -212,13 +223,16 @@ BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, in
   if (machine.replaces()) machine_sink.WriteBehind();
 
   std::optional<ReportLayout> layout;
-  if (!plan.report.empty()) layout.emplace(plan.run_date, plan.input, engine.DataSetLabel(), plan.input_format);
+  if (!plan.report.empty())
+    layout.emplace(plan.run_date, plan.input, engine.DataSetLabel(), plan.input_format, engine.DataSetTitle(),
+                   1 + header_lines);
   std::optional<MachineFormatter> formatter;
   if (plan.machine) formatter.emplace(*plan.machine);
-  if (plan.machine == MachineFormat::kCsv && plan.header && !machine_sink.Write(CsvHeader()))
+  if (plan.machine == MachineFormat::kCsv && plan.header &&
+      !machine_sink.Write(CsvDataSetComment(engine.DataSetLabel(), engine.DataSetTitle()) + CsvHeader()))
     return fail(Status::Error("cannot write " + machine.name() + ": " + std::strerror(machine_sink.error())));
 
-  const PipelineConfig config = ConfigOf(plan, csv ? &*csv : nullptr, layout ? &*layout : nullptr,
+  const PipelineConfig config = ConfigOf(plan, csv ? &*csv : nullptr, header_lines, layout ? &*layout : nullptr,
                                          formatter ? &*formatter : nullptr, report_sink, machine_sink);
   Progress progress(diag_fd, !plan.quiet && ::isatty(diag_fd) == 1,
                     input.regular ? static_cast<std::uint64_t>(input.st.st_size) : 0);
@@ -238,7 +252,7 @@ BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, in
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   outcome.exit_status =
       outcome.tally.RejectedCount() > 0 && !plan.accept_rejects ? kExitRejected : kExitAllRead;
-  if (!plan.quiet) Say(diag_fd, plan.program, SummaryLine(outcome));
+  if (!plan.quiet) Say(diag_fd, plan.program, SummaryLine(outcome, engine.DataSetTitle()));
   return outcome;
 }
 

@@ -43,10 +43,14 @@ int RunBatch(const BatchOptions& options, PricingEngine& engine, int diag_fd = 2
 // The same for options resolved (ResolveBatch), with the whole outcome.
 BatchOutcome RunPlannedBatch(const BatchOptions& plan, PricingEngine& engine, int diag_fd);
 
-// The one-line summary of a finished run.
-std::string SummaryLine(const BatchOutcome& outcome);
+// The one-line summary of a finished run, naming the data set last when
+// its title is given.
+std::string SummaryLine(const BatchOutcome& outcome, const std::string& data_set_title = "");
 
-// Runs the batch with the driver built into the program (batch_driver.cc).
+// Runs the batch with the driver built into the program (batch_driver.cc),
+// with the data set options.data_set names (checked whole first: one that
+// breaks a rule ends the run with kExitFailed and its file, line and rule)
+// or else the compiled-in one.
 int RunBatch(const BatchOptions& options);
 
 }  // namespace zk::batch

@@ -95,6 +95,14 @@ CLI::Option* AddBatchOptions(CLI::App& app, BatchOptions& o) {
   return batch;
 }
 
+CLI::Option* AddDataSetOption(CLI::App& app, std::string& dir) {
+  return app
+      .add_option("--data-set", dir,
+                  "Price with the wage-area data set in DIR (data_set.txt and its two tables; see zkpps-data) "
+                  "instead of the one built in")
+      ->type_name("DIR");
+}
+
 bool IsRunDate(const std::string& t) {
   if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
   for (int i : {0, 1, 2, 3, 5, 6, 8, 9})

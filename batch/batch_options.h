@@ -55,6 +55,7 @@ struct BatchOptions {
   std::uint64_t first_line = 1;           // --first-line: the number of the first input line
   std::size_t piece_bytes = 0;            // not an option: 0 reads kPieceBytes at a time (tests set others)
   std::string program = "ZKMGR100";       // not an option: the name its messages begin with
+  std::string data_set;                   // the program's --data-set DIR (AddDataSetOption); empty: compiled in
 };
 
 // Adds the options above to `app`, storing into `options`, which must
@@ -63,6 +64,10 @@ struct BatchOptions {
 // without --output csv, --first-line without --output or with --report.
 // Returns the option --batch.
 CLI::Option* AddBatchOptions(CLI::App& app, BatchOptions& options);
+
+// Adds --data-set DIR, the wage-area data set to price with, storing into
+// `dir`, which must outlive the parse.
+CLI::Option* AddDataSetOption(CLI::App& app, std::string& dir);
 
 inline bool BatchRequested(const BatchOptions& options) { return !options.input.empty(); }
 

@@ -513,6 +513,12 @@ inline char* PutLead(std::uint64_t line_no, char* dst) {
 
 }  // namespace
 
+std::string CsvDataSetComment(std::string_view label, const std::string& title) {
+  if (title.empty()) return {};
+  return "# data set: " + title + (label == "official" ? "" : "; Sample reference data: payments are not official") +
+         "\n";
+}
+
 std::string CsvHeader() {
   std::string header;
   for (std::string_view name : kLeadNames) header.append(name).push_back(',');

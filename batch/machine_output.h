@@ -47,6 +47,12 @@ inline constexpr char kCsvAsItStands = '\'';
 // The CSV header line, LF included.
 std::string CsvHeader();
 
+// The line --header writes before the header line, naming the data set:
+// "# data set: TITLE" and, for a set that is not official, "; Sample
+// reference data: payments are not official", LF included; "" without a
+// title. Output without --header has no such line.
+std::string CsvDataSetComment(std::string_view label, const std::string& title);
+
 class MachineFormatter {
  public:
   explicit MachineFormatter(MachineFormat format) : format_(format) {}

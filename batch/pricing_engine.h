@@ -7,6 +7,7 @@
 #define ZK_BATCH_PRICING_ENGINE_H_
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "pricing/records.h"
@@ -28,6 +29,9 @@ class PricingEngine {
   virtual std::unique_ptr<ClaimPricer> NewPricer() = 0;
   // The reference data set the payments come from: "sample" or "official".
   virtual std::string_view DataSetLabel() const = 0;
+  // Its name, revision and short fingerprint ("sample revision 1
+  // (fingerprint 8a74d72b6acb)"), shown with the label; "" for none.
+  virtual std::string DataSetTitle() const { return {}; }
 };
 
 }  // namespace zk::batch

@@ -399,8 +399,10 @@ inline void ClaimLine(char* line, std::uint64_t line_no, const BillRecord& bill,
 }  // namespace
 
 ReportLayout::ReportLayout(std::string_view run_date, std::string_view input_name,
-                           std::string_view data_set_label, InputFormat input_format)
-    : input_format_(input_format), first_line_(input_format == InputFormat::kCsv ? 2 : 1) {
+                           std::string_view data_set_label, InputFormat input_format,
+                           std::string_view data_set_title, std::uint64_t first_claim_line)
+    : input_format_(input_format),
+      first_line_(first_claim_line != 0 ? first_claim_line : input_format == InputFormat::kCsv ? 2 : 1) {
   OutBuffer out(2 * kReportLineBytes);
   char* title = NewLine(out, '1');
   Put(title, 1, kTitle);
@@ -427,6 +429,10 @@ ReportLayout::ReportLayout(std::string_view run_date, std::string_view input_nam
   input_ = std::string(lines.substr(kReportLineBytes));
   claim_titles_ = ColumnTitles(kClaim);
   totals_titles_ = ColumnTitles(kTotals);
+  if (!data_set_title.empty()) {
+    const std::string words = "DATA SET " + std::string(data_set_title.substr(0, kReportLineLen - 10));
+    for (std::string* titles : {&claim_titles_, &totals_titles_}) CopyPrintable(words.data(), words.size(), titles->data() + 1);
+  }
 }
 
 std::size_t ReportLayout::MaxBytes(std::size_t lines) {

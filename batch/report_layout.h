@@ -38,11 +38,15 @@ static_assert(kDetailLinesPerPage > 0);
 class ReportLayout {
  public:
   // run_date: "YYYY-MM-DD"; input_name: as the user named the input;
-  // data_set_label: "sample", "official" (other labels are shown as given).
+  // data_set_label: "sample", "official" (other labels are shown as given);
+  // data_set_title: the set's name, revision and short fingerprint, shown
+  // on heading line 3 when given; first_claim_line: the line number of
+  // the first claim line, 0 for the input format's (1 records, 2 CSV).
   // CSV input: the lines after the header line (line 1) are the claims, and
   // the totals count the lines rejected for their cells.
   ReportLayout(std::string_view run_date, std::string_view input_name,
-               std::string_view data_set_label, InputFormat input_format = InputFormat::kRecords);
+               std::string_view data_set_label, InputFormat input_format = InputFormat::kRecords,
+               std::string_view data_set_title = {}, std::uint64_t first_claim_line = 0);
 
   // The most bytes the lines of `lines` consecutive input lines take,
   // headings included.

@@ -10,7 +10,7 @@
 #include "base/command_line.h"
 #include "batch/batch.h"
 #include "pricing/driver.h"
-#include "pricing/wage_tables.h"
+#include "pricing/loaded_wage_set.h"
 #include "zk_version.h"
 
 namespace {
@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   }
   CLI::App app{"zkpps-batch: price files of dialysis-facility claim records in batch, on every core.", kProgram};
   app.set_version_flag("--version",
-                       zk::VersionText(kProgram, std::string("driver ") + zk::kDriverVersion, zk::DataSetLabel()),
+                       zk::VersionText(kProgram, std::string("driver ") + zk::kDriverVersion,
+                                       zk::DataSetTitle(zk::kBuiltinWageSet)),
                        "Print the version and the reference data set, then exit");
   zk::batch::BatchOptions batch;
   batch.program = kProgram;
@@ -36,9 +37,11 @@ int main(int argc, char** argv) {
       ->description(
           "Price the claim records of FILE, one 123-character record per line (or claims as CSV: --input csv; - "
           "reads standard input)");
+  zk::batch::AddDataSetOption(app, batch.data_set);
   app.footer(
       "Exit status: 0 when every line was a claim record; 1 when a line was rejected (0 with --accept-rejects); "
-      "2 for a command line that cannot be used, or a run that could not be made or finished.");
+      "2 for a command line that cannot be used, a data set that breaks a rule, or a run that could not be made or "
+      "finished.");
   if (const std::optional<int> status = zk::cli::Parse(app, argc, argv)) return *status;
   return zk::batch::RunBatch(batch);
 }

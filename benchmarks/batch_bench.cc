@@ -25,6 +25,9 @@
 //     columns of the batch's CSV output, as a spreadsheet would hold
 //     them), priced to /dev/null on every core and on one, next to the
 //     records.
+//  5b. The runs to /dev/null again with the sample set loaded at run time
+//     (--data-set data/): the same tables through a set chosen at run time
+//     must price at least 0.97 x as fast as the compiled-in set.
 //  6. The piece entry zk_batch_price_piece of libZKDRV100 over the same
 //     file in memory, pieces of 512 KiB, on one thread and on every core,
 //     records and CSV, next to the batch program.
@@ -457,6 +460,12 @@ int main(int argc, char** argv) {
   BatchOutput batch_records_alone(records);
   const ChildRun all_null = Best(repeat, batch_args(big, threads, true), {});
   const ChildRun one_null = Best(repeat, batch_args(big, 1, true), {});
+  auto with_set = [](std::vector<std::string> args) {
+    args.insert(args.end(), {"--data-set", ZK_DATA_DIR});
+    return args;
+  };
+  const ChildRun all_null_set = Best(repeat, with_set(batch_args(big, threads, true)), {});
+  const ChildRun one_null_set = Best(repeat, with_set(batch_args(big, 1, true)), {});
   const ChildRun small_run = Best(repeat, batch_args(small, threads, false), outs);
   // CSV against records, one thread, both to files and to /dev/null.
   const ChildRun one_file_csv = Best(repeat, batch_args(big, 1, false, "csv"), outs);
@@ -507,6 +516,10 @@ int main(int argc, char** argv) {
   row(("  batch, " + std::to_string(threads) + " threads, to /dev/null").c_str(), all_null.seconds, all_null.maxrss_kib,
       &all_null);
   row("  batch, 1 thread, to /dev/null", one_null.seconds, one_null.maxrss_kib, &one_null);
+  row(("  batch, " + std::to_string(threads) + " threads, to /dev/null, --data-set data/").c_str(),
+      all_null_set.seconds, all_null_set.maxrss_kib, &all_null_set);
+  row("  batch, 1 thread, to /dev/null, --data-set data/", one_null_set.seconds, one_null_set.maxrss_kib,
+      &one_null_set);
   row("  floor for the records alone, fsync()", floor_records_s, 0);
   row("  batch, 1 thread, records alone to a file (no report)", one_records.seconds, one_records.maxrss_kib,
       &one_records);
@@ -515,6 +528,8 @@ int main(int argc, char** argv) {
   std::printf("  batch with all threads / floor: %.2f x (%.2f x the floor without fsync)\n", all_files.seconds / floor_s,
               all_files.seconds / floor_unsynced_s);
   std::printf("  batch with 1 thread / floor: %.2f x\n", one_file.seconds / floor_s);
+  std::printf("  set loaded at run time / compiled in, claims per second: %.3f x on 1 thread, %.3f x on %d\n",
+              one_null.seconds / one_null_set.seconds, all_null.seconds / all_null_set.seconds, threads);
   std::printf("  batch with 1 thread, records alone / their floor: %.2f x\n", one_records.seconds / floor_records_s);
   std::printf("  CSV output / records output, 1 thread: %.2f x the time to files, %.2f x to /dev/null\n",
               one_file_csv.seconds / one_file.seconds, one_null_csv.seconds / one_null.seconds);

@@ -13,6 +13,9 @@
 //
 // The same mix through ZKDRV100 from several threads (which wait for each
 // other), and through pricer handles, a handle per thread (which do not).
+// The handles and the driver's own share also with the sample set loaded
+// at run time from data/ ("LoadedSet"): the same tables, reached through a
+// set made when it is loaded instead of one compiled in, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include "benchmarks/driver_mix.h"
 #include "test_support/alloc_counter.h"
 #include "pricing/driver.h"
+#include "pricing/loaded_wage_set.h"
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
 #include "zkpps.h"
@@ -105,9 +109,13 @@ BENCHMARK(BM_DriverPricedClaim)->Name("BM_DriverPricedClaimContended")->Threads(
 // nothing shared between threads but the calculator code. With one thread,
 // the difference to BM_DriverPricedClaim is what the driver's lock costs a
 // caller that never meets another.
-void BM_HandlePricedClaim(benchmark::State& state) {
+void RunHandleMix(benchmark::State& state, bool loaded_set) {
   static const std::vector<zk::BillRecord> mix = PricedMix();
-  zk_pricer* p = zk_pricer_new();
+  zk_pricer* p = loaded_set ? zk_pricer_new_with_data_set(ZK_DATA_DIR, nullptr) : zk_pricer_new();
+  if (p == nullptr) {
+    state.SkipWithError("no pricer");
+    return;
+  }
   zk::BillRecord bill;
   zk::PpsRecord pps;
   const std::uint64_t first_before = zk::testing::AllocationCount();
@@ -149,7 +157,11 @@ void BM_HandlePricedClaim(benchmark::State& state) {
   state.counters["claims_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_HandlePricedClaim(benchmark::State& state) { RunHandleMix(state, false); }
 BENCHMARK(BM_HandlePricedClaim)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+void BM_HandlePricedClaimLoadedSet(benchmark::State& state) { RunHandleMix(state, true); }
+BENCHMARK(BM_HandlePricedClaimLoadedSet)->Threads(1)->Threads(4)->UseRealTime();
 
 // The same, many claims a call: zk_pricer_price_many over the whole mix.
 void BM_HandlePriceMany(benchmark::State& state) {
@@ -184,9 +196,15 @@ zk::Status BindNoCalculator(int, zk::CalcEntry& entry) {
   return zk::Status::Ok();
 }
 
-void BM_DriverOwnShare(benchmark::State& state) {
+// The sample set as a set chosen at run time.
+const zk::WageSet* LoadedSample() {
+  static std::unique_ptr<const zk::LoadedWageSet> loaded;
+  if (loaded == nullptr) ZK_CHECK(zk::LoadedWageSet::Load(ZK_DATA_DIR, loaded).ok());
+  return &loaded->set();
+}
+
+void RunOwnShare(benchmark::State& state, zk::Driver& driver) {
   static const std::vector<zk::BillRecord> mix = PricedMix();
-  static zk::Driver driver{&BindNoCalculator};
   zk::BillRecord bill;
   zk::PpsRecord pps;
   std::size_t i = 0;
@@ -196,8 +214,45 @@ void BM_DriverOwnShare(benchmark::State& state) {
     benchmark::DoNotOptimize(pps);
     i = i + 1 == mix.size() ? 0 : i + 1;
   }
+  state.counters["claims_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_DriverOwnShare(benchmark::State& state) {
+  static zk::Driver driver{&BindNoCalculator};
+  RunOwnShare(state, driver);
 }
 BENCHMARK(BM_DriverOwnShare);
+void BM_DriverOwnShareLoadedSet(benchmark::State& state) {
+  static zk::Driver driver{&BindNoCalculator, LoadedSample()};
+  RunOwnShare(state, driver);
+}
+BENCHMARK(BM_DriverOwnShareLoadedSet);
+
+// Reading, checking and indexing a set at run time: the sample set of
+// data/, whole, and its direct indexes alone.
+void BM_LoadDataSet(benchmark::State& state) {
+  for (auto _ : state) {
+    std::unique_ptr<const zk::LoadedWageSet> loaded;
+    if (!zk::LoadedWageSet::Load(ZK_DATA_DIR, loaded).ok()) state.SkipWithError("the sample set was refused");
+    benchmark::DoNotOptimize(loaded);
+  }
+}
+BENCHMARK(BM_LoadDataSet)->Unit(benchmark::kMillisecond);
+
+void BM_BuildAreaIndexes(benchmark::State& state) {
+  namespace ai = zk::area_index_internal;
+  const zk::WageSet& set = *LoadedSample();
+  const ai::MsaTables msa = {set.msa.code_table, set.msa.row_table, zk::kMsaRowLen, zk::kMsaDateTable};
+  const ai::CbsaTables cbsa = {set.cbsa.code_table, set.cbsa.row_table, zk::kCbsaRowLen, zk::kCbsaDateTable};
+  auto x = std::make_unique<ai::AreaIndexes>();
+  for (auto _ : state) {
+    *x = ai::AreaIndexes{};
+    ai::FillAreaIndexes(msa, cbsa, *x);
+    benchmark::DoNotOptimize(x.get());
+  }
+}
+BENCHMARK(BM_BuildAreaIndexes)->Unit(benchmark::kMillisecond);
 
 // The count must see allocations at all, or a zero above proves nothing.
 void BM_AllocationCounterSeesMalloc(benchmark::State& state) {

@@ -1,15 +1,13 @@
 #include "manager/data_set.h"
 
-#include <string_view>
-
-#include "pricing/wage_tables.h"
+#include "pricing/loaded_wage_set.h"
 
 namespace zk {
 
-ReferenceDataSet BuiltInDataSet() {
-  const std::string_view label = DataSetLabel();
-  if (label == "official") return {.kind = "official", .text = "Official reference data"};
-  return {.kind = "sample", .text = "Sample reference data: payments are not official"};
+ReferenceDataSet DescribeDataSet(const WageSet& set) {
+  const std::string title = "; " + DataSetTitle(set);
+  if (set.official) return {.kind = "official", .text = "Official reference data" + title};
+  return {.kind = "sample", .text = std::string(kSampleDataBanner) + title};
 }
 
 }  // namespace zk

@@ -1,20 +1,23 @@
-// Which wage-area reference data the built-in driver was built with, as the
-// form shows it beside every payment.
+// Which wage-area reference data the manager prices with, as the form shows
+// it beside every payment and the printed page above the worksheet.
 #ifndef ZK_MANAGER_DATA_SET_H_
 #define ZK_MANAGER_DATA_SET_H_
 
+#include <string>
 #include <string_view>
+
+#include "pricing/wage_set.h"
 
 namespace zk {
 
 struct ReferenceDataSet {
   std::string_view kind;  // "sample" or "official"
-  std::string_view text;  // shown to the user
+  std::string text;       // shown to the user: the label, then the set's name, revision and fingerprint
 };
 
-ReferenceDataSet BuiltInDataSet();
+ReferenceDataSet DescribeDataSet(const WageSet& set);
 
-// Printed above the worksheet and shown with it when the tables are samples.
+// Shown first for a set that is not official.
 inline constexpr std::string_view kSampleDataBanner =
     "Sample reference data: payments are not official";
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,8 @@
 #include "manager/print_event.h"
 #include "pricing/digits.h"
 #include "base/local_time.h"
-#include "pricing/wage_tables.h"
+#include "pricing/driver_entry.h"
+#include "pricing/loaded_wage_set.h"
 #include "base/command_line.h"
 #include "zk_version.h"
 #include "zkpps.h"
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
   bool no_browser = false;
   app.set_version_flag("--version",
                        zk::VersionText("ZKMGR100", fmt::format("manager {}_{}", zk::kReleaseLabel, zk::kManagerVersion),
-                                       zk::DataSetLabel()),
+                                       zk::DataSetTitle(zk::kBuiltinWageSet)),
                        "Print the version and the reference data set, then exit");
   CLI::Option* port_option = app.add_option("--port", port, "Port on 127.0.0.1 for the form (default: any free port)")
                                  ->check(CLI::Range(0, 65535));
@@ -82,16 +84,27 @@ int main(int argc, char** argv) {
       app.add_flag("--no-browser", no_browser, "Only print the form's address; do not open a browser");
   zk::batch::BatchOptions batch;
   CLI::Option* batch_option = zk::batch::AddBatchOptions(app, batch);
+  zk::batch::AddDataSetOption(app, batch.data_set);
   port_option->excludes(batch_option);
   no_browser_option->excludes(batch_option);
   app.footer(
       "Exit status: 0 after Exit on the form, or a batch run in which every line was a claim record; 1 when a "
-      "batch line was rejected; 2 for a command line that cannot be used, a form that could not be shown, or a "
-      "batch run that could not be made or finished.");
+      "batch line was rejected; 2 for a command line that cannot be used, a data set that breaks a rule, a form "
+      "that could not be shown, or a batch run that could not be made or finished.");
   if (const std::optional<int> status = zk::cli::Parse(app, argc, argv)) return *status;
   if (zk::batch::BatchRequested(batch)) return zk::batch::RunBatch(batch);
 
-  const zk::ReferenceDataSet data_set = zk::BuiltInDataSet();
+  // The form prices through ZKDRV100: with the chosen set from the first
+  // claim on. The set lives until the process ends.
+  static std::unique_ptr<const zk::LoadedWageSet> loaded;
+  if (!batch.data_set.empty()) {
+    if (const zk::Status s = zk::LoadedWageSet::Load(batch.data_set, loaded); !s.ok()) {
+      zk::cli::Complain("ZKMGR100", s.reason());
+      return zk::cli::kExitUsage;
+    }
+    zk::UseProcessWideWageSet(&loaded->set());
+  }
+  const zk::ReferenceDataSet data_set = zk::DescribeDataSet(zk::ProcessWideWageSet());
 
   zk::dialog::Options options;
   options.port = port;
@@ -101,8 +114,9 @@ int main(int argc, char** argv) {
                   {"data_set_kind", std::string(data_set.kind)}};
   zk::dialog::Configure(options);
   // The print file holds the worksheet as the rules fix it; what goes to
-  // the printer says when its payments come from sample tables.
-  if (data_set.kind == "sample") zk::SetPrintBanner(zk::kSampleDataBanner);
+  // the printer names the data set, and says first when its payments come
+  // from sample tables.
+  zk::SetPrintBanner(data_set.text);
   fmt::print("ZKMGR100 {}_{}: {}\n", zk::kReleaseLabel, zk::kManagerVersion, data_set.text);
   std::fflush(stdout);
 

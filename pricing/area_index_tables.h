@@ -1,7 +1,9 @@
-// The direct indexes of pricing/area_index.h, built at compile time, and
-// the lookups over them, inline for the driver's own lookups
-// (pricing/wage_lookup_inline.h). Everything here is in one namespace of
-// its own; programs use area_index.h.
+// The direct indexes of pricing/area_index.h and the lookups over them,
+// inline for the driver's own lookups (pricing/wage_lookup_inline.h). The
+// indexes of the compiled-in tables are built at compile time
+// (pricing/wage_tables.cc), those of a data set chosen at run time when it
+// is loaded (pricing/loaded_wage_set.h), by the same code. Everything here
+// is in one namespace of its own; programs use area_index.h.
 #ifndef ZK_PRICING_AREA_INDEX_TABLES_H_
 #define ZK_PRICING_AREA_INDEX_TABLES_H_
 
@@ -10,7 +12,6 @@
 #include <cstdint>
 
 #include "base/text_key.h"
-#include "pricing/wage_table_data.h"  // generated from data/ at build time
 #include "pricing/area_index.h"
 #include "pricing/wage_tables.h"
 
@@ -96,22 +97,16 @@ struct Family {
   }
 };
 
-inline constexpr Family<kMsaCodeLen, kMsaCodeEntries, kMsaDateEntries> kMsa = {
-    wage_data::kMsaCodeTable, wage_data::kMsaRateTable, kMsaRowLen, kMsaDateTable};
-inline constexpr Family<kCbsaCodeLen, kCbsaCodeEntries, kCbsaDateEntries> kCbsa = {
-    wage_data::kCbsaCodeTable, wage_data::kCbsaWageTable, kCbsaRowLen, kCbsaDateTable};
+using MsaTables = Family<kMsaCodeLen, kMsaCodeEntries, kMsaDateEntries>;
+using CbsaTables = Family<kCbsaCodeLen, kCbsaCodeEntries, kCbsaDateEntries>;
 
-// Every code of both tables has a position of its own.
+// Every code of a table has a position of its own.
 template <typename F, int kCodeLen, int kCodeEntries>
 constexpr bool AllCodesPlaced(const F& family) {
   for (int k = 1; k <= kCodeEntries; ++k)
     if (Position<kCodeLen>(family.Code(k)) == Power(kRadix, kCodeLen)) return false;
   return true;
 }
-static_assert(AllCodesPlaced<decltype(kMsa), kMsaCodeLen, kMsaCodeEntries>(kMsa),
-              "an MSA code of characters other than digits and spaces");
-static_assert(AllCodesPlaced<decltype(kCbsa), kCbsaCodeLen, kCbsaCodeEntries>(kCbsa),
-              "a CBSA code of characters other than digits and spaces");
 
 // ---- The validity rules' codes that are not in the CBSA table get slots
 // after the table's entries, so that the rules still refuse them.
@@ -132,20 +127,17 @@ inline constexpr int kMsaSlotCount = kMsaCodeEntries + 1;
 inline constexpr int kCbsaSlotCount = kCbsaCodeEntries + kCbsaRuleCodes + 1;
 static_assert(kCbsaSlotCount < 0xFFFF && kCbsaWageRows < 0xFFFF && kMsaRateRows < 0xFFFF);
 
-inline constexpr auto kMsaSlots = [] {
-  Slots<kMsaCodeLen, kMsaSlotCount> s;
+constexpr void FillMsaSlots(const MsaTables& msa, Slots<kMsaCodeLen, kMsaSlotCount>& s) {
   for (int k = 1; k <= kMsaCodeEntries; ++k) {
-    s.of_position[Position<kMsaCodeLen>(kMsa.Code(k))] = static_cast<std::uint16_t>(k);
-    s.code_key[k] = TextKey(kMsa.Code(k), kMsaCodeLen);
+    s.of_position[Position<kMsaCodeLen>(msa.Code(k))] = static_cast<std::uint16_t>(k);
+    s.code_key[k] = TextKey(msa.Code(k), kMsaCodeLen);
   }
-  return s;
-}();
+}
 
-inline constexpr auto kCbsaSlots = [] {
-  Slots<kCbsaCodeLen, kCbsaSlotCount> s;
+constexpr void FillCbsaSlots(const CbsaTables& cbsa, Slots<kCbsaCodeLen, kCbsaSlotCount>& s) {
   for (int k = 1; k <= kCbsaCodeEntries; ++k) {
-    s.of_position[Position<kCbsaCodeLen>(kCbsa.Code(k))] = static_cast<std::uint16_t>(k);
-    s.code_key[k] = TextKey(kCbsa.Code(k), kCbsaCodeLen);
+    s.of_position[Position<kCbsaCodeLen>(cbsa.Code(k))] = static_cast<std::uint16_t>(k);
+    s.code_key[k] = TextKey(cbsa.Code(k), kCbsaCodeLen);
   }
   int next = kCbsaCodeEntries + 1;
   for (const ValidityRule& rule : kValidityRules)
@@ -155,8 +147,7 @@ inline constexpr auto kCbsaSlots = [] {
       s.code_key[next] = TextKey(rule.codes[c], kCbsaCodeLen);
       slot = static_cast<std::uint16_t>(next++);
     }
-  return s;
-}();
+}
 
 // ---- Spans of through dates: the span of a date is how many thresholds
 // are not after it. A date entry's date starts a span (from the second
@@ -181,7 +172,8 @@ struct Thresholds {
 inline constexpr std::size_t kMaxThresholds = kCbsaDateEntries - 1 + std::size(kValidityRules);
 inline constexpr auto kCbsaThresholdsRaw = [] {
   Thresholds<kMaxThresholds> t;
-  for (int i = 2; i <= kCbsaDateEntries; ++i) t.Add(kCbsa.DateKey(i));
+  constexpr CbsaTables kDates = {nullptr, nullptr, kCbsaRowLen, kCbsaDateTable};
+  for (int i = 2; i <= kCbsaDateEntries; ++i) t.Add(kDates.DateKey(i));
   for (const ValidityRule& rule : kValidityRules) {
     const std::uint64_t year = TextKey(rule.year, 4);
     t.Add(YearStart(rule.after ? year + 1 : year));  // year > Y from Y + 1 on; year < Y up to Y - 1
@@ -243,59 +235,68 @@ constexpr bool RefusedForYear(std::uint64_t year, std::uint64_t code) {
   return false;
 }
 
-inline constexpr auto kMsaOutcomes = [] {
-  std::array<std::uint16_t, kMsaSlotCount> o{};
-  o[0] = kUnknown;
-  for (int k = 1; k <= kMsaCodeEntries; ++k) o[k] = static_cast<std::uint16_t>(kMsa.Row(k, 1));
-  return o;
-}();
 inline constexpr std::uint8_t kMsaDateEntry = 1;
-
-// The row of every CBSA entry for every date entry, found once (the
-// outcomes below take each many times).
-inline constexpr auto kCbsaRows = [] {
-  std::array<std::array<std::uint16_t, kCbsaDateEntries + 1>, kCbsaCodeEntries + 1> rows{};
-  for (int k = 1; k <= kCbsaCodeEntries; ++k)
-    for (int d = 1; d <= kCbsaDateEntries; ++d) rows[k][d] = static_cast<std::uint16_t>(kCbsa.Row(k, d));
-  return rows;
-}();
 
 struct CbsaOutcomeTable {
   std::array<std::uint16_t, kCbsaSlotCount * kCbsaSpans> outcome{};
   std::array<std::uint8_t, kCbsaSpans> date_entry{};
 };
-inline constexpr auto kCbsaOutcomes = [] {
-  CbsaOutcomeTable t;
+
+// The indexes of one data set's tables.
+struct AreaIndexes {
+  Slots<kMsaCodeLen, kMsaSlotCount> msa_slots;
+  std::array<std::uint16_t, kMsaSlotCount> msa_outcomes;
+  Slots<kCbsaCodeLen, kCbsaSlotCount> cbsa_slots;
+  CbsaOutcomeTable cbsa_outcomes;
+};
+
+constexpr void FillCbsaOutcomes(const CbsaTables& cbsa, const Slots<kCbsaCodeLen, kCbsaSlotCount>& slots,
+                                CbsaOutcomeTable& t) {
+  // The row of every CBSA entry for every date entry, found once (the
+  // outcomes below take each many times).
+  std::array<std::array<std::uint16_t, kCbsaDateEntries + 1>, kCbsaCodeEntries + 1> rows{};
+  for (int k = 1; k <= kCbsaCodeEntries; ++k)
+    for (int d = 1; d <= kCbsaDateEntries; ++d) rows[k][d] = static_cast<std::uint16_t>(cbsa.Row(k, d));
   for (int span = 0; span < kCbsaSpans; ++span) {
     const std::uint64_t date = SpanStart(span);
-    const int date_entry = kCbsa.DateEntry(date);
+    const int date_entry = cbsa.DateEntry(date);
     t.date_entry[span] = static_cast<std::uint8_t>(date_entry);
     for (int slot = 0; slot < kCbsaSlotCount; ++slot) {
       std::uint16_t& o = t.outcome[slot * kCbsaSpans + span];
-      if (slot != 0 && RefusedForYear(date >> 32, kCbsaSlots.code_key[slot])) {
+      if (slot != 0 && RefusedForYear(date >> 32, slots.code_key[slot])) {
         o = 0;
       } else if (slot <= 1 || slot > kCbsaCodeEntries) {  // the all-space code owns no rows
         o = kUnknown;
       } else {
-        o = kCbsaRows[slot][date_entry];
+        o = rows[slot][date_entry];
       }
     }
   }
-  return t;
-}();
+}
+
+// Builds the indexes of the tables into `x`, which starts zeroed.
+// REQUIRES: the tables are sound (FamilySound of pricing/wage_tables.h)
+// and every code has a position (AllCodesPlaced).
+constexpr void FillAreaIndexes(const MsaTables& msa, const CbsaTables& cbsa, AreaIndexes& x) {
+  FillMsaSlots(msa, x.msa_slots);
+  x.msa_outcomes[0] = kUnknown;
+  for (int k = 1; k <= kMsaCodeEntries; ++k) x.msa_outcomes[k] = static_cast<std::uint16_t>(msa.Row(k, 1));
+  FillCbsaSlots(cbsa, x.cbsa_slots);
+  FillCbsaOutcomes(cbsa, x.cbsa_slots, x.cbsa_outcomes);
+}
 
 inline AreaOutcome Found(std::uint16_t outcome, int date_entry) {
   return {outcome == kUnknown ? kAreaUnknownCode : static_cast<int>(outcome), date_entry};
 }
 
-inline AreaOutcome FindMsa(const char* code) {
-  return Found(kMsaOutcomes[kMsaSlots.of_position[Position<kMsaCodeLen>(code)]], kMsaDateEntry);
+inline AreaOutcome FindMsa(const AreaIndexes& x, const char* code) {
+  return Found(x.msa_outcomes[x.msa_slots.of_position[Position<kMsaCodeLen>(code)]], kMsaDateEntry);
 }
 
-inline AreaOutcome FindCbsa(const char* code, const char* thru_date) {
-  const int slot = kCbsaSlots.of_position[Position<kCbsaCodeLen>(code)];
+inline AreaOutcome FindCbsa(const AreaIndexes& x, const char* code, const char* thru_date) {
+  const int slot = x.cbsa_slots.of_position[Position<kCbsaCodeLen>(code)];
   const int span = CbsaSpan(TextKey<kDateLen>(thru_date));
-  return Found(kCbsaOutcomes.outcome[slot * kCbsaSpans + span], kCbsaOutcomes.date_entry[span]);
+  return Found(x.cbsa_outcomes.outcome[slot * kCbsaSpans + span], x.cbsa_outcomes.date_entry[span]);
 }
 
 }  // namespace zk::area_index_internal

@@ -112,11 +112,11 @@ int Driver::Price(BillRecord& bill, PpsRecord& pps) {
   if (thru_date > kLastMsaThruDateKey) {
     Fill(msa_.hosp_rate, '0');
     Fill(msa_.indep_rate, '0');
-    CbsaLookupInline(bill, cbsa_, pps);
+    CbsaLookupInline(*set_, bill, cbsa_, pps);
   } else {
     if (AllChar(bill.msa_code, ' ')) return Decided(pps, kFacilityRateProb);
-    MsaLookupInline(bill, msa_, pps);
-    CbsaLookupInline(bill, cbsa_, pps);
+    MsaLookupInline(*set_, bill, msa_, pps);
+    CbsaLookupInline(*set_, bill, cbsa_, pps);
   }
   if (!Equals(pps.rtc, kClaimPaid)) {
     const char rtc[3] = {pps.rtc[0], pps.rtc[1], '\0'};

@@ -45,6 +45,9 @@ inline constexpr char kDriverVersion[] = "D10.0";
 
 inline constexpr std::size_t kLastErrorSize = 512;
 
+struct WageSet;                        // pricing/wage_set.h
+extern const WageSet kBuiltinWageSet;  // the compiled-in tables
+
 namespace driver_internal {
 // Defined before Driver: clang evaluates Driver's constexpr constructor at a
 // constinit definition only when its helpers are already defined.
@@ -56,8 +59,10 @@ constexpr void FillSpaces(char (&field)[N]) {
 
 class Driver {
  public:
-  // The rate records start as spaces; no calculator is resolved yet.
-  constexpr explicit Driver(CalcBinder binder) : binder_(binder) {
+  // The rate records start as spaces; no calculator is resolved yet. The
+  // driver prices with the tables of `set`, which must outlive it.
+  constexpr explicit Driver(CalcBinder binder, const WageSet* set = &kBuiltinWageSet)
+      : binder_(binder), set_(set) {
     driver_internal::FillSpaces(msa_.rate_code);
     driver_internal::FillSpaces(msa_.rate_eff_date);
     driver_internal::FillSpaces(msa_.hosp_rate);
@@ -83,6 +88,11 @@ class Driver {
   // reason, cut to kLastErrorSize - 1 characters); "" otherwise.
   const char* last_error() const { return last_error_; }
 
+  const WageSet& wage_set() const { return *set_; }
+  // Prices with the tables of `set` from the next claim on.
+  // REQUIRES: `set` outlives the driver; no Price() runs meanwhile.
+  void UseWageSet(const WageSet* set) { set_ = set; }
+
   // The rate records as the last claim left them.
   const MsaRateData& msa_rate_data() const { return msa_; }
   const CbsaWageData& cbsa_wage_data() const { return cbsa_; }
@@ -92,6 +102,7 @@ class Driver {
   CalcEntry Bind(int calc);  // Resolve for a calculator not bound yet
 
   CalcBinder binder_;
+  const WageSet* set_;
   MsaRateData msa_;
   CbsaWageData cbsa_;
   CalcEntry entries_[kCalcCount] = {};

@@ -24,6 +24,10 @@ class SerialDriver {
   // for the calling thread.
   int Price(char* bill_record, char* pps_record);
 
+  // Prices with the tables of `set` from the next claim on.
+  // REQUIRES: `set` outlives the driver; no Price() runs meanwhile.
+  void UseWageSet(const WageSet* set) { driver_.UseWageSet(set); }
+
   // Why the calling thread's last Price() returned
   // ZK_STATUS_CALC_UNAVAILABLE; "" otherwise. The text belongs to the
   // thread and stays until its next Price().

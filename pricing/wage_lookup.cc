@@ -4,8 +4,8 @@
 
 namespace zk {
 
-void MsaLookup(const BillRecord& bill, MsaRateData& msa, PpsRecord& pps) { MsaLookupInline(bill, msa, pps); }
+void MsaLookup(const BillRecord& bill, MsaRateData& msa, PpsRecord& pps) { MsaLookupInline(kBuiltinWageSet, bill, msa, pps); }
 
-void CbsaLookup(const BillRecord& bill, CbsaWageData& cbsa, PpsRecord& pps) { CbsaLookupInline(bill, cbsa, pps); }
+void CbsaLookup(const BillRecord& bill, CbsaWageData& cbsa, PpsRecord& pps) { CbsaLookupInline(kBuiltinWageSet, bill, cbsa, pps); }
 
 }  // namespace zk

@@ -9,6 +9,7 @@
 #include "pricing/digits.h"
 #include "pricing/return_codes.h"
 #include "pricing/wage_lookup.h"
+#include "pricing/wage_set.h"
 #include "pricing/wage_tables.h"
 
 namespace zk {
@@ -22,8 +23,8 @@ static_assert(sizeof(MsaRateData::hosp_rate) + sizeof(MsaRateData::indep_rate) =
 static_assert(sizeof(CbsaWageData::wage_index) == kCbsaRowLen - kYearCodeLen + 1);
 
 
-inline void MsaLookupInline(const BillRecord& bill, MsaRateData& msa, PpsRecord& pps) {
-  const AreaOutcome found = area_index_internal::FindMsa(bill.msa_code);
+inline void MsaLookupInline(const WageSet& set, const BillRecord& bill, MsaRateData& msa, PpsRecord& pps) {
+  const AreaOutcome found = area_index_internal::FindMsa(*set.index, bill.msa_code);
   if (found.row == kAreaUnknownCode) {
     SetText(pps.rtc, kMsaCbsaProb);
     return;
@@ -33,13 +34,13 @@ inline void MsaLookupInline(const BillRecord& bill, MsaRateData& msa, PpsRecord&
     Fill(msa.indep_rate, '0');
     return;
   }
-  const char* values = kMsaFamily.Row(found.row) + kYearCodeLen;
-  std::memcpy(msa.rate_eff_date, kMsaFamily.DateEntry(found.date_entry), kDateLen);
+  const char* values = set.msa.Row(found.row) + kYearCodeLen;
+  std::memcpy(msa.rate_eff_date, set.msa.DateEntry(found.date_entry), kDateLen);
   std::memcpy(msa.hosp_rate, values, sizeof msa.hosp_rate);
   std::memcpy(msa.indep_rate, values + sizeof msa.hosp_rate, sizeof msa.indep_rate);
 }
 
-inline void CbsaLookupInline(const BillRecord& bill, CbsaWageData& cbsa, PpsRecord& pps) {
+inline void CbsaLookupInline(const WageSet& set, const BillRecord& bill, CbsaWageData& cbsa, PpsRecord& pps) {
   if (bill.special_pmt_ind[0] == '1') {
     Copy(cbsa.wage_index, bill.special_wage_index);
     return;
@@ -48,7 +49,7 @@ inline void CbsaLookupInline(const BillRecord& bill, CbsaWageData& cbsa, PpsReco
   // year (kAreaNoRow). The all-space entry owns no rows: a claim without a
   // CBSA code has no wage index and is refused rather than paid with a
   // zero index; so is a code whose rows all lie in later years.
-  const AreaOutcome found = area_index_internal::FindCbsa(bill.cbsa_code, bill.thru_date);
+  const AreaOutcome found = area_index_internal::FindCbsa(*set.index, bill.cbsa_code, bill.thru_date);
   if (found.row == kAreaUnknownCode) {
     SetText(pps.rtc, kCbsaTableProb);
     return;
@@ -57,9 +58,9 @@ inline void CbsaLookupInline(const BillRecord& bill, CbsaWageData& cbsa, PpsReco
     SetText(pps.rtc, kCbsaYearProb);
     return;
   }
-  std::memcpy(cbsa.wage_eff_date, kCbsaFamily.DateEntry(found.date_entry), kDateLen);
+  std::memcpy(cbsa.wage_eff_date, set.cbsa.DateEntry(found.date_entry), kDateLen);
   cbsa.wage_index[0] = '0';
-  std::memcpy(cbsa.wage_index + 1, kCbsaFamily.Row(found.row) + kYearCodeLen, sizeof cbsa.wage_index - 1);
+  std::memcpy(cbsa.wage_index + 1, set.cbsa.Row(found.row) + kYearCodeLen, sizeof cbsa.wage_index - 1);
 }
 
 }  // namespace zk

@@ -1,5 +1,6 @@
 #include "pricing/wage_tables.h"
 
+#include "pricing/wage_set.h"
 #include "pricing/wage_table_data.h"  // generated from data/ at build time
 
 namespace zk {
@@ -100,18 +101,49 @@ static_assert(FamilySound(kCbsaCodeTable, kCbsaCodeLen, kCbsaCodeEntries, kCbsaW
                           kCbsaRowLen, kCbsaWageRows, kCbsaDateEntries),
               "the CBSA tables break the structure the searches rely on");
 
-}  // namespace
-
-const WageTableFamily kMsaFamily = {
+constexpr WageTableFamily kMsaTables = {
     kMsaDateTable, kMsaDateEntries, kMsaCodeTable, kMsaCodeLen,
     kMsaCodeEntries, kMsaRateTable, kMsaRowLen, kMsaRateRows,
 };
 
-const WageTableFamily kCbsaFamily = {
+constexpr WageTableFamily kCbsaTables = {
     kCbsaDateTable, kCbsaDateEntries, kCbsaCodeTable, kCbsaCodeLen,
     kCbsaCodeEntries, kCbsaWageTable, kCbsaRowLen, kCbsaWageRows,
 };
 
-const char* DataSetLabel() { return wage_data::kDataSetLabel; }
+namespace ai = area_index_internal;
+constexpr ai::MsaTables kMsaIndexed = {kMsaCodeTable, kMsaRateTable, kMsaRowLen, kMsaDateTable};
+constexpr ai::CbsaTables kCbsaIndexed = {kCbsaCodeTable, kCbsaWageTable, kCbsaRowLen, kCbsaDateTable};
+static_assert(ai::AllCodesPlaced<ai::MsaTables, kMsaCodeLen, kMsaCodeEntries>(kMsaIndexed),
+              "an MSA code of characters other than digits and spaces");
+static_assert(ai::AllCodesPlaced<ai::CbsaTables, kCbsaCodeLen, kCbsaCodeEntries>(kCbsaIndexed),
+              "a CBSA code of characters other than digits and spaces");
+
+constexpr ai::AreaIndexes kBuiltinIndexes = [] {
+  ai::AreaIndexes x{};
+  ai::FillAreaIndexes(kMsaIndexed, kCbsaIndexed, x);
+  return x;
+}();
+
+}  // namespace
+
+const WageTableFamily kMsaFamily = kMsaTables;
+const WageTableFamily kCbsaFamily = kCbsaTables;
+
+constinit const WageSet kBuiltinWageSet = {
+    kMsaTables,
+    kCbsaTables,
+    &kBuiltinIndexes,
+    wage_data::kDataSetName,
+    wage_data::kDataSetRevision,
+    wage_data::kDataSetFingerprint,
+    wage_data::kDataSetOfficial,
+};
+
+const char* DataSetLabel() { return wage_data::kDataSetOfficial ? "official" : "sample"; }
+
+bool TablesSound(const WageTableFamily& f, int year_codes) {
+  return FamilySound(f.code_table, f.code_len, f.code_entries, f.row_table, f.row_len, f.row_entries, year_codes);
+}
 
 }  // namespace zk

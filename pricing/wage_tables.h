@@ -99,6 +99,11 @@ extern const WageTableFamily kCbsaFamily;
 // "official". Programs show it wherever a user sees payments.
 const char* DataSetLabel();
 
+// Whether a family's code and row tables have the structure the searches
+// rely on, as proved for the compiled-in tables at compile time: for
+// tables made at run time, checked again when they are loaded.
+bool TablesSound(const WageTableFamily& family, int year_codes);
+
 }  // namespace zk
 
 #endif  // ZK_PRICING_WAGE_TABLES_H_

@@ -7,11 +7,12 @@
 //           --weight 70 --provider-type 41 --msa 01 --cbsa 01 --rev-code 0821
 //                           named fields over the fresh-claim image
 //
-// The output starts with the wage-area data set the driver was built with
-// and the claim as priced, then one line per field: name, characters,
-// value. Exit status: 0 when the claim was priced (whatever its return code),
-// 2 for unusable input, 3 when the rate year's calculator could not be
-// loaded (the reason goes to standard error).
+// The output starts with the wage-area data set that priced the claim
+// (the driver's, or the one --data-set DIR names) and the claim as priced,
+// then one line per field: name, characters, value. Exit status: 0 when
+// the claim was priced (whatever its return code), 2 for unusable input or
+// a data set that breaks a rule, 3 when the rate year's calculator could
+// not be loaded (the reason goes to standard error).
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
@@ -27,10 +28,10 @@
 #include "pricing/field_catalogue.h"
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
-#include "pricing/wage_tables.h"
 #include "base/command_line.h"
 #include "base/printable.h"
 #include "base/status.h"
+#include "data_set/data_set.h"
 #include "zk_version.h"
 #include "zkpps.h"
 
@@ -169,25 +170,51 @@ zk::Status ClaimFromRecord(const std::optional<std::string>& record, zk::BillRec
   return zk::Status::Ok();
 }
 
-// Prices the claim and prints the data set, the claim as priced (before
-// the calculator writes its outputs into it) and every field. Returns the
-// exit status.
-int PriceAndPrint(zk::BillRecord& bill) {
+// "NAME revision REV (fingerprint SHORT)".
+std::string Title(const zk_data_set_info& info) {
+  zk::DataSetIdentity id;
+  id.name = info.name;
+  id.revision = info.revision;
+  id.fingerprint = info.fingerprint;
+  return id.Title();
+}
+
+// The title, and for a set that is not official the sample label after it.
+std::string DataSetLine(const zk_data_set_info& info) {
+  return Title(info) + (info.official ? "" : "; Sample reference data: payments are not official");
+}
+
+// Prices the claim through `pricer` (ZKDRV100 when null) and prints the
+// data set, the claim as priced (before the calculator writes its outputs
+// into it) and every field. Returns the exit status.
+int PriceAndPrint(zk_pricer* pricer, zk::BillRecord& bill) {
+  zk_data_set_info info{};
+  if (zk_pricer_data_set(pricer, &info) != ZK_STATUS_OK) {
+    zk::cli::Complain(kProgram, ZKDRV100_last_error());
+    return kExitBadInput;
+  }
   char* bill_bytes = reinterpret_cast<char*>(&bill);
   const std::string claim_in = Quoted(bill_bytes, ZK_BILL_RECORD_SIZE);
   zk::PpsRecord pps;
   char* pps_bytes = reinterpret_cast<char*>(&pps);
-  const int status = ZKDRV100(bill_bytes, pps_bytes);
+  const int status = pricer != nullptr ? zk_pricer_price(pricer, bill_bytes, pps_bytes) : ZKDRV100(bill_bytes, pps_bytes);
 
-  fmt::print("{:<24} {}\n", "DATA-SET", zk::DataSetLabel());
+  fmt::print("{:<24} {}\n", "DATA-SET", DataSetLine(info));
   fmt::print("{:<24} {}\n", "CLAIM", claim_in);
   PrintFields(bill_bytes, pps_bytes);
   if (status == ZK_STATUS_CALC_UNAVAILABLE) {
     std::fflush(stdout);
-    zk::cli::Complain(kProgram, ZKDRV100_last_error());
+    zk::cli::Complain(kProgram, pricer != nullptr ? zk_pricer_last_error(pricer) : ZKDRV100_last_error());
     return kExitCalcUnavailable;
   }
   return 0;
+}
+
+// The words --version names the driver's data set by.
+std::string DriverDataSet() {
+  zk_data_set_info info{};
+  if (zk_pricer_data_set(nullptr, &info) != ZK_STATUS_OK) return "refused (" + std::string(ZKDRV100_last_error()) + ")";
+  return Title(info);
 }
 
 }  // namespace
@@ -201,7 +228,11 @@ int main(int argc, char** argv) {
   CLI::App app{"Prices one dialysis-facility claim through the driver ZKDRV100 and prints every result field.",
                kProgram};
   app.set_version_flag("--version", zk::VersionText(kProgram, std::string("driver ") + zk::kDriverVersion,
-                                                    zk::DataSetLabel()));
+                                                    DriverDataSet()));
+  std::optional<std::string> data_set;
+  app.add_option("--data-set", data_set,
+                 "Price with the wage-area data set in this directory (data_set.txt and its two tables) instead "
+                 "of the driver's");
 
   std::optional<std::string> record;
   app.add_option("record", record,
@@ -229,7 +260,8 @@ int main(int argc, char** argv) {
 
   app.footer(
       "Exit status: 0 when the claim was priced, whatever its return code; 2 for a command line or a claim "
-      "that cannot be used; 3 when the rate year's calculator could not be loaded.");
+      "that cannot be used, or a data set that breaks a rule; 3 when the rate year's calculator could not be "
+      "loaded.");
   if (const std::optional<int> status = zk::cli::Parse(app, argc, argv)) return *status;
 
   bool named = detail;
@@ -244,5 +276,17 @@ int main(int argc, char** argv) {
     zk::cli::Complain(kProgram, made.reason());
     return kExitBadInput;
   }
-  return PriceAndPrint(bill);
+  zk_pricer* pricer = nullptr;
+  if (data_set.has_value()) {
+    char* error = nullptr;
+    pricer = zk_pricer_new_with_data_set(data_set->c_str(), &error);
+    if (pricer == nullptr) {
+      zk::cli::Complain(kProgram, error != nullptr ? error : "out of memory");
+      zk_error_free(error);
+      return kExitBadInput;
+    }
+  }
+  const int status = PriceAndPrint(pricer, bill);
+  zk_pricer_free(pricer);
+  return status;
 }

@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
+
+#include "test_support/data_set_copy.h"
 
 namespace {
 
@@ -30,6 +33,13 @@ ToolRun Zkprice(const std::string& args, const std::string& input = "") {
   const int status = pclose(pipe);
   std::remove(path);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// "sample revision 1 (fingerprint ...)": the project's set.
+std::string SampleTitle() {
+  auto set = std::make_unique<zk::CheckedDataSet>();
+  EXPECT_TRUE(zk::ReadDataSet(ZK_DATA_DIR, *set).ok());
+  return set->identity.Title();
 }
 
 // The named fields of the 10.0 worked example, independent facility.
@@ -72,7 +82,8 @@ const NamedCase kNamedCases[] = {
      "--provider-type 41 --cbsa 01 --rev-code 0821 --detail", "PPS-DETAIL-WAGE-INDEX",
      "PPS-DETAIL-WAGE-INDEX    \"007750\"     0.7750"},
     {"DriverRefusal", "--thru-date 20051231", "PPS-RTC", "PPS-RTC                  \"98\"         THRU-DATE-PROB"},
-    {"DataSetNamed", kExample, "DATA-SET", "DATA-SET                 sample"},
+    {"DataSetNamed", kExample, "DATA-SET",
+     "DATA-SET                 " + SampleTitle() + "; Sample reference data: payments are not official"},
 };
 
 class ZkpriceNamedTest : public ::testing::TestWithParam<NamedCase> {};
@@ -103,8 +114,48 @@ TEST(ZkpriceTest, RecordFromArgumentOrStandardInputPricesTheSame) {
 TEST(ZkpriceTest, VersionNamesTheDataSet) {
   const ToolRun r = Zkprice("--version");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "zkprice 10.0 (driver D10.0), wage-area data set: sample\n");
+  EXPECT_EQ(r.out, "zkprice 10.0 (driver D10.0), wage-area data set: " + SampleTitle() + "\n");
 }
+
+// The named fields of a paid claim with the code the changed copy changes,
+// in the year it changes.
+const std::string kChangedClaim =
+    "--thru-date 20090615 --birth-date 19450101 --height 170 --weight 70 --provider-type 41 "
+    "--msa 01 --cbsa 13320 --rev-code 0821 --detail";
+
+TEST(ZkpriceTest, DataSetOfADirectoryPricesAndNamesTheClaim) {
+  const zk::testing::DataSetCopy copy(ZK_DATA_DIR);
+  zk::testing::ChangeOneValue(copy);
+  auto set = std::make_unique<zk::CheckedDataSet>();
+  ASSERT_TRUE(zk::ReadDataSet(copy.path(), *set).ok());
+  const ToolRun changed = Zkprice(kChangedClaim + " --data-set " + copy.path());
+  const ToolRun builtin = Zkprice(kChangedClaim);
+  ASSERT_EQ(changed.exit_code, 0) << changed.out;
+  EXPECT_EQ(Line("\n" + changed.out, "DATA-SET"),
+            "DATA-SET                 " + set->identity.Title() + "; Sample reference data: payments are not official");
+  EXPECT_EQ(Line("\n" + changed.out, "PPS-DETAIL-WAGE-INDEX"), "PPS-DETAIL-WAGE-INDEX    \"011845\"     1.1845");
+  EXPECT_EQ(Line("\n" + builtin.out, "PPS-DETAIL-WAGE-INDEX"), "PPS-DETAIL-WAGE-INDEX    \"010845\"     1.0845");
+  // Another code prices the same with either set.
+  const std::string other = kExample + " --detail";
+  const std::string with_copy = Zkprice(other + " --data-set " + copy.path()).out;
+  const std::string with_builtin = Zkprice(other).out;
+  EXPECT_EQ(with_copy.substr(with_copy.find('\n')), with_builtin.substr(with_builtin.find('\n')));
+}
+
+class ZkpriceBrokenSetTest : public ::testing::TestWithParam<zk::testing::BrokenSet> {};
+
+TEST_P(ZkpriceBrokenSetTest, IsRefusedWithItsFileAndRule) {
+  const zk::testing::DataSetCopy copy(ZK_DATA_DIR);
+  GetParam().breaks(copy);
+  const ToolRun r = Zkprice(kExample + " --data-set " + copy.path());
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out.rfind("zkprice: " + copy / GetParam().file, 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(GetParam().rule), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("PPS-RTC"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ZkpriceBrokenSetTest, ::testing::ValuesIn(zk::testing::BrokenSets()),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 struct BadCase {
   const char* name;

@@ -47,6 +47,8 @@ def batch_outputs(path):
                                *extra], stdout=subprocess.PIPE, check=True).stdout
 
     csv = run("csv", "--header")
+    if csv.startswith(b"# data set: "):  # the line naming the data set, before the column names
+        csv = csv[csv.index(b"\n") + 1:]
     convert = pcsv.ConvertOptions(column_types={name: pa.string() for name in ("line",) + zkpps.CSV_COLUMNS},
                                   strings_can_be_null=False, quoted_strings_can_be_null=False)
     table = pcsv.read_csv(pa.py_buffer(csv), convert_options=convert)

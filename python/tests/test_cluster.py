@@ -1,6 +1,7 @@
 """The cluster job on a real Dask scheduler and workers on loopback, and
 the contract a Hadoop Streaming map step relies on."""
 
+import hashlib
 import json
 import os
 import random
@@ -232,6 +233,37 @@ def test_local_cluster_between_file_urls(tmp_path, claims):
     assert run.returncode == 1, run.stderr
     assert parts_of(out) == single_machine(claims, "--output", "csv")
     assert (out / "_SUCCESS").exists()
+
+
+def test_a_data_set_is_shipped_to_the_workers_and_named_in_success(tmp_path, few_claims):
+    from test_data_set import CBSA, changed_copy
+    d = changed_copy(tmp_path)
+    out = tmp_path / "out"
+    run = subprocess.run(job("--local", "2", "--output-dir", str(out), "--piece-mib", "0.05", "--data-set", str(d),
+                             str(few_claims)), env=env(), stderr=subprocess.PIPE)
+    assert run.returncode == 1, run.stderr
+    assert parts_of(out) == single_machine(few_claims, "--output", "records", "--data-set", str(d))
+    with zkpps.Pricer(data_set=str(d)) as p:
+        assert json.loads((out / "_SUCCESS").read_text())["data_set"] == p.data_set.title
+
+    # Checked on the client, and on each worker by its fingerprint.
+    from zkpps import cluster
+    shipped = cluster.ship_data_set(str(d))
+    (tmp_path / "worker").mkdir()
+    cluster._unpack_data_set(shipped, str(tmp_path / "worker"))
+    # Other tables that pass every rule, under the same manifest but their hash.
+    old = shipped["files"][CBSA]
+    shipped["files"][CBSA] = old.replace(b"13320,1.0662", b"13320,1.0663")
+    shipped["files"]["data_set.txt"] = shipped["files"]["data_set.txt"].replace(
+        hashlib.sha256(old).hexdigest().encode(), hashlib.sha256(shipped["files"][CBSA]).hexdigest().encode())
+    with pytest.raises(cluster.JobError, match="the data set on this worker has fingerprint [0-9a-f]{64}, not "):
+        cluster._unpack_data_set(shipped, str(tmp_path / "worker"))
+    os.remove(d / CBSA)
+    run = subprocess.run(job("--local", "1", "--output-dir", str(tmp_path / "out2"), "--data-set", str(d),
+                             str(few_claims)), env=env(), stderr=subprocess.PIPE, text=True)
+    assert run.returncode == 2
+    assert f"the data set: {d / CBSA}: cannot read" in run.stderr
+    assert not (tmp_path / "out2" / "_SUCCESS").exists()
 
 
 @pytest.fixture(scope="module")

@@ -153,6 +153,8 @@ def test_fields_are_the_batch_csv_cell_for_cell():
                          input=text.encode("ascii"), capture_output=True)
     assert out.returncode == 0, out.stderr
     rows = list(csv.reader(io.StringIO(out.stdout.decode("ascii"), newline="")))
+    assert rows[0][0].startswith("# data set: ")  # the line --header writes first
+    rows = rows[1:]
     assert tuple(rows[0]) == zkpps.CSV_COLUMNS
     results = zkpps.Pricer().price_many(claims)
     codes = set()

@@ -11,6 +11,12 @@ bindings of its own. Pricers may be used from different threads at once
 (the library call runs without the interpreter lock); a Pricer serves one
 call at a time and makes other threads wait for it.
 
+A Pricer prices with the library's wage-area data set (the one built in,
+or the one ZKPPS_DATA_SET names), or with the set of a directory:
+Pricer(data_set="path/to/set"), checked whole before the Pricer is made.
+zkpps.data_set() and p.data_set say which set it is (name, revision,
+fingerprint, official).
+
 Claims are the 123-character records of the library, as str or bytes:
 printable ASCII only, as in a claim file. The claim after the call and the
 result record come back as str; `fields` gives every field by the column
@@ -19,6 +25,7 @@ names of the batch CSV, numbers as decimal.Decimal.
 
 import ctypes
 import numbers
+import os
 import re
 import threading
 from decimal import Decimal
@@ -26,13 +33,16 @@ from decimal import Decimal
 from . import _layout
 from ._library import LIBRARY_PATH as library_path
 from ._library import BATCH_OUTPUT_CSV, BATCH_OUTPUT_RECORDS, STATUS_OUTPUT_FULL, BatchCounts as _BatchCounts
-from ._library import STATUS_BAD_ARGUMENT, STATUS_CALC_UNAVAILABLE, STATUS_OK, lib as _lib
+from ._library import STATUS_BAD_ARGUMENT, STATUS_CALC_UNAVAILABLE, STATUS_DATA_SET_BROKEN, STATUS_OK, lib as _lib
+from ._library import DataSetInfo as _DataSetInfo
 
 __all__ = [
     "BILL_SIZE",
     "CSV_COLUMNS",
     "CalculatorUnavailable",
     "ClaimError",
+    "DataSet",
+    "DataSetError",
     "Error",
     "PPS_SIZE",
     "Piece",
@@ -54,16 +64,67 @@ PPS_SIZE = _layout.PPS_SIZE
 # The batch CSV's columns: line, status, reason, then every field.
 CSV_COLUMNS = _layout.LEAD_COLUMNS + _layout.FIELD_COLUMNS
 
-# The wage-area data set the library was built with: "sample" or "official".
-data_set = _lib.zk_data_set().decode("ascii")
-
-
 class Error(Exception):
     """A claim that could not be priced; `reason` says why."""
 
     def __init__(self, reason):
         super().__init__(reason)
         self.reason = reason
+
+
+class DataSetError(Error):
+    """A data set that breaks a rule: `reason` names the file, the line and the rule."""
+
+
+class DataSet:
+    """Who a wage-area data set is: name, revision, fingerprint (64 hex
+    digits), official; `title` is how every output names it."""
+
+    __slots__ = ("name", "revision", "fingerprint", "official")
+
+    def __init__(self, name, revision, fingerprint, official):
+        self.name, self.revision, self.fingerprint, self.official = name, revision, fingerprint, official
+
+    @property
+    def short_fingerprint(self):
+        return self.fingerprint[:12]
+
+    @property
+    def title(self):
+        return f"{self.name} revision {self.revision} (fingerprint {self.short_fingerprint})"
+
+    def __eq__(self, other):
+        return isinstance(other, DataSet) and (self.name, self.revision, self.fingerprint, self.official) == (
+            other.name, other.revision, other.fingerprint, other.official)
+
+    def __hash__(self):
+        return hash(self.fingerprint)
+
+    def __repr__(self):
+        return f"DataSet({self.title}, {'official' if self.official else 'sample'})"
+
+
+def _data_set_of(handle):
+    info = _DataSetInfo()
+    status = _lib.zk_pricer_data_set(handle, ctypes.byref(info))
+    if status == STATUS_DATA_SET_BROKEN:
+        raise DataSetError(_lib.ZKDRV100_last_error().decode("latin-1"))
+    return DataSet(info.name.decode("ascii"), info.revision.decode("ascii"), info.fingerprint.decode("ascii"),
+                   bool(info.official))
+
+
+class _DataSetLabel(str):
+    """The label of the library's data set ("sample" or "official", as the
+    text it always was), which called gives the whole DataSet."""
+
+    def __call__(self):
+        return _data_set_of(None)
+
+
+# The library's data set: zkpps.data_set() is the DataSet; compared as a
+# text it is its label, "sample" or "official" ("" when the set
+# ZKPPS_DATA_SET names was refused).
+data_set = _DataSetLabel(_lib.zk_data_set().decode("ascii"))
 
 
 class ClaimError(Error, ValueError):
@@ -326,12 +387,29 @@ class Pricer:
     time (other threads wait for it). close() or a with-block releases it
     at once; otherwise it goes when the object does."""
 
-    def __init__(self):
-        handle = _lib.zk_pricer_new()
-        if not handle:
-            raise MemoryError("zkpps: no memory for a pricer")
+    def __init__(self, data_set=None):
+        if data_set is None:
+            handle = _lib.zk_pricer_new()
+            if not handle:
+                _data_set_of(None)  # raises DataSetError when the library's set was refused
+                raise MemoryError("zkpps: no memory for a pricer")
+        else:
+            error = ctypes.c_void_p()
+            handle = _lib.zk_pricer_new_with_data_set(os.fsencode(data_set), ctypes.byref(error))
+            if not handle:
+                reason = ctypes.string_at(error.value).decode("latin-1") if error.value else "out of memory"
+                _lib.zk_error_free(error)
+                raise DataSetError(reason)
         self._handle = handle
         self._lock = threading.Lock()
+
+    @property
+    def data_set(self):
+        """The DataSet this Pricer prices with."""
+        with self._lock:
+            if not self._handle:
+                raise ValueError("zkpps: the Pricer is closed")
+            return _data_set_of(self._handle)
 
     def close(self):
         """Releases the handle; the Pricer cannot be used afterwards."""

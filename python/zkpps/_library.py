@@ -17,6 +17,7 @@ STATUS_OK = 0
 STATUS_CALC_UNAVAILABLE = 1
 STATUS_BAD_ARGUMENT = 2
 STATUS_OUTPUT_FULL = 3
+STATUS_DATA_SET_BROKEN = 4
 
 BATCH_OUTPUT_RECORDS = 0
 BATCH_OUTPUT_CSV = 1
@@ -31,6 +32,13 @@ RESULT_BYTES, RESULT_CODES, RESULT_INT64 = 0, 1, 2
 
 class _Pricer(ctypes.Structure):
     """The opaque zk_pricer."""
+
+
+class DataSetInfo(ctypes.Structure):
+    """zk_data_set_info: who a data set is."""
+
+    _fields_ = [("name", ctypes.c_char_p), ("revision", ctypes.c_char_p), ("fingerprint", ctypes.c_char_p),
+                ("official", ctypes.c_int)]
 
 
 class BatchCounts(ctypes.Structure):
@@ -68,6 +76,16 @@ def _load():
     lib.zk_data_set.restype = ctypes.c_char_p
     lib.zk_pricer_new.argtypes = []
     lib.zk_pricer_new.restype = handle
+    # The error text is the caller's: a c_void_p, so that it can go back to
+    # zk_error_free.
+    lib.zk_pricer_new_with_data_set.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p)]
+    lib.zk_pricer_new_with_data_set.restype = handle
+    lib.zk_error_free.argtypes = [ctypes.c_void_p]
+    lib.zk_error_free.restype = None
+    lib.zk_pricer_data_set.argtypes = [handle, ctypes.POINTER(DataSetInfo)]
+    lib.zk_pricer_data_set.restype = ctypes.c_int
+    lib.ZKDRV100_last_error.argtypes = []
+    lib.ZKDRV100_last_error.restype = ctypes.c_char_p
     lib.zk_pricer_price.argtypes = [handle, ctypes.c_void_p, ctypes.c_void_p]
     lib.zk_pricer_price.restype = ctypes.c_int
     lib.zk_pricer_price_many.argtypes = [handle, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]

@@ -2,7 +2,7 @@
 
     python3 -m zkpps.cluster --scheduler ADDRESS --output-dir DIR \\
         [--output records|csv] [--header] [--accept-rejects] [--piece-mib N] [--wait S] \\
-        [--retries N] [--resume] [--tls-ca FILE --tls-cert FILE [--tls-key FILE]] INPUT
+        [--retries N] [--resume] [--data-set DIR] [--tls-ca FILE --tls-cert FILE [--tls-key FILE]] INPUT
     python3 -m zkpps.cluster --scheduler-file FILE --output-dir DIR ... INPUT
     python3 -m zkpps.cluster --local N --output-dir DIR ... INPUT
 
@@ -18,6 +18,10 @@ its task run again) leaves one part. DIR/_SUCCESS comes last, once every
 part is in place, holding the counts of the whole run as JSON. A DIR on a
 file system that is not local (an object store) gets no claim, manifest
 or temporary names: each part is put whole, and --resume is refused.
+_SUCCESS also names the data set that priced the parts ("data_set": name,
+revision and short fingerprint). --data-set DIR checks that set on the
+client, ships its three files with the tasks and checks them again on each
+worker, by the rules and by the fingerprint, before pricing with them.
 
 A job claims DIR before its first part: it puts DIR/.zkpps-cluster-job in
 place exclusively (another job started into DIR at the same time is
@@ -231,40 +235,98 @@ def _partial_prefix(index, token):
 _worker = threading.local()
 
 
-def _worker_pricer():
-    if not hasattr(_worker, "pricer"):
+def ship_data_set(directory):
+    """The data set of `directory`, checked here, as the tasks take it: its
+    fingerprint and the bytes of its manifest and two tables."""
+    from . import DataSetError, Pricer
+    try:
+        with Pricer(data_set=directory) as p:
+            fingerprint = p.data_set.fingerprint
+    except DataSetError as e:
+        raise JobError(f"the data set: {e.reason}") from None
+    names = ["data_set.txt"]
+    with open(os.path.join(directory, "data_set.txt"), encoding="ascii", errors="replace") as f:
+        for line in f:
+            key, _, value = line.partition("=")
+            if key.strip() in ("msa", "cbsa"):
+                names.append(value.strip())
+    files = {}
+    for name in names:
+        with open(os.path.join(directory, name), "rb") as f:
+            files[name] = f.read()
+    return {"fingerprint": fingerprint, "files": files}
+
+
+def _unpack_data_set(shipped, scratch):
+    """Writes a shipped data set into `scratch` and checks it there, by the
+    rules and by its fingerprint."""
+    from . import DataSetError, Pricer
+    for name, data in shipped["files"].items():
+        if "/" in name or name.startswith("."):
+            raise JobError(f"the data set names a file {name!r} that is not a plain name")
+        with open(os.path.join(scratch, name), "wb") as f:
+            f.write(data)
+    try:
+        with Pricer(data_set=scratch) as p:
+            got = p.data_set.fingerprint
+    except DataSetError as e:
+        raise JobError(f"the data set on this worker: {e.reason}") from None
+    if got != shipped["fingerprint"]:
+        raise JobError(f"the data set on this worker has fingerprint {got}, not {shipped['fingerprint']}")
+
+
+def _worker_pricer(data_set=None):
+    """This thread's pricer for the shipped `data_set` (None: the library's
+    own tables) and its two output buffers, made on first use and kept
+    while the set stays the same."""
+    key = None if data_set is None else data_set["fingerprint"]
+    if not hasattr(_worker, "pricer") or _worker.key != key:
         from zkpps import Pricer
-        _worker.pricer = Pricer()
+        if data_set is None:
+            pricer = Pricer()
+        else:
+            with tempfile.TemporaryDirectory(prefix=".zkpps-data-set-") as scratch:
+                _unpack_data_set(data_set, scratch)
+                pricer = Pricer(data_set=scratch)
+        if hasattr(_worker, "pricer"):
+            _worker.pricer.close()
+        _worker.pricer, _worker.key = pricer, key
         _worker.outs = (bytearray(), bytearray())
     return _worker.pricer, _worker.outs
 
 
-def _csv_header():
+def _csv_header(data_set):
+    """What the batch's --header writes first: the line naming the data set
+    (and, for a set that is not official, the sample label), then the
+    column names."""
     from zkpps import CSV_COLUMNS
-    return (",".join(CSV_COLUMNS) + "\n").encode("ascii")
+    label = "" if data_set.official else "; Sample reference data: payments are not official"
+    return (f"# data set: {data_set.title}{label}\n" + ",".join(CSV_COLUMNS) + "\n").encode("ascii", "replace")
 
 
-def price_loaded(loaded, index, first_line, output, header, out_dir, token, mode):
+def price_loaded(loaded, index, first_line, output, header, out_dir, token, mode, data_set=None):
     """Task: prices the piece load_piece read, its first line numbered
     first_line, in this process through the library's batch entry, into
     part <index> of out_dir (a path, or a URL of another file system) for
-    the job `token`, a file of the given mode. Returns the piece's counts
-    and the part's inode (None off a local file system), size and CRC-32."""
-    head = _csv_header() if header and index == 0 else b""
+    the job `token`, a file of the given mode, with the shipped data_set
+    (None: the library's own tables). Returns the piece's counts, the
+    part's inode (None off a local file system), size and CRC-32, and the
+    data set's title."""
+    head = _csv_header(_worker_pricer(data_set)[0].data_set) if header and index == 0 else b""
     local = local_path(out_dir)
     if local is None:
         fs, path = _filesystem(out_dir)
         with fs.open(f"{path.rstrip('/')}/{part_name(index)}", "wb") as f:
-            counts, crc, size = _price_to(loaded[0], first_line, output, head, f.write)
+            counts, crc, size = _price_to(loaded[0], first_line, output, head, f.write, data_set)
         written = {"inode": None, "bytes": size}
     else:
         written = _put_part(local, index, token, mode,
-                            lambda sink: _price_to(loaded[0], first_line, output, head, sink))
+                            lambda sink: _price_to(loaded[0], first_line, output, head, sink, data_set))
         counts, crc = written.pop("counts"), written.pop("crc")
     cents = counts["paid_cents"]
     return {"lines": counts["lines"], "priced": counts["claims"], "paid": counts["paid"],
             "rejected": counts["rejected"], "total_paid": f"{cents // 100}.{cents % 100:02d}", "part": index,
-            "crc32": crc, **written}
+            "crc32": crc, "data_set": _worker_pricer(data_set)[0].data_set.title, **written}
 
 
 def _chunks(data):
@@ -277,13 +339,13 @@ def _chunks(data):
         start = end
 
 
-def _price_to(data, first_line, output, head, sink):
+def _price_to(data, first_line, output, head, sink, data_set=None):
     """Prices `data` (whole lines, the first numbered first_line) a chunk at
     a time, handing head and then each chunk's output to sink(bytes-like)
     on a thread of its own, so that one chunk is written while the next is
     priced (neither holds the interpreter lock). Returns the counts of the
     whole, the CRC-32 and the size of what sink was given."""
-    pricer, outs = _worker_pricer()
+    pricer, outs = _worker_pricer(data_set)
     totals = dict.fromkeys(("lines", "claims", "paid", "rejected", "rejected_wrong_length", "rejected_bad_byte",
                             "paid_cents"), 0)
     written = [zlib.crc32(head), len(head)]
@@ -662,13 +724,15 @@ class _Job:
     """What the tasks of one job are given: the input (a path or URL), its
     cut points and size, the output options, the output directory (a path,
     or a URL of another file system), the job's claim on it (None off a
-    local file system), the parts' mode and the tries of a task."""
+    local file system), the parts' mode, the tries of a task and the
+    shipped data set (a future of it, or None)."""
 
-    def __init__(self, source, starts, size, output, header, out_dir, token, retries):
+    def __init__(self, source, starts, size, output, header, out_dir, token, retries, data_set=None):
         self.source, self.starts, self.size = source, starts, size
         self.output, self.header = output, header
         self.out_dir, self.token, self.retries = out_dir, token, retries
         self.mode = 0o666 & ~_umask()
+        self.data_set = data_set
 
     def end(self, i):
         return self.starts[i + 1] if i + 1 < len(self.starts) else self.size
@@ -703,7 +767,7 @@ def _price_parts(client, job, todo, results, record, say, began):
             if i in loads:
                 # Priced where it was read (elsewhere only when that worker is lost).
                 future = client.submit(price_loaded, loads[i], i, ready[1], job.output, job.header, job.out_dir,
-                                       job.token, job.mode, pure=False, retries=job.retries, priority=1,
+                                       job.token, job.mode, job.data_set, pure=False, retries=job.retries, priority=1,
                                        workers=[holder[i]], allow_other_workers=True)
                 what[future.key] = ("part", i)
                 waiting.add(future)
@@ -729,7 +793,7 @@ def _price_parts(client, job, todo, results, record, say, began):
 
 
 def run_job(client, path, out_dir, output="records", header=False, piece_bytes=None, token=None,
-            retries=_DEFAULT_RETRIES, resume=False, say=None):
+            retries=_DEFAULT_RETRIES, resume=False, say=None, data_set=None):
     """Prices the file (a path or an fsspec URL) on the cluster of `client`
     into out_dir (a path or URL), in pieces of about piece_bytes (by
     default 64 MiB, or less so that each thread of the cluster gets four).
@@ -739,19 +803,21 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=N
     more. With `resume` the job continues the one whose manifest is in
     out_dir (over the same input, unchanged, with the same output options
     and cut points), pricing only the parts not yet in place. `say` is
-    given each line of progress."""
+    given each line of progress. `data_set` is a set from ship_data_set
+    for every task; None: the library's own tables."""
     source = check_input(path)
     say = say or (lambda text: None)
     local = local_path(out_dir)
     if local is None:
         if resume:
             raise JobError(RESUME_NEEDS_LOCAL)
-        return _run_into_store(client, source, out_dir, output, header, piece_bytes, retries, say)
+        return _run_into_store(client, source, out_dir, output, header, piece_bytes, retries, say, data_set)
     out_dir = local
     if token is None:
         token = claim_directory(out_dir, resume)
         try:
-            return run_job(client, source, out_dir, output, header, piece_bytes, token, retries, resume, say)
+            return run_job(client, source, out_dir, output, header, piece_bytes, token, retries, resume, say,
+                           data_set)
         finally:
             release_directory(out_dir, token)
     began = time.monotonic()
@@ -773,7 +839,7 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=N
         say(f"resuming: {len(results)} of {len(starts)} parts done already in {shown(out_dir)}")
         if len(results) < len(starts) and os.path.exists(os.path.join(out_dir, "_SUCCESS")):
             os.unlink(os.path.join(out_dir, "_SUCCESS"))
-    job = _Job(source, starts, size, output, header, out_dir, token, retries)
+    job = _Job(source, starts, size, output, header, out_dir, token, retries, _scatter(client, data_set))
 
     def record(r):
         manifest.write(json.dumps({key: r[key] for key in _ENTRY_KEYS}) + "\n")
@@ -809,7 +875,12 @@ def _cut(client, source, piece_bytes):
     return starts, size
 
 
-def _run_into_store(client, source, out_dir, output, header, piece_bytes, retries, say):
+def _scatter(client, data_set):
+    """The shipped data set on every worker, as one future (None stays)."""
+    return None if data_set is None else client.scatter([data_set], broadcast=True)[0]
+
+
+def _run_into_store(client, source, out_dir, output, header, piece_bytes, retries, say, data_set=None):
     """run_job into a directory of a file system that is not local (an
     object store, memory://): no claim nor manifest, for such a store has
     no locks and no renames that can be relied on. The directory must be
@@ -821,7 +892,8 @@ def _run_into_store(client, source, out_dir, output, header, piece_bytes, retrie
     fs.makedirs(where, exist_ok=True)
     began = time.monotonic()
     starts, size = _cut(client, source, piece_bytes)
-    job = _Job(source, starts, size, output, header, fs.unstrip_protocol(where), None, retries)
+    job = _Job(source, starts, size, output, header, fs.unstrip_protocol(where), None, retries,
+               _scatter(client, data_set))
     results = {}
     _price_parts(client, job, list(range(len(starts))), results, lambda r: None, say, began)
     summary = _summary([results[i] for i in range(len(starts))])
@@ -832,6 +904,11 @@ def _run_into_store(client, source, out_dir, output, header, piece_bytes, retrie
 def _summary(results):
     """The counts of the whole job from its parts' results."""
     total = sum((decimal.Decimal(r["total_paid"]) for r in results), decimal.Decimal("0.00"))
+    # The set that priced the parts (parts done before a resume do not say).
+    titles = {r["data_set"] for r in results if r.get("data_set")}
+    if len(titles) > 1:
+        raise JobError(f"the parts were priced with different data sets: {', '.join(sorted(titles))}: no _SUCCESS")
+    named = {"data_set": titles.pop()} if titles else {}
     return {
         "lines": sum(r["lines"] for r in results),
         "priced": sum(r["priced"] for r in results),
@@ -839,6 +916,7 @@ def _summary(results):
         "rejected": sum(r["rejected"] for r in results),
         "total_paid": str(total),
         "parts": len(results),
+        **named,
     }
 
 
@@ -959,6 +1037,9 @@ def _arguments(argv):
     parser.add_argument("--retries", metavar="N", type=_retries, default=_DEFAULT_RETRIES,
                         help=f"times a piece's failed task is tried again before the job fails "
                              f"(default {_DEFAULT_RETRIES})")
+    parser.add_argument("--data-set", metavar="DIR",
+                        help="price with the wage-area data set in DIR, shipped to the workers and checked there "
+                             "by its fingerprint (default: the library's own)")
     parser.add_argument("--resume", action="store_true",
                         help="continue the job whose parts and manifest are in DIR (a killed client's, or a "
                              "failed job's), pricing only the parts not done; INPUT must be unchanged. "
@@ -1000,6 +1081,7 @@ def main(argv=None):
     try:
         try:
             tasks.check_input(args.input)
+            shipped = tasks.ship_data_set(args.data_set) if args.data_set else None
             if local is not None:
                 token = tasks.claim_directory(out_dir, args.resume)
             elif args.resume:
@@ -1023,7 +1105,7 @@ def main(argv=None):
                 say(f"the scheduler's dashboard: {shown(dashboard)}")
             wait_for_a_worker(client, args.scheduler or client.scheduler.address, args.wait)
             summary = tasks.run_job(client, args.input, out_dir, args.output, args.header, args.piece_mib,
-                                    token, args.retries, args.resume, say)
+                                    token, args.retries, args.resume, say, shipped)
     except JobError as e:
         print(f"zkpps.cluster: {e}", file=sys.stderr)
         return EXIT_FAILED

@@ -154,8 +154,10 @@ if [ -n "$manager" ]; then
   python3 "$(dirname "$0")/drive_manager.py" "$manager" "$work/manager-print.txt" ||
     fail "the manager's PRINT did not go through"
   # The program carries the sample tables: the printed page says so above
-  # the worksheet, which the print file holds as it is.
-  { echo "Sample reference data: payments are not official"; echo; cat "$work/manager-print.txt"; } \
+  # the worksheet, which the print file holds as it is, and names the set
+  # as --version does.
+  title=$("$manager" --version | sed -n 's/.*wage-area data set: //p')
+  { echo "Sample reference data: payments are not official; $title"; echo; cat "$work/manager-print.txt"; } \
     >"$work/manager-printed.txt"
   check_pdf "$work/manager-printed.txt"
 fi

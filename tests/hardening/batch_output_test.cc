@@ -263,7 +263,7 @@ TEST_P(FullTest, WriteErrorNamesTheLastLineWrittenWhole) {
     }
   } else {
     last = static_cast<std::uint64_t>(std::count(prefix.begin(), prefix.end(), '\n'));
-    if (c.output == std::string("csv")) last -= 1;  // the header
+    if (c.output == std::string("csv")) last -= 2;  // the data-set line and the header
   }
   ASSERT_GT(last, 4000u);
   EXPECT_EQ(RunProgram(Args(args), io_, limit), 2);

@@ -57,8 +57,10 @@ struct WideCase {
 };
 
 TEST(CsvNumbers, DigitsAsWideAsTheFieldPriceAsTheNumberTheySpell) {
-  const std::vector<std::string> csv = Lines(CsvOf(TestClaim() + "\n"));
-  ASSERT_EQ(csv.size(), 2u);
+  std::vector<std::string> csv = Lines(CsvOf(TestClaim() + "\n"));
+  ASSERT_EQ(csv.size(), 3u);
+  ASSERT_EQ(csv[0].rfind("# data set: ", 0), 0u);
+  csv.erase(csv.begin());  // the data-set line before the header
   const WideCase cases[] = {
       {"bill_special_wage_index", "000001", "1"},
       {"bill_facility_rate", "000000140", "140"},

@@ -107,7 +107,8 @@ TEST(BatchCsv, CellsThatLookLikeFormulasStayExact) {
   EXPECT_EQ(run.status, 0) << run.err;
   std::istringstream lines(run.out);
   std::string header, row;
-  ASSERT_TRUE(std::getline(lines, header) && std::getline(lines, row)) << run.out;
+  std::string data_set;  // the line --header writes first
+  ASSERT_TRUE(std::getline(lines, data_set) && std::getline(lines, header) && std::getline(lines, row)) << run.out;
   const std::vector<std::string> names = Cells(header), cells = Cells(row);
   ASSERT_EQ(names.size(), cells.size()) << row;
   const std::pair<const char*, const char*> want[] = {
