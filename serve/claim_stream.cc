@@ -10,6 +10,7 @@
 #include "batch/machine_output.h"
 #include "batch/pipeline.h"
 #include "batch/pricing_engine.h"
+#include "data_set/data_set.h"
 #include "pricing/digits.h"
 #include "pricing/rate_years.h"
 #include "serve/claim_json.h"
@@ -221,14 +222,23 @@ class AnswerConsumer : public batch::ChunkConsumer {
   AnswerWriter& answer_;
 };
 
-// Reads the header line, without its line end; `rest` is what was read
-// after it.
+// Reads the header line, without its line end, passing over one line
+// before it that starts with "# " (the data-set line of the batch mode's
+// CSV output with --header), as the batch mode does; `rest` is what was
+// read after it, `lines` the lines read (1 or 2).
 Status ReadHeader(BodyReader& body, char* buf, std::size_t cap, std::string_view& header, std::string_view& rest,
-                  bool& failed) {
+                  std::uint64_t& lines, bool& failed) {
   std::size_t have = 0;
+  lines = 1;
   for (;;) {
     if (const void* lf = std::memchr(buf, '\n', have)) {
       const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - buf);
+      if (lines == 1 && std::string_view(buf, at).starts_with("# ")) {
+        lines = 2;
+        have -= at + 1;
+        std::memmove(buf, buf + at + 1, have);
+        continue;
+      }
       header = std::string_view(buf, at > 0 && buf[at - 1] == '\r' ? at - 1 : at);
       rest = std::string_view(buf + at + 1, have - at - 1);
       return Status::Ok();
@@ -246,6 +256,18 @@ Status ReadHeader(BodyReader& body, char* buf, std::size_t cap, std::string_view
   return Status::Ok();
 }
 
+// The line the batch mode's --header writes first, naming the pricer's
+// data set.
+std::string CsvDataSetLine(const zk_pricer* pricer) {
+  zk_data_set_info info;
+  if (zk_pricer_data_set(pricer, &info) != ZK_STATUS_OK) return {};
+  DataSetIdentity id;
+  id.name = info.name;
+  id.revision = info.revision;
+  id.fingerprint = info.fingerprint;
+  return batch::CsvDataSetComment(info.official ? "official" : "sample", id.Title());
+}
+
 }  // namespace
 
 Status PriceCsv(BodyReader& body, AnswerWriter& answer, zk_pricer* pricer, CsvStart& start,
@@ -253,11 +275,13 @@ Status PriceCsv(BodyReader& body, AnswerWriter& answer, zk_pricer* pricer, CsvSt
   static const batch::MachineFormatter kCsvFormatter(batch::MachineFormat::kCsv);
   auto head = std::make_unique<char[]>(kReadBytes);
   std::string_view header, rest;
-  if (Status s = ReadHeader(body, head.get(), kReadBytes, header, rest, outcome.body_failed); !s.ok()) return s;
+  std::uint64_t header_lines = 1;
+  if (Status s = ReadHeader(body, head.get(), kReadBytes, header, rest, header_lines, outcome.body_failed); !s.ok())
+    return s;
   batch::CsvClaimColumns columns;
   if (Status s = columns.Parse(header); !s.ok()) return s;
   start.Started();
-  if (!answer.Write(batch::CsvHeader())) {
+  if (!answer.Write(CsvDataSetLine(pricer) + batch::CsvHeader())) {
     outcome.answer_failed = true;
     return Status::Ok();
   }
@@ -265,7 +289,7 @@ Status PriceCsv(BodyReader& body, AnswerWriter& answer, zk_pricer* pricer, CsvSt
   config.threads = 1;
   config.machine = &kCsvFormatter;
   config.csv = &columns;
-  config.first_line = 2;  // the header was the first
+  config.first_line = header_lines + 1;
   config.sum_paid = false;
   // The working buffers, made on the thread's first CSV body and kept for
   // its next ones.

@@ -180,10 +180,12 @@ TEST(ClaimStreamTest, CsvIsTheBatchModesCsvOfTheLines) {
     StreamOutcome o;
     ASSERT_TRUE(PriceCsv(reader, out, h.p, out, o).ok());
     EXPECT_TRUE(out.started);
-    // The header, a line per claim, and the last line's reason in its place.
-    ASSERT_EQ(out.text.substr(0, batch::CsvHeader().size() + expected.size()),
-              batch::CsvHeader() + std::string(expected.view()));
-    EXPECT_EQ(out.text.substr(batch::CsvHeader().size() + expected.size(), 13), "202,rejected,");
+    // The data set's line, the header, a line per claim, and the last line's
+    // reason in its place.
+    const std::string head = out.text.substr(0, out.text.find('\n') + 1) + batch::CsvHeader();
+    EXPECT_TRUE(head.starts_with("# data set: sample revision ")) << head;
+    ASSERT_EQ(out.text.substr(0, head.size() + expected.size()), head + std::string(expected.view()));
+    EXPECT_EQ(out.text.substr(head.size() + expected.size(), 13), "202,rejected,");
     EXPECT_EQ(o.lines, 201u);
     EXPECT_EQ(o.counts.priced(), 200u);
     EXPECT_EQ(o.counts.rejected, 1u);

@@ -161,7 +161,7 @@ std::string VersionBody() {
   out += "],\"data_set\":";
   AppendJsonString(zk_data_set(), out);
   out += ",\"data_set_label\":";
-  AppendJsonString(BuiltInDataSet().text, out);
+  AppendJsonString(DescribeDataSet(kBuiltinWageSet).text, out);
   out += "}";
   return out;
 }

@@ -43,7 +43,11 @@ def batch(tmp_path, claims, *args):
 
 
 def csv_rows(text):
-    rows = list(csv.DictReader(io.StringIO(text.decode())))
+    """The rows of CSV output with --header, after its data-set line."""
+    lines = text.decode()
+    if lines.startswith("# "):
+        lines = lines.split("\n", 1)[1]
+    rows = list(csv.DictReader(io.StringIO(lines)))
     return rows
 
 
