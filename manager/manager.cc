@@ -37,6 +37,31 @@ std::uint16_t BigEndian16(const unsigned char (&field)[2]) {
   return static_cast<std::uint16_t>((field[0] << 8) | field[1]);
 }
 
+// Whether two blocks hold the same claim in the fields the user types.
+bool SameTypedClaim(const FormDataBlock& a, const FormDataBlock& b) {
+  const auto same = [](const auto& x, const auto& y) { return std::memcmp(x, y, sizeof x) == 0; };
+  return same(a.provider_type, b.provider_type) && same(a.msa_code, b.msa_code) &&
+         same(a.cbsa_code, b.cbsa_code) && same(a.patient_id, b.patient_id) &&
+         same(a.birth_date, b.birth_date) && same(a.height, b.height) && same(a.weight, b.weight) &&
+         same(a.thru_date, b.thru_date) && same(a.rev_code, b.rev_code) &&
+         same(a.cond_code, b.cond_code);
+}
+
+// PRINT pairs the claim on the form with the results on it, so the two must
+// be one claim: a claim typed since the last priced one (or after a claim
+// that was not priced) is priced first, and one that is not priced is not
+// printed.
+void HandlePrint(ManagerState& state, ManagerHost& host) {
+  state.print_priced_first =
+      !SameTypedClaim(state.form, state.priced_claim) || !Equals(state.form.rtc, "00");
+  if (state.print_priced_first) HandleClaim(state, host);
+  if (SameTypedClaim(state.form, state.priced_claim) && Equals(state.form.rtc, "00")) {
+    host.Print(state);
+  } else {
+    host.PrintRefused(state);
+  }
+}
+
 void HandleExit(ManagerState& state, ManagerHost& host) {
   if (state.first_event_flag != 'N') return;
   state.delete_file_status =
@@ -66,6 +91,7 @@ void InitManagerState(ManagerState& state, const Today& today) {
   std::memcpy(label + sizeof kReleaseLabel, kManagerVersion, sizeof kManagerVersion - 1);
   SetText(state.form.cond_code, "NA");
   state.first_event_flag = 'Y';
+  state.priced_claim = state.form;  // the starting zeros belong to the empty claim
 }
 
 void BuildPaths(ManagerState& state) {
@@ -91,6 +117,7 @@ void HandleClaim(ManagerState& state, ManagerHost& host) {
   Copy(state.form.rtc, state.pps.rtc);
   if (!Equals(state.pps.rtc, "00")) return;
   FillFormFromRecords(state.bill, state.pps, state.form);
+  state.priced_claim = state.form;
 }
 
 bool DialogStep(ManagerState& state, ManagerHost& host) {
@@ -113,7 +140,7 @@ bool DialogStep(ManagerState& state, ManagerHost& host) {
     HandleClaim(state, host);
     host.ClaimHandled(state);
   } else if (Equals(state.form.event, kEventPrint)) {
-    host.Print(state);
+    HandlePrint(state, host);
   } else if (Equals(state.form.event, kEventHelp)) {
     SetText(state.form.event, kEventClaim);
   } else if (Equals(state.form.event, kEventExit)) {

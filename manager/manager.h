@@ -27,7 +27,12 @@ class ManagerHost {
   virtual int CreateDir(std::string_view path) = 0;
   virtual int DeleteFile(std::string_view path) = 0;
   // The PRINT event: write the worksheet to the print file and print it.
+  // Called only when the claim on the form is the claim its results
+  // belong to (state.print_priced_first: it was priced for this PRINT).
   virtual void Print(ManagerState& state) = 0;
+  // PRINT of a claim that could not be priced (the form holds its return
+  // code): nothing is written or printed; the program tells the page why.
+  virtual void PrintRefused(const ManagerState& /*state*/) {}
   // After a CLAIM event has been handled (the form holds its return code):
   // the program tells the page how it went.
   virtual void ClaimHandled(const ManagerState& /*state*/) {}

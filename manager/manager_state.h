@@ -59,6 +59,11 @@ struct ManagerState {
   DialogControlBlock control;
   FormDataBlock form;
 
+  // The form as the last priced claim left it (at start-up: the empty
+  // claim): its typed fields are the claim its results belong to.
+  FormDataBlock priced_claim;
+  bool print_priced_first = false;  // the last PRINT priced the claim on the form first
+
   char work_dir_path[kWorkDirPathLen];
   PrintFilePath print_file_path;
 

@@ -78,6 +78,8 @@ class ScriptedHost : public ManagerHost {
     return 3;
   }
   void Print(ManagerState&) override { ++prints; }
+  void PrintRefused(const ManagerState&) override { ++refused_prints; }
+  int refused_prints = 0;
 };
 
 class ManagerRun : public ::testing::Test {
@@ -201,6 +203,63 @@ TEST_F(ManagerRun, DriverFailureKeepsThePreviousResults) {
   EXPECT_EQ(host_.priced_bills.size(), 2u);
   EXPECT_EQ(Text(state_.form.rtc), "61");
   EXPECT_EQ(Text(state_.form.composite_rate), "000014014");
+}
+
+// PRINT never pairs the claim on the form with another claim's results: a
+// claim typed since the last priced one is priced first, and printed only
+// when it is priced.
+TEST_F(ManagerRun, PrintPricesAChangedClaimFirstAndNeverPrintsAnUnpricedOne) {
+  host_.driver = [](BillRecord& bill, PpsRecord& pps) {
+    const bool too_tall = Text(bill.height) > "000030000";
+    Put(pps.rtc, too_tall ? "71" : "00");
+    Put(pps.composite_rate, too_tall ? "000000000" : "000014014");
+  };
+  const auto height = [](const char* cm) {
+    return [cm](FormDataBlock& f) { Put(f.height, cm); };
+  };
+  struct Step {
+    std::function<void(FormDataBlock&)> type;
+    std::size_t priced, prints, refused;
+    bool priced_first;
+  };
+  const Step steps[] = {
+      {TypeValidClaim, 1, 1, 0, true},           // the empty claim was the last one priced
+      {nullptr, 1, 2, 0, false},                 // the claim priced: printed as it is
+      {height("18000"), 2, 3, 0, true},          // changed: priced, then printed
+      {height("50000"), 3, 3, 1, true},          // changed, not priced (71): not printed
+      {nullptr, 4, 3, 2, true},                  // still not the claim priced
+      {height("18000"), 5, 4, 2, true},          // the priced claim again, after a 71: priced again
+      {[](FormDataBlock& f) { Put(f.thru_date, "06150010"); }, 5, 4, 3, true},  // refused by the checks
+  };
+  // Each turn first notes what the PRINT before it did.
+  struct Seen {
+    std::size_t priced, prints, refused;
+    bool priced_first;
+  };
+  std::vector<Seen> seen;
+  const auto note = [&] {
+    seen.push_back({host_.priced_bills.size(), static_cast<std::size_t>(host_.prints),
+                    static_cast<std::size_t>(host_.refused_prints), state_.print_priced_first});
+  };
+  for (const Step& step : steps) {
+    host_.turns.push_back({[&note, type = step.type](FormDataBlock& f) {
+                             note();
+                             if (type) type(f);
+                           },
+                           "PRINT"});
+  }
+  host_.turns.push_back({[&note](FormDataBlock&) { note(); }, "EXIT"});
+  Run();
+  ASSERT_EQ(seen.size(), std::size(steps) + 1);
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Seen& after = seen[i + 1];
+    EXPECT_EQ(after.priced, steps[i].priced) << "PRINT " << i + 1;
+    EXPECT_EQ(after.prints, steps[i].prints) << "PRINT " << i + 1;
+    EXPECT_EQ(after.refused, steps[i].refused) << "PRINT " << i + 1;
+    EXPECT_EQ(after.priced_first, steps[i].priced_first) << "PRINT " << i + 1;
+  }
+  EXPECT_EQ(Text(state_.form.rtc), "75");
+  EXPECT_EQ(Text(state_.form.composite_rate), "000014014") << "the results of the 180 cm claim";
 }
 
 TEST_F(ManagerRun, UnknownEventDoesNothing) {

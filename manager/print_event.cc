@@ -10,6 +10,7 @@
 #include "manager/platform/drive.h"
 #include "manager/platform/dsgrun.h"
 #include "base/local_time.h"
+#include "base/printable.h"
 #include "base/trim.h"
 
 namespace zk {
@@ -28,6 +29,52 @@ bool Check(FormDataBlock& form, FileStatus status) {
   if (status.ok()) return true;
   ShowFileStatusMessage(form, status);
   return false;
+}
+
+// The print file's name on drive "C:" from PRINT-FILE-PATH, trailing
+// spaces dropped.
+std::string_view DriveName(const char* path) {
+  const std::size_t len = std::min<std::size_t>(
+      (static_cast<std::size_t>(static_cast<unsigned char>(path[0])) << 8) |
+          static_cast<unsigned char>(path[1]),
+      kPrintFileNameMaxChars);
+  return TrimTrailingSpaces(std::string_view(path + 2, len));
+}
+
+// "C:\ZKMGRV100\PRNTFILE.DAT (/home/…/ZKMGRV100/PRNTFILE.DAT)": where a
+// person finds the print file.
+
+std::string FormMessage(const FormDataBlock& form) {
+  const std::string_view text = TrimTrailingSpaces(std::string_view(form.msg_text, sizeof form.msg_text));
+  return std::string(form.msg_code, sizeof form.msg_code) + " " + std::string(text);
+}
+
+// What the print server said of a job it did not print, with a remedy.
+// " The print file is …." or nothing when the place is not known.
+std::string PlaceSentence(std::string_view lead, std::string_view place) {
+  std::string out;
+  if (place.empty()) return out;
+  out.reserve(lead.size() + place.size() + 3);
+  out.append(1, ' ').append(lead).append(1, ' ').append(place).append(1, '.');
+  return out;
+}
+
+std::string NotPrintedByPrinterText(const PrintOutcome& outcome, const FormDataBlock& form,
+                                    const PrintNotes& notes) {
+  const PrintJobReport& job = notes.job;
+  const std::string kept = notes.place.empty()
+                               ? std::string(" The worksheet was written to the print file.")
+                               : PlaceSentence("The worksheet is in the print file", notes.place);
+  const std::string why = job.state_message.empty() ? "" : " (\"" + job.state_message + "\")";
+  if (!job.printer.empty() && !job.accepting_jobs)
+    return "Not printed: printer " + job.printer + " is not accepting jobs" + why + "; it answered " +
+           FormMessage(form) + kept + " Print again once the printer accepts jobs (cupsaccept " +
+           job.printer + ").";
+  if (outcome.print_result >= 1 && outcome.print_result <= kPrinterStatusMax)
+    return "Not printed: the printer reported " + FormMessage(form) + kept +
+           " Check that the print server runs and has a default printer that takes jobs, then print again.";
+  return "Not printed: the print routine returned " + std::to_string(outcome.print_result) + "." + kept +
+         " Print again; if it fails again, print the file with your own tools.";
 }
 
 }  // namespace
@@ -81,8 +128,11 @@ PrintOutcome RunPrintEvent(FormDataBlock& form, const BillRecord& bill,
 
   outcome.print_called = true;
   outcome.print_result = env.print_routine(path, kPrintDocumentTitle, kPrintFlags, 0);
+  outcome.printer_stopped = env.job_report != nullptr && env.job_report().printer_stopped;
   ShowPrintFailureMessage(form, outcome.print_result);
-  outcome.stage = outcome.print_result == 0 ? PrintStage::kPrinted : PrintStage::kNotPrinted;
+  outcome.stage = outcome.print_result != 0  ? PrintStage::kNotPrinted
+                  : outcome.printer_stopped ? PrintStage::kQueued
+                                            : PrintStage::kPrinted;
   return outcome;
 }
 
@@ -100,33 +150,55 @@ std::string TimeOfDayText(TimeOfDay time) {
   return text;
 }
 
-std::string PrintOutcomeText(const PrintOutcome& outcome, const FormDataBlock& form) {
-  const auto message = [&form] {
-    const std::string_view text = TrimTrailingSpaces(std::string_view(form.msg_text, sizeof form.msg_text));
-    return std::string(form.msg_code, sizeof form.msg_code) + " " + std::string(text);
-  };
+std::string PrintFilePlace(const char* print_file_path) {
+  const std::string_view name = DriveName(print_file_path);
+  std::string place = PrintableCopy(name);
+  if (const std::optional<std::filesystem::path> host = HostPath(name))
+    place += " (" + PrintableCopy(host->string()) + ")";
+  return place;
+}
+
+std::string PrintOutcomeText(const PrintOutcome& outcome, const FormDataBlock& form,
+                             const PrintNotes& notes) {
+  const std::string place = PlaceSentence("The print file is", notes.place);
+  const std::string retry =
+      " Make room on the disk, or clear the print file's place (its access rights, anything else "
+      "there), then print again.";
+  const PrintJobReport& job = notes.job;
   switch (outcome.stage) {
     case PrintStage::kOpenFailed:
-      return "Not printed: the print file could not be opened (" + message() +
-             "). Nothing was written.";
+      return "Not printed: the print file could not be opened (" + FormMessage(form) +
+             "). Nothing was written." + place + retry;
     case PrintStage::kWriteFailed:
       return "Not printed: writing the print file failed after " +
              std::to_string(outcome.records_written) + " of " +
-             std::to_string(kWorksheetRecordCount) + " records (" + message() +
-             "). The file is incomplete; nothing was sent to the printer.";
+             std::to_string(kWorksheetRecordCount) + " records (" + FormMessage(form) +
+             "). The file is incomplete; nothing was sent to the printer." + place + retry;
     case PrintStage::kCloseFailed:
-      return "Not printed: the print file could not be closed (" + message() +
-             "). Nothing was sent to the printer.";
+      return "Not printed: the print file could not be closed (" + FormMessage(form) +
+             "). Nothing was sent to the printer." + place + retry;
     case PrintStage::kNotPrinted:
-      if (outcome.print_result >= 1 && outcome.print_result <= kPrinterStatusMax)
-        return "Not printed: the printer reported " + message() +
-               " The worksheet was written to the print file.";
-      return "Not printed: the print routine returned " + std::to_string(outcome.print_result) +
-             ". The worksheet was written to the print file.";
+      return NotPrintedByPrinterText(outcome, form, notes);
+    case PrintStage::kQueued:
+      return "Not printed yet: printer " + job.printer + " accepted the worksheet as job " +
+             std::to_string(job.job_id) + ", but the printer is stopped" +
+             (job.state_message.empty() ? "" : " (\"" + job.state_message + "\")") +
+             "; the job waits in its queue and prints once the printer is started (cupsenable " +
+             job.printer + ")." + place;
     case PrintStage::kPrinted:
+      if (job.job_id > 0)
+        return "Printed: the worksheet went to the printer. Printer " + job.printer +
+               " accepted it as job " + std::to_string(job.job_id) + ".";
       return "Printed: the worksheet went to the printer.";
   }
   return {};
+}
+
+std::string PrintRefusedText(const FormDataBlock& form, std::string_view place) {
+  return "Not printed: the claim on the form is not priced (return code " +
+         PrintableCopy(std::string_view(form.rtc, sizeof form.rtc)) +
+         "), and its worksheet would show another claim's payment. Correct the fields marked, then "
+         "print again." + PlaceSentence("Nothing was written to the print file", place);
 }
 
 void HandlePrintEvent(ManagerState& state) {
@@ -137,6 +209,8 @@ void HandlePrintEvent(ManagerState& state) {
       .print_date = state.today.date,
   };
   const PrintOutcome outcome = RunPrintEvent(state.form, state.bill, env, sheet);
+  const PrintNotes notes{.job = outcome.print_called ? env.job_report() : PrintJobReport{},
+                         .place = PrintFilePlace(env.print_file_path)};
   if (outcome.worksheet_built) {
     const std::size_t size = WorksheetText(sheet, text);
     dialog::PublishDocument(kPrintDocumentTitle, std::string_view(text, size));
@@ -145,13 +219,35 @@ void HandlePrintEvent(ManagerState& state) {
       .event = "PRINT",
       .at = TimeOfDayText(outcome.worksheet_built ? outcome.time : env.time_of_day()),
       .ok = outcome.stage == PrintStage::kPrinted,
-      .text = PrintOutcomeText(outcome, state.form),
-      .message = outcome.stage != PrintStage::kPrinted && state.form.msg_flag[0] == 'Y' &&
+      .text = PrintOutcomeText(outcome, state.form, notes) +
+              (state.print_priced_first ? " The claim on the form was priced first." : ""),
+      .message = outcome.stage != PrintStage::kPrinted && outcome.stage != PrintStage::kQueued &&
+                 state.form.msg_flag[0] == 'Y' &&
                  (outcome.stage != PrintStage::kNotPrinted ||
                   (outcome.print_result >= 1 && outcome.print_result <= kPrinterStatusMax)),
       .document = outcome.worksheet_built,
   };
   dialog::PublishOutcome(said);
+}
+
+void PublishWorksheetPreview(const ManagerState& state) {
+  static Worksheet sheet;
+  static char text[kWorksheetTextMaxSize];
+  char print_date[8];
+  std::copy(state.today.date, state.today.date + 8, print_date);
+  BuildWorksheet(state.form, state.bill, print_date, LocalTimeOfDay(), sheet);
+  const std::size_t size = WorksheetText(sheet, text);
+  dialog::PublishPreview(kPrintDocumentTitle, std::string_view(text, size));
+}
+
+void HandlePrintRefused(const ManagerState& state) {
+  dialog::PublishOutcome({
+      .event = "PRINT",
+      .at = TimeOfDayText(LocalTimeOfDay()),
+      .ok = false,
+      .text = PrintRefusedText(
+          state.form, PrintFilePlace(reinterpret_cast<const char*>(&state.print_file_path))),
+  });
 }
 
 }  // namespace zk

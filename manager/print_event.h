@@ -43,6 +43,7 @@ static_assert(kPrintMaxAdvanceLines == kWorksheetMaxAdvanceLines);
 using PrintRoutine = int (*)(const char* name, const char* title, std::uint16_t flags,
                              std::uint16_t reserved);
 using TimeOfDayReader = TimeOfDay (*)();
+using PrintJobReporter = PrintJobReport (*)();
 
 // The local time of day of this host.
 TimeOfDay LocalTimeOfDay();
@@ -52,6 +53,7 @@ struct PrintEnvironment {
   const char* print_date;       // the date read at start-up, CCYYMMDD (8 bytes)
   TimeOfDayReader time_of_day = LocalTimeOfDay;
   PrintRoutine print_routine = PC_PRINT_FILE;
+  PrintJobReporter job_report = LastPrintJobReport;  // what the print routine's server said
 };
 
 // Where the event ended.
@@ -60,6 +62,7 @@ enum class PrintStage : std::uint8_t {
   kWriteFailed,   // a record could not be written: the file is incomplete
   kCloseFailed,   // the file was written but could not be closed
   kNotPrinted,    // the file was written; the print routine did not print it
+  kQueued,        // the print routine took the file; its printer is stopped
   kPrinted,       // the print routine took the file
 };
 
@@ -74,11 +77,30 @@ struct PrintOutcome {
   bool print_called = false;
   int print_result = 0;           // the print routine's result, when called
   TimeOfDay time{0, 0};           // the time of day the worksheet shows, once built
+  bool printer_stopped = false;   // the print server said the job's printer is stopped
 };
+
+// What a person needs beside the outcome to act on it: what the print
+// server said of the job, and where the print file is (its name on drive
+// "C:" and its host file; empty: not said).
+struct PrintNotes {
+  PrintJobReport job;
+  std::string place;
+};
+
+// Where the print file of PRINT-FILE-PATH is: its name on drive "C:" and
+// its host file, when the drive has one.
+// REQUIRES: print_file_path points to 28 bytes.
+std::string PrintFilePlace(const char* print_file_path);
 
 // What the event did, in words, for the person at the form: printed, or
 // not printed and why (with the form's message, when the event set one).
-std::string PrintOutcomeText(const PrintOutcome& outcome, const FormDataBlock& form);
+std::string PrintOutcomeText(const PrintOutcome& outcome, const FormDataBlock& form,
+                             const PrintNotes& notes = {});
+
+// PRINT of a claim that is not priced: why nothing was printed, with the
+// return code on the form and where the print file is.
+std::string PrintRefusedText(const FormDataBlock& form, std::string_view place);
 
 // "3:58 P.M.": a time of day as the worksheet's header shows it.
 std::string TimeOfDayText(TimeOfDay time);
@@ -93,6 +115,14 @@ PrintOutcome RunPrintEvent(FormDataBlock& form, const BillRecord& bill,
 // runs RunPrintEvent on the program's own environment and, once the
 // worksheet is built, shows it beside the form.
 void HandlePrintEvent(ManagerState& state);
+
+// After a priced claim: offers the page the worksheet a PRINT would make
+// now, as a PDF, without writing the print file or printing.
+void PublishWorksheetPreview(const ManagerState& state);
+
+// PRINT of a claim that could not be priced: tells the page why nothing
+// was printed.
+void HandlePrintRefused(const ManagerState& state);
 
 }  // namespace zk
 

@@ -176,7 +176,9 @@ TEST_F(PrintEvent, FailedWriteEndsTheEventWithoutPrinting) {
   EXPECT_EQ(std::string(c.form.msg_text, 20), "File size too large.");
   EXPECT_EQ(PrintOutcomeText(out, c.form),
             "Not printed: writing the print file failed after 9 of 50 records (94 File size too "
-            "large.). The file is incomplete; nothing was sent to the printer.");
+            "large.). The file is incomplete; nothing was sent to the printer. Make room on the "
+            "disk, or clear the print file's place (its access rights, anything else there), then "
+            "print again.");
 }
 
 // What the page is told, for each way the event can end.
@@ -198,7 +200,8 @@ TEST_F(PrintEvent, SaysWhetherItPrinted) {
   g_print.result = 30;
   out = Print(odd);
   EXPECT_EQ(PrintOutcomeText(out, odd.form),
-            "Not printed: the print routine returned 30. The worksheet was written to the print file.");
+            "Not printed: the print routine returned 30. The worksheet was written to the print "
+            "file. Print again; if it fails again, print the file with your own tools.");
 
   Claim not_opened = testing::Claim2009();
   ::unlink(g_print.host_file.c_str());
@@ -207,7 +210,51 @@ TEST_F(PrintEvent, SaysWhetherItPrinted) {
   EXPECT_EQ(out.stage, PrintStage::kOpenFailed);
   EXPECT_EQ(PrintOutcomeText(out, not_opened.form),
             "Not printed: the print file could not be opened (09 No room in directory or "
-            "directory does not exist.). Nothing was written.");
+            "directory does not exist.). Nothing was written. Make room on the disk, or clear the "
+            "print file's place (its access rights, anything else there), then print again.");
+}
+
+// What the print server said goes into the sentence: the printer and job
+// of a print, a stopped printer's queue, a refusing printer's reason; and
+// every failure names the print file's place.
+PrintJobReport g_job;
+PrintJobReport ReportedJob() { return g_job; }
+
+TEST_F(PrintEvent, SaysWhatThePrintServerSaid) {
+  const PrintEnvironment env{kPrintFilePath, testing::kFixturePrintDate, SevenPastThree, FakePrint,
+                             ReportedJob};
+  const std::string place = PrintFilePlace(kPrintFilePath);
+  EXPECT_EQ(place, "C:\\ZKMGRV100\\PRNTFILE.DAT (" + g_print.host_file + ")");
+  struct Case {
+    int result;
+    PrintJobReport job;
+    PrintStage stage;
+    std::string text;
+  };
+  const std::string kept = " The worksheet is in the print file " + place + ".";
+  const Case cases[] = {
+      {0, {"office", 12, false, true, ""}, PrintStage::kPrinted,
+       "Printed: the worksheet went to the printer. Printer office accepted it as job 12."},
+      {0, {"office", 13, true, true, "Paused"}, PrintStage::kQueued,
+       "Not printed yet: printer office accepted the worksheet as job 13, but the printer is "
+       "stopped (\"Paused\"); the job waits in its queue and prints once the printer is started "
+       "(cupsenable office). The print file is " + place + "."},
+      {7, {"office", 0, false, false, "Out of toner"}, PrintStage::kNotPrinted,
+       "Not printed: printer office is not accepting jobs (\"Out of toner\"); it answered 07 Print "
+       "job aborted. No job sent to printer spool." + kept +
+       " Print again once the printer accepts jobs (cupsaccept office)."},
+      {1, {}, PrintStage::kNotPrinted,
+       "Not printed: the printer reported 01 Could not open printer device." + kept +
+       " Check that the print server runs and has a default printer that takes jobs, then print again."},
+  };
+  for (const Case& k : cases) {
+    Claim c = testing::Claim2009();
+    g_print.result = k.result;
+    g_job = k.job;
+    const PrintOutcome out = RunPrintEvent(c.form, c.bill, env, sheet_);
+    EXPECT_EQ(out.stage, k.stage) << k.text;
+    EXPECT_EQ(PrintOutcomeText(out, c.form, {k.job, place}), k.text);
+  }
 }
 
 TEST(PrintEventTime, ReadsAsTheWorksheetHeader) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include "manager/manager.h"
 #include "manager/platform/dsgrun.h"
 #include "manager/platform/file_routines.h"
+#include "manager/platform/print_pdf.h"
 #include "manager/platform/print_routine.h"
 #include "manager/print_event.h"
 #include "pricing/digits.h"
@@ -27,6 +30,37 @@
 #include "zkpps.h"
 
 namespace {
+
+// The patient's age in years as the calculator left it in the claim
+// (BILL-DETAIL-AGE, "065" is 65); empty when it is not digits.
+std::string AgeText(const zk::BillRecord& bill) {
+  const std::string_view age(bill.detail_age, sizeof bill.detail_age);
+  if (age.find_first_not_of("0123456789") != std::string_view::npos) return {};
+  const std::size_t first = age.find_first_not_of('0');
+  return first == std::string_view::npos ? "0" : std::string(age.substr(first));
+}
+
+// "06/15/2006, 40 Hospital-based facility, paid 217.84, E2E-2006": a
+// priced claim as the list of earlier claims names it.
+std::string ClaimLabel(const zk::FormDataBlock& form) {
+  const auto trimmed = [](std::string_view s) {
+    const std::size_t end = s.find_last_not_of(' ');
+    return std::string(end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1));
+  };
+  const std::string provider = trimmed(std::string_view(form.provider_type, sizeof form.provider_type));
+  const std::string_view rate(form.composite_rate, sizeof form.composite_rate);
+  std::size_t first = rate.find_first_not_of('0');
+  if (first == std::string_view::npos || first > rate.size() - 3) first = rate.size() - 3;
+  std::string label = trimmed(std::string_view(form.thru_date_text, sizeof form.thru_date_text));
+  label += provider == "Independent"      ? ", 41 Independent facility"
+           : provider == "Hospital Based" ? ", 40 Hospital-based facility"
+                                          : ", " + provider;
+  label += ", paid " + std::string(rate.substr(first, rate.size() - 2 - first)) + "." +
+           std::string(rate.substr(rate.size() - 2));
+  const std::string patient = trimmed(std::string_view(form.patient_id, sizeof form.patient_id));
+  if (!patient.empty()) label += ", " + patient;
+  return label;
+}
 
 class RealHost : public zk::ManagerHost {
  public:
@@ -50,7 +84,11 @@ class RealHost : public zk::ManagerHost {
   }
   int CreateDir(std::string_view path) override { return zk::CBL_CREATE_DIR(path); }
   int DeleteFile(std::string_view path) override { return zk::CBL_DELETE_FILE(path); }
-  void Print(zk::ManagerState& state) override { zk::HandlePrintEvent(state); }
+  void Print(zk::ManagerState& state) override {
+    if (state.print_priced_first) Remember(state.form);  // the claim it priced
+    zk::HandlePrintEvent(state);
+  }
+  void PrintRefused(const zk::ManagerState& state) override { zk::HandlePrintRefused(state); }
   void ClaimHandled(const zk::ManagerState& state) override {
     const std::string rtc(state.form.rtc, sizeof state.form.rtc);
     const bool paid = rtc < "50";
@@ -59,8 +97,23 @@ class RealHost : public zk::ManagerHost {
         .at = zk::TimeOfDayText(zk::LocalTimeOfDay()),
         .ok = paid,
         .text = (paid ? "Priced: return code " : "Not priced: return code ") + rtc + ".",
+        .details = {{"age", rtc == "00" ? AgeText(state.bill) : std::string()}},
     });
+    if (rtc == "00") {
+      zk::PublishWorksheetPreview(state);
+      Remember(state.form);
+    }
   }
+
+ private:
+  // The last priced claims of the run, newest first, for the page to put
+  // back on the form.
+  void Remember(const zk::FormDataBlock& form) {
+    recent_.insert(recent_.begin(), {ClaimLabel(form), std::string(reinterpret_cast<const char*>(&form), sizeof form)});
+    if (recent_.size() > zk::dialog::kRecentBlocksMax) recent_.pop_back();
+    zk::dialog::PublishRecent(recent_);
+  }
+  std::vector<zk::dialog::RecentBlock> recent_;
 };
 
 }  // namespace
@@ -112,6 +165,9 @@ int main(int argc, char** argv) {
   options.info = {{"program", "ZKMGR100"},
                   {"data_set", std::string(data_set.text)},
                   {"data_set_kind", std::string(data_set.kind)}};
+  options.document_pdf = [](std::string_view text, std::string_view title, std::string& pdf) {
+    return zk::TextPagePdf(text, title, pdf);
+  };
   zk::dialog::Configure(options);
   // The print file holds the worksheet as the rules fix it; what goes to
   // the printer names the data set, and says first when its payments come

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libgmp-dev libboost1.81-dev libboost-json1.81-dev libssl-dev libcli11-dev libfmt-dev nlohmann-json3-dev nettle-dev
-  libcups2-dev cups cups-bsd printer-driver-cups-pdf poppler-utils
+  libcups2-dev cups cups-bsd cups-filters printer-driver-cups-pdf poppler-utils
   clang libclang-rt-14-dev
   chromium valgrind help2man
   python3-pytest python3-pandas python3-numpy python3-fsspec python3-dask python3-distributed

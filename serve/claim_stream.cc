@@ -222,21 +222,33 @@ class AnswerConsumer : public batch::ChunkConsumer {
   AnswerWriter& answer_;
 };
 
-// Reads the header line, without its line end, passing over one line
-// before it that starts with "# " (the data-set line of the batch mode's
-// CSV output with --header), as the batch mode does; `rest` is what was
-// read after it, `lines` the lines read (1 or 2).
+// What the batch's --header writes for the handle's data set: the line
+// naming it, then the column names.
+std::string CsvHeadOf(const zk_pricer* pricer) {
+  zk_data_set_info info{};
+  if (zk_pricer_data_set(pricer, &info) != ZK_STATUS_OK) return batch::CsvHeader();
+  DataSetIdentity id;
+  id.name = info.name;
+  id.revision = info.revision;
+  id.fingerprint = info.fingerprint;
+  return batch::CsvDataSetComment(info.official ? "official" : "sample", id.Title()) + batch::CsvHeader();
+}
+
+// Reads the header line, without its line end; `rest` is what was read
+// after it. A first line that starts with "# " (the data-set line the
+// batch's --header writes before the column names) is passed over and
+// counted in `lines_before`.
 Status ReadHeader(BodyReader& body, char* buf, std::size_t cap, std::string_view& header, std::string_view& rest,
-                  std::uint64_t& lines, bool& failed) {
+                  std::uint64_t& lines_before, bool& failed) {
   std::size_t have = 0;
-  lines = 1;
+  lines_before = 0;
   for (;;) {
     if (const void* lf = std::memchr(buf, '\n', have)) {
       const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - buf);
-      if (lines == 1 && std::string_view(buf, at).starts_with("# ")) {
-        lines = 2;
+      if (lines_before == 0 && have >= 2 && buf[0] == '#' && buf[1] == ' ') {
+        std::memmove(buf, buf + at + 1, have - at - 1);
         have -= at + 1;
-        std::memmove(buf, buf + at + 1, have);
+        lines_before = 1;
         continue;
       }
       header = std::string_view(buf, at > 0 && buf[at - 1] == '\r' ? at - 1 : at);
@@ -256,18 +268,6 @@ Status ReadHeader(BodyReader& body, char* buf, std::size_t cap, std::string_view
   return Status::Ok();
 }
 
-// The line the batch mode's --header writes first, naming the pricer's
-// data set.
-std::string CsvDataSetLine(const zk_pricer* pricer) {
-  zk_data_set_info info;
-  if (zk_pricer_data_set(pricer, &info) != ZK_STATUS_OK) return {};
-  DataSetIdentity id;
-  id.name = info.name;
-  id.revision = info.revision;
-  id.fingerprint = info.fingerprint;
-  return batch::CsvDataSetComment(info.official ? "official" : "sample", id.Title());
-}
-
 }  // namespace
 
 Status PriceCsv(BodyReader& body, AnswerWriter& answer, zk_pricer* pricer, CsvStart& start,
@@ -275,13 +275,13 @@ Status PriceCsv(BodyReader& body, AnswerWriter& answer, zk_pricer* pricer, CsvSt
   static const batch::MachineFormatter kCsvFormatter(batch::MachineFormat::kCsv);
   auto head = std::make_unique<char[]>(kReadBytes);
   std::string_view header, rest;
-  std::uint64_t header_lines = 1;
-  if (Status s = ReadHeader(body, head.get(), kReadBytes, header, rest, header_lines, outcome.body_failed); !s.ok())
+  std::uint64_t lines_before = 0;
+  if (Status s = ReadHeader(body, head.get(), kReadBytes, header, rest, lines_before, outcome.body_failed); !s.ok())
     return s;
   batch::CsvClaimColumns columns;
   if (Status s = columns.Parse(header); !s.ok()) return s;
   start.Started();
-  if (!answer.Write(CsvDataSetLine(pricer) + batch::CsvHeader())) {
+  if (!answer.Write(CsvHeadOf(pricer))) {
     outcome.answer_failed = true;
     return Status::Ok();
   }
@@ -289,7 +289,7 @@ Status PriceCsv(BodyReader& body, AnswerWriter& answer, zk_pricer* pricer, CsvSt
   config.threads = 1;
   config.machine = &kCsvFormatter;
   config.csv = &columns;
-  config.first_line = header_lines + 1;
+  config.first_line = 2 + lines_before;  // the header (after a data-set line) came first
   config.sum_paid = false;
   // The working buffers, made on the thread's first CSV body and kept for
   // its next ones.

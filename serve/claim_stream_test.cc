@@ -172,23 +172,34 @@ TEST(ClaimStreamTest, CsvIsTheBatchModesCsvOfTheLines) {
     zk_pricer_price(direct.p, reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));
     formatter.AppendClaim(line, bill, pps, expected);
   }
-  const std::string body = batch::CsvHeader() + std::string(input.view()) + "bill_height\n";
-  for (std::size_t step : {3, 100000}) {
-    Handle h;
-    ChunkedBody reader(body, step);
-    Collect out;
-    StreamOutcome o;
-    ASSERT_TRUE(PriceCsv(reader, out, h.p, out, o).ok());
-    EXPECT_TRUE(out.started);
-    // The data set's line, the header, a line per claim, and the last line's
-    // reason in its place.
-    const std::string head = out.text.substr(0, out.text.find('\n') + 1) + batch::CsvHeader();
-    EXPECT_TRUE(head.starts_with("# data set: sample revision ")) << head;
-    ASSERT_EQ(out.text.substr(0, head.size() + expected.size()), head + std::string(expected.view()));
-    EXPECT_EQ(out.text.substr(head.size() + expected.size(), 13), "202,rejected,");
-    EXPECT_EQ(o.lines, 201u);
-    EXPECT_EQ(o.counts.priced(), 200u);
-    EXPECT_EQ(o.counts.rejected, 1u);
+  const std::string lines = batch::CsvHeader() + std::string(input.view()) + "bill_height\n";
+  // As the batch writes it with --header: a data-set line first, passed over
+  // and counted, so that the claims' line numbers are one more.
+  for (const std::string& body : {lines, "# data set: another\n" + lines}) {
+    const bool commented = body[0] == '#';
+    for (std::size_t step : {3, 100000}) {
+      Handle h;
+      ChunkedBody reader(body, step);
+      Collect out;
+      StreamOutcome o;
+      ASSERT_TRUE(PriceCsv(reader, out, h.p, out, o).ok());
+      EXPECT_TRUE(out.started);
+      // The data-set line, the header, a line per claim, and the last line's
+      // reason in its place.
+      ASSERT_EQ(out.text.rfind("# data set: sample revision ", 0), 0u);
+      const std::string text = out.text.substr(out.text.find('\n') + 1);
+      if (commented) {
+        EXPECT_EQ(text.substr(batch::CsvHeader().size(), 9), "3,priced,");
+        EXPECT_EQ(o.lines, 201u);
+        continue;
+      }
+      ASSERT_EQ(text.substr(0, batch::CsvHeader().size() + expected.size()),
+                batch::CsvHeader() + std::string(expected.view()));
+      EXPECT_EQ(text.substr(batch::CsvHeader().size() + expected.size(), 13), "202,rejected,");
+      EXPECT_EQ(o.lines, 201u);
+      EXPECT_EQ(o.counts.priced(), 200u);
+      EXPECT_EQ(o.counts.rejected, 1u);
+    }
   }
 }
 

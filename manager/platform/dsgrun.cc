@@ -121,7 +121,8 @@ Status StartServer(RunTime& rt, const std::string& name, std::size_t data_size, 
 
   ServerOptions server_options{.port = rt.options.port,
                                .reply_wait = rt.options.reply_wait,
-                               .info = rt.options.info};
+                               .info = rt.options.info,
+                               .document_pdf = rt.options.document_pdf};
   std::unique_ptr<FormServer> server;
   if (Status started = FormServer::Start(std::move(screenset), server_options, server); !started.ok()) {
     code = kErrServer;
@@ -157,6 +158,18 @@ void PublishDocument(std::string_view title, std::string_view text) {
   RunTime& rt = State();
   std::lock_guard lock(rt.mu);
   if (rt.server) rt.server->PublishDocument(title, text);
+}
+
+void PublishRecent(const std::vector<RecentBlock>& recent) {
+  RunTime& rt = State();
+  std::lock_guard lock(rt.mu);
+  if (rt.server) rt.server->PublishRecent(recent);
+}
+
+void PublishPreview(std::string_view title, std::string_view text) {
+  RunTime& rt = State();
+  std::lock_guard lock(rt.mu);
+  if (rt.server) rt.server->PublishPreview(title, text);
 }
 
 void PublishOutcome(const EventOutcome& outcome) {

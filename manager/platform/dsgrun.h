@@ -45,6 +45,7 @@ struct Options {
   std::FILE* announce = stdout;  // where the form's address is printed; null: nowhere
   std::vector<std::pair<std::string, std::string>> info;  // shown on the page
   std::chrono::milliseconds reply_wait{20000};
+  DocumentPdfMaker document_pdf;  // the PDF of the document shown; empty: none
 };
 
 // Sets the options for the next start of the form server.
@@ -58,6 +59,14 @@ std::string LastErrorText();
 
 // Shows |text| beside the form under |title| (for example a worksheet).
 void PublishDocument(std::string_view title, std::string_view text);
+
+// The earlier claims the page offers to put back on the form (see
+// FormServer::PublishRecent).
+void PublishRecent(const std::vector<RecentBlock>& recent);
+
+// Offers |text| as a PDF only, under |title| (for example the worksheet a
+// PRINT would make now).
+void PublishPreview(std::string_view title, std::string_view text);
 
 // Tells the page what the program did with the event it was handed last
 // (see FormServer::PublishOutcome).

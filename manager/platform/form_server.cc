@@ -178,12 +178,38 @@ void FormServer::PublishDocument(std::string_view title, std::string_view text) 
   ++document_seq_;
 }
 
+void FormServer::PublishRecent(const std::vector<RecentBlock>& recent) {
+  Json list = Json::array();
+  for (const RecentBlock& r : recent) {
+    if (list.size() == kRecentBlocksMax) break;
+    if (r.block.size() != screenset_.data_block_size) continue;
+    Json fields = Json::object();
+    for (const FieldDef& f : screenset_.fields)
+      if (f.typed) fields[f.name] = Printable(std::string_view(r.block.data() + f.offset, f.width));
+    list.push_back(Json{{"label", Printable(std::string_view(r.label).substr(0, 200))}, {"fields", fields}});
+  }
+  std::lock_guard lock(mu_);
+  recent_ = std::move(list);
+}
+
+void FormServer::PublishPreview(std::string_view title, std::string_view text) {
+  std::lock_guard lock(mu_);
+  preview_title_ = Printable(title.substr(0, 200));
+  preview_text_ = Printable(text.substr(0, kMaxDocumentBytes), /*keep_line_ends=*/true);
+  ++preview_seq_;
+}
+
 void FormServer::PublishOutcome(const EventOutcome& outcome) {
   std::lock_guard lock(mu_);
   KeptOutcome kept{.id = ++outcome_ids_, .seq = seq_, .outcome = outcome};
   kept.outcome.event = Printable(outcome.event.substr(0, 40));
   kept.outcome.at = Printable(outcome.at.substr(0, 40));
-  kept.outcome.text = Printable(outcome.text.substr(0, 400));
+  kept.outcome.text = Printable(outcome.text.substr(0, 800));
+  if (kept.outcome.details.size() > kOutcomeDetailsMax) kept.outcome.details.resize(kOutcomeDetailsMax);
+  for (auto& [name, value] : kept.outcome.details) {
+    name = Printable(std::string_view(name).substr(0, kOutcomeDetailMaxChars));
+    value = Printable(std::string_view(value).substr(0, kOutcomeDetailMaxChars));
+  }
   if (kept.outcome.ok) last_success_id_ = kept.id;
   if (kept.outcome.message) message_outcome_ = kept;
   if (kept.outcome.document) {
@@ -226,11 +252,17 @@ Json FormServer::StateValue() const {
       fields[f.name] = Printable(std::string_view(block_.data() + f.offset, f.width));
     }
   }
-  const auto outcome_json = [](const KeptOutcome& k) {
+  const auto details_json = [](const std::vector<std::pair<std::string, std::string>>& details) {
+    Json out = Json::object();
+    for (const auto& [name, value] : details) out[name] = value;
+    return out;
+  };
+  const auto outcome_json = [&details_json](const KeptOutcome& k) {
     if (k.id == 0) return Json(nullptr);
     return Json{{"id", k.id},           {"block_seq", k.seq},   {"event", k.outcome.event},
                 {"at", k.outcome.at},   {"ok", k.outcome.ok}, {"text", k.outcome.text},
-                {"message", k.outcome.message}, {"document", k.outcome.document}};
+                {"message", k.outcome.message}, {"document", k.outcome.document},
+                {"details", details_json(k.outcome.details)}};
   };
   Json outcomes = Json::array();
   for (const KeptOutcome& k : outcomes_) outcomes.push_back(outcome_json(k));
@@ -244,6 +276,8 @@ Json FormServer::StateValue() const {
               {"fields", fields},
               {"info", info_},
               {"document_seq", document_seq_},
+              {"preview_seq", preview_seq_},
+              {"recent", recent_},
               {"outcomes", outcomes},
               {"message_from", message_from},
               {"document_from", document_from}};
@@ -291,6 +325,8 @@ void FormServer::Route(const http::Request& req, std::string_view path, std::str
     ServeState(res);
   } else if (rest == "/api/document") {
     ServeDocument(res);
+  } else if (rest == "/api/document.pdf" || rest == "/api/preview.pdf") {
+    ServePdf(rest == "/api/preview.pdf", res);
   } else if (IsAssetName(rest.substr(1))) {
     ServeAsset(rest.substr(1), res);
   } else {
@@ -355,6 +391,22 @@ void FormServer::ServeState(Response& res) const {
 void FormServer::ServeDocument(Response& res) const {
   std::lock_guard lock(mu_);
   ReplyJson(res, 200, Json{{"seq", document_seq_}, {"title", document_title_}, {"text", document_text_}});
+}
+
+void FormServer::ServePdf(bool preview, Response& res) const {
+  std::string title, text;
+  {
+    std::lock_guard lock(mu_);
+    title = preview ? preview_title_ : document_title_;
+    text = preview ? preview_text_ : document_text_;
+  }
+  if (text.empty()) return Refuse(res, 404, "No document is shown yet.");
+  if (!options_.document_pdf) return Refuse(res, 404, "This form makes no PDF of its documents.");
+  std::string pdf;
+  if (Status made = options_.document_pdf(text, title, pdf); !made.ok())
+    return Refuse(res, 503, "No PDF: " + made.reason() + ".");
+  res.body = std::move(pdf);
+  res.type = "application/pdf";
 }
 
 void FormServer::ServeAsset(std::string_view name, Response& res) const {

@@ -94,6 +94,9 @@ struct ServerOptions {
   std::chrono::milliseconds reply_wait = kReplyWait;
   // Texts shown on the page beside the form (program, data set...).
   std::vector<std::pair<std::string, std::string>> info;
+  // Makes the PDF of the document shown (GET api/document.pdf); empty:
+  // there is none.
+  DocumentPdfMaker document_pdf;
 };
 
 class FormServer {
@@ -124,6 +127,16 @@ class FormServer {
   // line ends are shown as '?'; the text is cut at kMaxDocumentBytes.
   void PublishDocument(std::string_view title, std::string_view text);
 
+  // The earlier claims the page offers to put back on the form, newest
+  // first (at most kRecentBlocksMax): each label, and the typed fields of
+  // each block (a block of another size is left out). Shown as printable
+  // ASCII.
+  void PublishRecent(const std::vector<RecentBlock>& recent);
+
+  // A document the page offers only as a PDF (GET api/preview.pdf), such
+  // as the worksheet a PRINT would make now; the same limits.
+  void PublishPreview(std::string_view title, std::string_view text);
+
   // What the program did with the event it was handed last. The page gets
   // the last kOutcomesKept outcomes, each with the sequence number of the
   // block the event was chosen on; the outcome that last set the form's
@@ -148,6 +161,8 @@ class FormServer {
   void ServeScreenset(Reply& res) const;
   void ServeState(Reply& res) const;
   void ServeDocument(Reply& res) const;
+  // The PDF of the document shown, or of the preview.
+  void ServePdf(bool preview, Reply& res) const;
   void ServeAsset(std::string_view name, Reply& res) const;
   void TakeEvent(std::string_view body, Reply& res);  // posted by the page
   // The pieces of TakeEvent: the typed |fields| checked and written into
@@ -181,6 +196,10 @@ class FormServer {
   std::string document_title_;
   std::string document_text_;
   std::uint64_t document_seq_ = 0;
+  nlohmann::json recent_ = nlohmann::json::array();
+  std::string preview_title_;
+  std::string preview_text_;
+  std::uint64_t preview_seq_ = 0;
 
   struct KeptOutcome {
     std::uint64_t id = 0;   // 1, 2, ... in the order published

@@ -101,6 +101,11 @@ class DialogServer : public ::testing::Test {
     options.screenset_dir = ZK_SCREENSET_DIR;
     options.reply_wait = 3s;
     options.info = {{"data_set", "Sample reference data"}, {"data_set_kind", "sample"}};
+    options.document_pdf = [](std::string_view text, std::string_view title, std::string& pdf) {
+      if (text.find("no pdf") != std::string_view::npos) return Status::Error("the filter failed");
+      pdf = "%PDF-" + std::string(title) + "|" + std::string(text);
+      return Status::Ok();
+    };
     Configure(options);
     Today today;
     std::memcpy(today.date, "20101215", 8);
@@ -359,6 +364,66 @@ TEST_F(DialogServer, PublishedDocumentIsShownBesideTheForm) {
   const Json doc = Json::parse(res->body);
   EXPECT_EQ(doc["title"], "PPS PAYMENT REPORT");
   EXPECT_EQ(doc["text"], "line 1\nline? 2\n");
+}
+
+// Earlier claims reach the page newest first with their typed fields only,
+// within the limit.
+TEST_F(DialogServer, RecentClaimsShowTheirTypedFields) {
+  std::string block(sizeof(FormDataBlock), ' ');
+  std::memcpy(block.data() + offsetof(FormDataBlock, patient_id), "PAT\x01", 4);
+  std::vector<RecentBlock> recent(kRecentBlocksMax + 2, RecentBlock{"claim", block});
+  recent[0].label = "newest";
+  recent[1].block = "short";
+  PublishRecent(recent);
+  const Json list = State()["recent"];
+  ASSERT_EQ(list.size(), kRecentBlocksMax);
+  EXPECT_EQ(list[0]["label"], "newest");
+  EXPECT_EQ(list[0]["fields"]["FORM-PATIENT-ID"], "PAT?         ");
+  EXPECT_FALSE(list[0]["fields"].contains("FORM-COMPOSITE-RATE")) << "typed fields only";
+}
+
+// Values published beside an outcome reach the page by name, as printable
+// text and within their limits.
+TEST_F(DialogServer, OutcomeDetailsReachThePageByName) {
+  EventOutcome said{.event = "CLAIM", .at = "3:58 P.M.", .ok = true, .text = "Priced."};
+  said.details = {{"age", "6\x01" "5"}, {"long", std::string(100, 'x')}};
+  for (std::size_t i = 0; i < kOutcomeDetailsMax; ++i) said.details.emplace_back("extra" + std::to_string(i), "v");
+  PublishOutcome(said);
+  const Json details = State()["outcomes"].back()["details"];
+  EXPECT_EQ(details["age"], "6?5");
+  EXPECT_EQ(details["long"], std::string(kOutcomeDetailMaxChars, 'x'));
+  EXPECT_EQ(details.size(), kOutcomeDetailsMax);
+}
+
+// The PDF of the document shown, made by the program's maker from the
+// text as the page shows it; none before a document, and why when the
+// maker fails.
+TEST_F(DialogServer, DocumentPdfIsMadeFromTheDocumentShown) {
+  auto none = client_->Get((base_ + "/api/document.pdf"));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+  PublishDocument("PPS PAYMENT REPORT", "line\x01 1\n");
+  auto res = client_->Get((base_ + "/api/document.pdf"));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
+  EXPECT_EQ(res->body, "%PDF-PPS PAYMENT REPORT|line? 1\n");
+  PublishDocument("PPS PAYMENT REPORT", "no pdf\n");
+  auto failed = client_->Get((base_ + "/api/document.pdf"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 503);
+  EXPECT_EQ(failed->body, "No PDF: the filter failed.\n");
+
+  // The preview is a document of its own, offered only as a PDF.
+  auto no_preview = client_->Get((base_ + "/api/preview.pdf"));
+  ASSERT_TRUE(no_preview);
+  EXPECT_EQ(no_preview->status, 404);
+  PublishPreview("PPS PAYMENT REPORT", "preview\n");
+  EXPECT_EQ(State()["preview_seq"], 1);
+  auto preview = client_->Get((base_ + "/api/preview.pdf"));
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->body, "%PDF-PPS PAYMENT REPORT|preview\n");
+  EXPECT_EQ(State()["document_seq"], 2) << "the document shown is untouched";
 }
 
 // The page learns from the program what each event did: which event set

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,18 +33,56 @@ constexpr int kInternalError = 23;
 
 constexpr std::size_t kChunkBytes = 8192;
 
+thread_local PrintJobReport t_report;
+
+std::string ReportText(const char* text) {
+  if (text == nullptr) return {};
+  const std::string_view view(text);
+  return PrintableCopy(view.substr(0, kPrintReportMaxChars));
+}
+
+// The printer's state as the destination's attributes give it.
+void NoteDestination(const cups_dest_t& dest) {
+  t_report.printer = ReportText(dest.name);
+  const char* state = cupsGetOption("printer-state", dest.num_options, dest.options);
+  t_report.printer_stopped = state != nullptr && std::string_view(state) == "5";
+  const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options);
+  t_report.accepting_jobs = accepting == nullptr || std::string_view(accepting) != "false";
+  t_report.state_message =
+      ReportText(cupsGetOption("printer-state-message", dest.num_options, dest.options));
+}
+
+// The printer's state as its server tells it now (the destination's
+// attributes may leave out its state message). Nothing changes when the
+// server does not answer.
+void AskPrinterState(http_t* http, const cups_dest_t& dest) {
+  const char* uri = cupsGetOption("printer-uri-supported", dest.num_options, dest.options);
+  if (uri == nullptr) return;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  static const char* const kWanted[] = {"printer-state", "printer-state-message",
+                                        "printer-is-accepting-jobs"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+  ipp_t* response = cupsDoRequest(http, request, "/");  // frees the request
+  if (response == nullptr) return;
+  if (ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM))
+      t_report.printer_stopped = ippGetInteger(a, 0) == IPP_PSTATE_STOPPED;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
+      t_report.accepting_jobs = ippGetBoolean(a, 0) != 0;
+    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT))
+      t_report.state_message = ReportText(ippGetString(a, 0, nullptr));
+  }
+  ippDelete(response);
+}
+
 std::string& Banner() {
   static std::string banner;
   return banner;
 }
 constexpr int kConnectTimeoutMs = kPrintTimeoutSeconds * 1000;
 
-// The worksheet's layout on the page: 100 columns and 71 lines fit A4 and
-// Letter.
-constexpr const char* kLayoutOptions[][2] = {
-    {"cpi", "14"},         {"lpi", "8"},          {"page-left", "36"},
-    {"page-right", "36"},  {"page-top", "36"},    {"page-bottom", "36"},
-};
 
 // Never prompt: the manager runs behind a web form, not a terminal.
 const char* NoPassword(const char*, http_t*, const char*, const char*, void*) {
@@ -110,6 +149,10 @@ std::string TitleOf(const char* title) {
 
 }  // namespace
 
+PrintJobReport LastPrintJobReport() { return t_report; }
+
+std::string PrintBanner() { return Banner(); }
+
 void SetPrintBanner(std::string_view line) {
   std::string& banner = Banner();
   banner = PrintableCopy(line.substr(0, kPrintBannerMaxChars));
@@ -170,6 +213,7 @@ int PrinterCodeOfIppStatus(int ipp_status) {
 extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t /*flags*/,
                              std::uint16_t /*reserved*/) {
   using namespace zk;
+  t_report = PrintJobReport{};
   if (name == nullptr || title == nullptr) return kBadParameter;
   const std::size_t len = (static_cast<std::size_t>(static_cast<unsigned char>(name[0])) << 8) |
                           static_cast<unsigned char>(name[1]);
@@ -211,10 +255,12 @@ extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t 
                ? kNoDefaultPrinter
                : CodeOfLastError();
   }
+  NoteDestination(*job.dest);
+  AskPrinterState(job.http, *job.dest);
   job.info = cupsCopyDestInfo(job.http, job.dest);
   if (job.info == nullptr) return CodeOfLastError();
 
-  for (const auto& option : kLayoutOptions)
+  for (const auto& option : kPrintLayoutOptions)
     job.num_options = cupsAddOption(option[0], option[1], job.num_options, &job.options);
 
   int job_id = 0;
@@ -260,5 +306,6 @@ extern "C" int PC_PRINT_FILE(const char* name, const char* title, std::uint16_t 
   // broke before the server confirmed it: a job is printed only when the
   // connection held to the end.
   if (httpError(job.http) != 0) return abandon(kWriteFailure);
+  t_report.job_id = job_id;
   return kPrinted;
 }

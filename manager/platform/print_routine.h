@@ -53,6 +53,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zk {
@@ -68,6 +69,31 @@ inline constexpr int kPrintTimeoutSeconds = 30;
 // cut at kPrintBannerMaxChars.
 inline constexpr std::size_t kPrintBannerMaxChars = 100;
 void SetPrintBanner(std::string_view line);
+
+// The banner set by SetPrintBanner, as it is printed (empty: none).
+std::string PrintBanner();
+
+// The layout every job is printed with: 100 columns and 71 lines fit A4
+// and Letter. The PDF of a page (print_pdf.h) is laid out the same.
+inline constexpr const char* kPrintLayoutOptions[][2] = {
+    {"cpi", "14"},         {"lpi", "8"},          {"page-left", "36"},
+    {"page-right", "36"},  {"page-top", "36"},    {"page-bottom", "36"},
+};
+
+// What the print server said of the job of the calling thread's last
+// PC_PRINT_FILE call, as far as that call got: the destination's name, the
+// job's number once accepted, and the printer's own state (from the
+// destination's attributes when the job was sent). Texts are printable
+// ASCII, at most kPrintReportMaxChars each.
+inline constexpr std::size_t kPrintReportMaxChars = 127;
+struct PrintJobReport {
+  std::string printer;         // empty: no destination found
+  int job_id = 0;              // 0: no job accepted
+  bool printer_stopped = false;
+  bool accepting_jobs = true;
+  std::string state_message;   // the printer's state message, often why it stopped
+};
+PrintJobReport LastPrintJobReport();
 
 // The printer status code for an IPP status of the print server (a value
 // of ipp_status_t); 0 for the successful statuses.

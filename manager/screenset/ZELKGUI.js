@@ -18,6 +18,10 @@
   let documentText = '';
   let ended = false;
   let helpReturnFocus = null; // where the focus was when help opened
+  let refused = false;        // the run time refused this tab's last claim: nothing was priced
+  let problemList = [];       // the run time's problems with that claim, {field, message}
+  let failedPolls = 0;        // state reads in a row that found no program
+  let shownHistory = '';      // the list of earlier claims as last shown
 
   const $ = (id) => document.getElementById(id);
   const inputOf = (name) => $('in-' + name);
@@ -53,6 +57,51 @@
     if (format === 'nonzero' && isZeros(raw)) return '';
     if (pic.kind === 'number') return formatNumber(raw, pic);
     return raw.replace(/\s+$/, '');
+  }
+
+  // ---- Exact decimals (BigInt): the arithmetic shown, never floating point --
+
+  // A digit field as an exact decimal {units, scale}: "013515" of 9(4)V99 is 13515 at scale 2.
+  function decimalOf(name, fields) {
+    const raw = fields[name] || '';
+    const pic = pictures.get(name);
+    if (!isDigits(raw) || !pic || pic.kind !== 'number') return null;
+    return {units: BigInt(raw), scale: pic.dec};
+  }
+  const times = (a, b) => ({units: a.units * b.units, scale: a.scale + b.scale});
+  function plus(a, b) {
+    const scale = Math.max(a.scale, b.scale);
+    const up = (x) => x.units * 10n ** BigInt(scale - x.scale);
+    return {units: up(a) + up(b), scale};
+  }
+  // Rounded half up to |places| decimals (values here are never negative).
+  function rounded(a, places) {
+    if (a.scale <= places) return {units: a.units * 10n ** BigInt(places - a.scale), scale: places};
+    const drop = 10n ** BigInt(a.scale - places);
+    return {units: (a.units + drop / 2n) / drop, scale: places};
+  }
+  // Every digit of the exact value, trailing zeros after two decimals dropped.
+  function decimalText(a, minPlaces = 2) {
+    let digits = a.units.toString().padStart(a.scale + 1, '0');
+    let whole = digits.slice(0, digits.length - a.scale);
+    let frac = a.scale ? digits.slice(digits.length - a.scale) : '';
+    while (frac.length > minPlaces && frac.endsWith('0')) frac = frac.slice(0, -1);
+    while (frac.length < minPlaces) frac += '0';
+    return frac ? whole + '.' + frac : whole;
+  }
+
+  // The CBSA part of the wage rate from the result fields: base rate times
+  // the labour share times the wage index, plus base rate times the
+  // non-labour share, exactly.
+  function cbsaParts(fields) {
+    const base = decimalOf('FORM-CBSA-BASE-RATE', fields);
+    const labor = decimalOf('FORM-LABOR-SHARE', fields);
+    const index = decimalOf('FORM-WAGE-INDEX', fields);
+    const nonlabor = decimalOf('FORM-NONLABOR-SHARE', fields);
+    if (!base || !labor || !index || !nonlabor) return null;
+    const laborPart = times(times(base, labor), index);
+    const nonlaborPart = times(base, nonlabor);
+    return {laborPart, nonlaborPart, sum: plus(laborPart, nonlaborPart)};
   }
 
   // The value an input shows for a typed field of the block.
@@ -137,6 +186,20 @@
       setStatus('The program is still busy; try again in a moment.');
       return;
     }
+    if ((event === 'CLAIM' || event === 'PRINT') && !$('out-of-date').hidden &&
+        !window.confirm('This tab is out of date: the program\'s form was changed in another tab or window. ' +
+                        'Send the claim typed here anyway?')) {
+      setStatus('Nothing was sent. Choose in the notice above the result.');
+      return;
+    }
+    if (event === 'EXIT' && hasUnsentTyping() &&
+        !window.confirm('The typing on this form has not been sent. End the program anyway?')) {
+      setStatus('The program goes on; nothing was sent.');
+      return;
+    }
+    const button = document.activeElement && document.activeElement.tagName === 'BUTTON'
+      ? document.activeElement : null;
+    const sentCbsa = (inputOf('FORM-CBSA-CODE') || {value: ''}).value.trim();
     const def = screenset.events.find((e) => e.name === event);
     const seq = state.seq;
     const body = {seq, event, fields: def && def.takes_fields ? collectInputs() : {}};
@@ -151,14 +214,14 @@
         body: JSON.stringify(body),
       });
       const answer = await response.json().catch(() => ({}));
-      if (response.status === 200) {
+      if (response.status === 200 || response.status === 202) {
         setOutOfDate(false);
-        applyState(answer, true);
+        refused = false;
+        problemList = [];
+        if (response.status === 200) applyState(answer, true);
+        else await pollUntilWaiting();
         showDone(event, seq);
-      } else if (response.status === 202) {
-        setOutOfDate(false);
-        await pollUntilWaiting();
-        showDone(event, seq);
+        afterSent(event, seq, sentCbsa);
       } else if (response.status === 410) {
         showEnded();
       } else if (response.status === 409 && answer.state && answer.state.waiting) {
@@ -168,8 +231,10 @@
         setOutOfDate(true);
         setStatus('Nothing was sent: the form changed in another tab or window. Choose below.', true);
       } else {
+        refused = event === 'CLAIM' || event === 'PRINT';
         showProblems(answer.problems || [{field: '', message: 'the program refused the request (' + response.status + ')'}]);
         if (answer.state) applyState(answer.state, !hasUnsentTyping());
+        else if (state) showOutcome(state.fields || {});
         setStatus('Nothing was sent to the program: see the problems above.', true);
       }
     } catch (e) {
@@ -177,7 +242,32 @@
     } finally {
       busy = false;
       setButtons();
+      // A button used with the keyboard keeps the focus.
+      if (button && document.contains(button) && !button.disabled && document.activeElement !== button &&
+          (document.activeElement === document.body || document.activeElement === null)) button.focus();
     }
+  }
+
+  // After the program answered an event sent from this tab.
+  function afterSent(event, seq, sentCbsa) {
+    if (ended || !state) return;
+    const fields = state.fields || {};
+    if (event === 'CLAIM' || event === 'PRINT') {
+      // A CBSA code typed for a through date before 2006 is cleared by the program: say so.
+      const note = $('keyed-FORM-CBSA-CODE');
+      if (note && sentCbsa !== '' && (fields['FORM-CBSA-CODE'] || '').trim() === '') {
+        note.textContent = 'cleared: the CBSA code ' + sentCbsa + ' you typed is not used for through dates ' +
+                           'before 2006; the MSA code is';
+      }
+    }
+    if (event === 'CLAIM') {
+      bringIntoView($('results'));
+    }
+  }
+
+  function bringIntoView(el) {
+    const box = el.getBoundingClientRect();
+    if (box.top < 0 || box.top > window.innerHeight - 80) el.scrollIntoView({block: 'start'});
   }
 
   // The status line after an event, from what the program said it did.
@@ -214,11 +304,14 @@
         const keepTyping = changed && state !== null && hasUnsentTyping();
         applyState(st, changed && !keepTyping);
         if (keepTyping) setOutOfDate(true);
+        failedPolls = 0;
       } catch (e) {
-        setStatus('The program does not answer. It may have ended.');
+        // No answer twice in a row: the program has ended (its server is gone).
+        if (++failedPolls >= 2) showEnded();
+        else setStatus('The program does not answer. It may have ended.');
       }
     }
-    if (!ended) setTimeout(idlePoll, state && state.waiting ? IDLE_POLL_MS : POLL_MS);
+    if (!ended) setTimeout(idlePoll, state && state.waiting && failedPolls === 0 ? IDLE_POLL_MS : POLL_MS);
   }
 
   // ---- Showing the block -------------------------------------------------
@@ -251,6 +344,7 @@
     showOutcome(fields);
     showMessageSource(st.message_from);
     showDataSet(st.info || {});
+    showHistory(st.recent || []);
     if (st.document_seq && st.document_seq !== documentSeq) {
       $('document-mark').textContent = 'Loading the new worksheet…';
       loadDocument();
@@ -262,7 +356,10 @@
 
   // Another tab or window sent an event since this page showed the form.
   function setOutOfDate(on) {
+    const wasHidden = $('out-of-date').hidden;
     $('out-of-date').hidden = !on;
+    if (on && wasHidden) bringIntoView($('out-of-date'));
+    if (state) showOutcome(state.fields || {});
   }
 
   // Where the message on the form came from, and whether it is still the
@@ -287,12 +384,23 @@
     const stale = $('stale');
     const meanings = screenset.return_codes || {};
     const managerCodes = screenset.manager_codes || [];
+    const outOfDate = !$('out-of-date').hidden;
 
-    outcome.classList.remove('paid', 'unpaid', 'none');
+    outcome.classList.remove('paid', 'unpaid', 'none', 'refused');
+    $('outcome-label').textContent = 'Return code';
     if (rtc === '') {
       $('rtc').textContent = '—';
       $('rtc-meaning').textContent = 'Waiting for the program to show the form…';
       outcome.classList.add('none');
+    } else if (refused) {
+      // The run time refused the claim: nothing was priced, and the code
+      // shown is the earlier claim's.
+      outcome.classList.add('refused');
+      $('outcome-label').textContent = 'Earlier claim';
+      if (rtc === '00' && !everPriced) $('rtc').textContent = '—';
+      const earlier = rtc === '00' && !everPriced ? 'No claim was priced before it.'
+        : 'The code ' + rtc + ' belongs to the earlier claim: ' + (meanings[rtc] || 'no description.');
+      $('rtc-meaning').textContent = 'Not priced: correct the fields marked. ' + earlier;
     } else if (rtc === '00' && !everPriced) {
       $('rtc').textContent = '—';
       $('rtc-meaning').textContent = 'No claim priced yet. Type a claim and press Enter.';
@@ -305,16 +413,18 @@
       $('rtc-meaning').textContent = meaning + source;
     }
 
+    // Before the first priced claim there are no results to show.
+    priced.hidden = !everPriced;
+    $('empty').hidden = everPriced;
+
     // The rates stay those of the last priced claim when a claim fails.
-    const resultsAreOld = rtc !== '00' && rtc !== '';
-    priced.classList.toggle('old', resultsAreOld || !everPriced);
-    if (resultsAreOld) {
+    const resultsAreOld = (rtc !== '00' && rtc !== '') || refused;
+    priced.classList.toggle('old', resultsAreOld);
+    if (everPriced && resultsAreOld) {
       stale.hidden = false;
-      stale.textContent = everPriced
-        ? 'The rates and factors below belong to the previous priced claim (through date ' + thruText +
-          '), not to the claim now on the form.'
-        : 'No claim has been priced yet in this run: the figures below are the starting zeros.';
-    } else if (everPriced && hasUnsentTyping()) {
+      stale.textContent = 'The rates and factors below belong to the previous priced claim (through date ' + thruText +
+          '), not to the claim now on the form.';
+    } else if (everPriced && hasUnsentTyping() && !outOfDate) {
       stale.hidden = false;
       stale.textContent = 'The claim on the form has changed since it was priced: press Enter to price it again.';
     } else {
@@ -325,6 +435,97 @@
                         (fields['FORM-TRAINING-TEXT'] || '').trim() !== 'Training';
     $('training-title').hidden = (fields['FORM-TRAINING-TEXT'] || '').trim() === '';
     $('message').hidden = (fields['FORM-MSG-FLAG'] || '') !== 'Y';
+    showArithmetic(fields);
+    showAge();
+    // The worksheet of the priced claim as a PDF, while it is the claim shown.
+    const previewSeq = (state && state.preview_seq) || 0;
+    $('preview').hidden = previewSeq === 0 || resultsAreOld;
+    for (const id of ['preview-pdf-view', 'preview-pdf-download']) $(id).href = 'api/preview.pdf?seq=' + previewSeq;
+    placeFieldProblems(refused ? problemList : codeProblems(rtc, meanings));
+  }
+
+  // The patient's age at the through date, as the program computed it for
+  // the claim the results belong to (the last priced CLAIM).
+  function showAge() {
+    const list = (state && state.outcomes) || [];
+    let age = '';
+    for (let i = list.length - 1; i >= 0; --i) {
+      if (list[i].event === 'CLAIM' && list[i].details && list[i].details.age) { age = list[i].details.age; break; }
+    }
+    $('age-years').textContent = age ? '(age ' + age + ' at the through date)' : '';
+  }
+
+  // The program's return code as a problem beside each field it concerns.
+  function codeProblems(rtc, meanings) {
+    const paid = isDigits(rtc) && parseInt(rtc, 10) < 50;
+    if (rtc === '' || paid) return [];
+    const names = (screenset.return_code_fields || {})[rtc] || [];
+    return names.map((field) => ({field, message: rtc + ': ' + (meanings[rtc] || 'see the return code')}));
+  }
+
+  // Each problem beside its field, tied to it for screen readers.
+  function placeFieldProblems(list) {
+    for (const el of document.querySelectorAll('.field-error')) {
+      el.textContent = '';
+      el.hidden = true;
+    }
+    for (const el of document.querySelectorAll('[aria-invalid]')) el.removeAttribute('aria-invalid');
+    for (const p of list) {
+      const input = p.field ? inputOf(p.field) : null;
+      if (!input) continue;
+      const slot = errorSlot(input);
+      slot.textContent = slot.textContent ? slot.textContent + ' ' + p.message : p.message;
+      slot.hidden = false;
+      input.setAttribute('aria-invalid', 'true');
+    }
+  }
+
+  function errorSlot(input) {
+    const id = 'err-' + input.name;
+    let slot = $(id);
+    if (!slot) {
+      slot = document.createElement('small');
+      slot.id = id;
+      slot.className = 'field-error';
+      slot.hidden = true;
+      input.closest('.row').appendChild(slot);
+      const ids = (input.getAttribute('aria-describedby') || '').split(/\s+/).filter(Boolean);
+      input.setAttribute('aria-describedby', [id, ...ids].join(' '));
+    }
+    return slot;
+  }
+
+  // The chain of the payment with the numbers of the result fields, and the
+  // CBSA part's labour and non-labour amounts computed exactly from them.
+  function showArithmetic(fields) {
+    const texts = arithmeticTexts(fields);
+    $('chain').textContent = texts.chain;
+    $('addon-row').hidden = texts.addon === '';
+    $('addon-sum').textContent = texts.addon;
+    $('cbsa-parts').textContent = texts.parts;
+  }
+
+  // The texts of the arithmetic for the result fields |fields|.
+  function arithmeticTexts(fields) {
+    const shown = (name) => formatOutput(name, fields[name] || '', '');
+    const chain = [
+      shown('FORM-WAGE-ADJ-RATE') + ' wage adjusted rate', shown('FORM-DRUG-FACTOR') + ' drug add-on',
+      shown('FORM-BN-FACTOR') + ' budget neutrality', shown('FORM-AGE-FACTOR') + ' age',
+      shown('FORM-BSA-FACTOR') + ' BSA', shown('FORM-BMI-FACTOR') + ' BMI',
+    ].join(' × ') + ' = ' + shown('FORM-CASE-MIX-RATE') + ' case-mix adjusted rate';
+    const addon = fields['FORM-ADDON-AMOUNT'] || '00';
+    const training = isDigits(addon) && parseInt(addon, 10) > 0;
+    const parts = cbsaParts(fields);
+    return {
+      chain: chain + (training
+        ? '; + ' + parseInt(addon, 10) + '.00 training add-on = ' + shown('FORM-COMPOSITE-RATE') + ' payment per treatment.'
+        : '.'),
+      addon: training ? shown('FORM-CASE-MIX-RATE') + ' + ' + parseInt(addon, 10) + '.00 = ' + shown('FORM-COMPOSITE-RATE') : '',
+      parts: parts
+        ? 'Labor part ' + decimalText(parts.laborPart) + ' + non-labor part ' + decimalText(parts.nonlaborPart) +
+          ' = ' + decimalText(parts.sum) + ' (exact, before the blend)'
+        : '',
+    };
   }
 
   function showDataSet(info) {
@@ -343,6 +544,7 @@
       documentText = doc.text;
       $('document-title').textContent = doc.title;
       $('document-text').textContent = doc.text;
+      for (const id of ['document-pdf-view', 'document-pdf-download']) $(id).href = 'api/document.pdf?seq=' + doc.seq;
       $('document').hidden = doc.text === '';
       showDocumentMark();
     } catch (e) { /* shown on the next poll */ }
@@ -358,7 +560,9 @@
       return;
     }
     const thru = (documentText.match(/Through Date:\s+(\d\d\/\d\d\/\d{4})/) || [])[1] || 'unknown';
-    const what = from.ok ? 'Printed at ' + from.at : 'Not printed: written at ' + from.at +
+    const waiting = /^Not printed yet/.test(from.text || '');
+    const what = from.ok ? 'Printed at ' + from.at
+      : (waiting ? 'Waiting in the print queue, not printed yet: written at ' : 'Not printed: written at ') + from.at +
                  (/incomplete/.test(from.text) ? ', incomplete' : '');
     mark.textContent = (from.latest ? '' : 'Earlier worksheet, not that of the last PRINT. ') +
                        what + '; claim through date ' + thru + '.';
@@ -368,7 +572,7 @@
 
   function setButtons() {
     const off = busy || ended || !state || !state.waiting;
-    for (const id of ['btn-claim', 'btn-print', 'btn-help', 'btn-exit']) $(id).disabled = off;
+    for (const id of ['btn-claim', 'btn-print', 'btn-help', 'btn-exit', 'btn-new']) $(id).disabled = off;
   }
 
   function labelOf(name) {
@@ -383,6 +587,7 @@
   }
 
   function showProblems(problems) {
+    problemList = problems.filter((p) => p.field);
     const box = $('problems');
     box.textContent = '';
     const list = document.createElement('ul');
@@ -404,12 +609,95 @@
     if (first) first.focus();
   }
 
+  // The program has ended: the last result stays readable; nothing more
+  // can be sent.
   function showEnded() {
     ended = true;
     $('ended').hidden = false;
-    $('main').classList.add('gone');
+    for (const el of document.querySelectorAll('#claim-form fieldset')) el.disabled = true;
+    setOutOfDate(false);
     setStatus('');
     setButtons();
+    $('ended').scrollIntoView({block: 'start'});
+  }
+
+  // ---- New claim, claims of this run, copying ------------------------------
+
+  function newClaim() {
+    for (const name of typedFields) {
+      const el = inputOf(name);
+      if (!el) continue;
+      el.value = name === 'FORM-COND-CODE' ? 'NA' : '';
+      delete keyedShown[name];
+      const note = $('keyed-' + name);
+      if (note) note.textContent = '';
+    }
+    refused = false;
+    problemList = [];
+    clearProblems();
+    if (state) showOutcome(state.fields || {});
+    setStatus('The form is empty: type a new claim and press Enter.');
+    inputOf('FORM-PROVIDER-TYPE').focus();
+  }
+
+  // The claims priced since the program started, newest first, as the
+  // program lists them: each goes back onto the form in one click.
+  function showHistory(recent) {
+    const key = JSON.stringify(recent.map((r) => r.label + JSON.stringify(r.fields)));
+    if (key === shownHistory) return;
+    shownHistory = key;
+    const list = $('history-list');
+    list.textContent = '';
+    recent.forEach((entry) => {
+      const item = document.createElement('li');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'link';
+      button.textContent = entry.label;
+      button.addEventListener('click', () => restore(entry));
+      item.appendChild(button);
+      list.appendChild(item);
+    });
+    $('history').hidden = recent.length === 0;
+  }
+
+  function restore(entry) {
+    for (const [name, raw] of Object.entries(entry.fields)) {
+      const el = inputOf(name);
+      if (!el) continue;
+      el.value = keyedCodes.includes(name) ? raw.replace(/\s+$/, '') : inputValue(name, raw);
+      if (keyedCodes.includes(name)) keyedShown[name] = raw.replace(/\s+$/, '');
+    }
+    if (state) showOutcome(state.fields || {});
+    setStatus('The claim "' + entry.label + '" is back on the form; press Enter to price it.');
+  }
+
+  // Every field of the form as text, "label: value", and the fields as
+  // the data block holds them.
+  function resultText() {
+    const fields = (state && state.fields) || {};
+    const lines = [];
+    for (const f of screenset.fields) {
+      if (!(f.name in fields)) continue;
+      const value = f.dir === 'out' ? formatOutput(f.name, fields[f.name], '') : inputValue(f.name, fields[f.name]);
+      lines.push((f.label || f.name) + ': ' + value);
+    }
+    return lines.join('\n') + '\n';
+  }
+
+  function resultRecord() {
+    const fields = (state && state.fields) || {};
+    return screenset.fields.filter((f) => f.name in fields).sort((a, b) => a.offset - b.offset)
+      .map((f) => f.name + '=' + JSON.stringify(fields[f.name])).join('\n') + '\n';
+  }
+
+  async function copyText(text, what) {
+    try {
+      await navigator.clipboard.writeText(text);
+      setStatus('Copied ' + what + ' (' + text.split('\n').length + ' lines).');
+    } catch (e) {
+      setStatus('Could not copy ' + what + ': the browser did not allow it.', true);
+    }
   }
 
   function showHelp(show) {
@@ -439,6 +727,9 @@
       pictures.set(f.name, parsePicture(f.picture));
       if (f.dir !== 'out') typedFields.push(f.name);
     }
+    // The arithmetic shown for any result fields, for checking it against
+    // the result records; it changes nothing.
+    window.zkArithmeticTexts = (fields) => arithmeticTexts(fields);
     $('claim-form').addEventListener('submit', (e) => { e.preventDefault(); send('CLAIM'); });
     $('claim-form').addEventListener('keydown', (e) => {
       if (e.key === 'Enter' && e.target.tagName === 'SELECT') { e.preventDefault(); send('CLAIM'); }
@@ -465,7 +756,16 @@
       }
     });
     $('btn-exit').addEventListener('click', () => send('EXIT'));
-    document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && !$('help').hidden) showHelp(false); });
+    $('btn-new').addEventListener('click', newClaim);
+    $('btn-copy-text').addEventListener('click', () => copyText(resultText(), 'the result'));
+    $('btn-copy-record').addEventListener('click', () => copyText(resultRecord(), 'the form record'));
+    document.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape' && !$('help').hidden) showHelp(false);
+      if (e.key === 'F1') {
+        e.preventDefault();
+        if ($('help').hidden && !ended) { showHelp(true); send('HELP'); }
+      }
+    });
 
     try {
       applyState(await getJson('api/state'), true);

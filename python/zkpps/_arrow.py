@@ -13,6 +13,7 @@ Used by zkpps.price_parquet, zkpps.spark and zkpps.duckdb; needs pyarrow
 and numpy.
 """
 
+import functools
 import hashlib
 
 import numpy as np
@@ -31,6 +32,7 @@ def _field_type(width, decimals):
     return pa.string() if decimals is None else pa.decimal128(width, decimals)
 
 
+@functools.lru_cache(maxsize=2)
 def result_schema(line=True):
     """The schema of the priced batches: `line` (int64, when the input
     carries it), `status`, `reason`, then every field in the CSV's order,
@@ -119,54 +121,87 @@ def _validity(valid):
     return None if valid.all() else pa.py_buffer(np.packbits(valid, bitorder="little"))
 
 
-def _result_columns(n):
-    """The result columns the entry fills, in the CSV's order (the return
-    code's name after the return code): (width, decimals, ResultColumn,
-    its arrays). Text fields as bytes, numbers as integers of their
-    digits, missing where not digits (as the CSV leaves the cell empty)."""
-    specs = []
-    for record, fields in ((RECORD_BILL, _layout.BILL_FIELDS), (RECORD_PPS, (_layout.RTC_FIELD,) + _layout.PPS_FIELDS)):
-        for _, offset, width, decimals in fields:
-            values = np.empty((n, width), dtype=np.uint8) if decimals is None else np.empty(n, dtype=np.int64)
-            missing = None if decimals is None else np.empty(n, dtype=np.uint8)
+_RESULT_FIELDS = tuple((record, field) for record, fields in
+                       ((RECORD_BILL, _layout.BILL_FIELDS), (RECORD_PPS, (_layout.RTC_FIELD,) + _layout.PPS_FIELDS))
+                       for field in fields)
+_TEXT_BYTES = sum(field[2] for _, field in _RESULT_FIELDS if field[3] is None)  # a row's text fields
+_NUMBERS = sum(1 for _, field in _RESULT_FIELDS if field[3] is not None)
+_TYPES = {(width, decimals): _field_type(width, decimals) for _, (_, _, width, decimals) in _RESULT_FIELDS}
+
+
+class _Results:
+    """The result columns the entry fills, in the CSV's order, in three
+    blocks: the text fields' bytes (a column after another), the numbers'
+    integers (the digits' value) and their missing flags (set where not
+    digits, as the CSV leaves the cell empty), one row of each block a
+    number field. `specs` has (width, decimals, ResultColumn, its values)."""
+
+    def __init__(self, n):
+        self.text = np.empty(n * _TEXT_BYTES, dtype=np.uint8)
+        self.numbers = np.empty((_NUMBERS, n), dtype=np.int64)
+        self.missing = np.empty((_NUMBERS, n), dtype=np.uint8)
+        self.specs = []
+        at = number = 0
+        for record, (_, offset, width, decimals) in _RESULT_FIELDS:
+            if decimals is None:
+                values, missing = self.text[at:at + n * width].reshape(n, width), None
+                at += n * width
+            else:
+                values, missing = self.numbers[number], self.missing[number]
+                number += 1
             column = ResultColumn(record=record, offset=offset, type=RESULT_BYTES if decimals is None else RESULT_INT64,
                                   missing_unpaid=0, values=values.ctypes.data,
                                   missing=None if missing is None else missing.ctypes.data)
-            specs.append((width, decimals, column, values, missing))
-    return specs
+            self.specs.append((width, decimals, column, values))
 
 
-def _decimal_array(values, missing, width, decimals, good):
-    """The entry's integers (the digits' value, never negative) as
-    decimal128: little-endian 128-bit words, the value then 0."""
-    words = np.zeros((len(values), 2), dtype=np.int64)
-    words[:, 0] = values
-    valid = good & (missing == 0)
-    return pa.Array.from_buffers(pa.decimal128(width, decimals), len(values), [_validity(valid), pa.py_buffer(words)])
+@functools.lru_cache(maxsize=64)
+def _text_offsets(n, width):
+    """The offsets of n text values of `width` bytes; shared, as Arrow
+    buffers are never written once made."""
+    return pa.py_buffer(np.arange(0, (n + 1) * width, width, dtype=np.int32))
 
 
-def _text_array(values, width, good):
-    n = len(values)
-    offsets = np.arange(0, (n + 1) * width, width, dtype=np.int32)
-    return pa.Array.from_buffers(pa.string(), n, [_validity(good), pa.py_buffer(offsets), pa.py_buffer(values)])
+def _decimal_arrays(results, good):
+    """The numbers as decimal128 columns: little-endian 128-bit words, the
+    value (never negative) then 0; null where missing or not priced."""
+    n = len(good)
+    words = np.zeros((_NUMBERS, n, 2), dtype=np.int64)
+    words[:, :, 0] = results.numbers
+    valid = (results.missing == 0) & good
+    whole = valid.all(axis=1)
+    bits = None if whole.all() else np.packbits(valid, axis=1, bitorder="little")
+    return [pa.Array.from_buffers(_TYPES[width, decimals], n,
+                                  [None if whole[k] else pa.py_buffer(bits[k]), pa.py_buffer(words[k])])
+            for k, (width, decimals) in enumerate((s[0], s[1]) for s in results.specs if s[1] is not None)]
+
+
+_STATUS = pa.array(["priced", "rejected"], pa.string())
+_RTC_BY_NUMBER = pa.array([_layout.RTC_NAMES.get(f"{k:02d}", "") for k in range(100)] + [""], pa.string())
+assert all(len(code) == 2 and code.isdigit() for code in _layout.RTC_NAMES)
 
 
 def _rtc_names(values, good):
-    codes = values.view("S2").ravel()
-    distinct, where = np.unique(codes, return_inverse=True)
-    names = np.array([_layout.RTC_NAMES.get(c.decode("ascii"), "") for c in distinct], dtype=object)
-    return pa.array(names[where] if len(codes) else [], pa.string(), mask=~good)
+    """The return codes' names, looked up by the codes' number (a code that
+    is not two digits has none)."""
+    tens, ones = values[:, 0].astype(np.int16) - 0x30, values[:, 1].astype(np.int16) - 0x30
+    digits = (tens >= 0) & (tens <= 9) & (ones >= 0) & (ones <= 9)
+    return _RTC_BY_NUMBER.take(pa.array(np.where(digits, tens * 10 + ones, 100), pa.int16(), mask=~good))
 
 
-def _arrays(specs, good):
+def _arrays(results, good):
+    n = len(good)
+    numbers = iter(_decimal_arrays(results, good))
+    text_validity = _validity(good)
     arrays = []
-    for width, decimals, _, values, missing in specs:
+    for width, decimals, _, values in results.specs:
         if decimals is None:
-            arrays.append(_text_array(values, width, good))
+            arrays.append(pa.Array.from_buffers(pa.string(), n, [text_validity, _text_offsets(n, width),
+                                                                 pa.py_buffer(values)]))
             if len(arrays) == len(_layout.BILL_FIELDS) + 1:  # the return code: its name follows
                 arrays.append(_rtc_names(values, good))
         else:
-            arrays.append(_decimal_array(values, missing, width, decimals, good))
+            arrays.append(next(numbers))
     return arrays
 
 
@@ -187,16 +222,18 @@ def price_batch(batch, column="claim", pricer=None):
     else:
         frame = _named_frame(batch)
         inputs, named = _named_inputs(frame, keep)
-    specs = _result_columns(n)
+    results = _Results(n)
     if n:
-        refused = _call_columns(pricer if pricer is not None else Pricer(), n, inputs, [s[2] for s in specs])[0]
+        refused = _call_columns(pricer if pricer is not None else Pricer(), n, inputs, [s[2] for s in results.specs])[0]
     else:
         refused = np.empty(0, dtype=np.int32)
     if frame is not None:
         reasons = _reasons(frame, refused, named)
     good = refused < 0
-    arrays = [pa.array(np.where(good, "priced", "rejected"), pa.string()), pa.array(reasons, pa.string())]
-    arrays += _arrays(specs, good)
+    whole = good.all()  # then no row has a reason
+    arrays = [_STATUS.take(pa.array((~good).view(np.int8))),
+              pa.nulls(n, pa.string()) if whole else pa.array(reasons, pa.string())]
+    arrays += _arrays(results, good)
     line = "line" in names
     if line:
         arrays.insert(0, batch.column(names.index("line")).cast(pa.int64()))

@@ -12,6 +12,7 @@ size, whatever the file's size. Needs pyarrow.
 import os
 import tempfile
 
+import numpy as np
 import pyarrow as pa
 import pyarrow.parquet as pq
 
@@ -20,6 +21,30 @@ from ._arrow import file_metadata, price_batch, result_schema
 
 BATCH_ROWS = 65536  # rows read, priced and written at a time
 MAX_BATCH_ROWS = 1 << 22
+# Text columns of a handful of values, kept as dictionaries (small and quick
+# to read); the other columns take most of a row and hardly repeat within a
+# page, so hashing them would cost more than it saves.
+DICTIONARY_COLUMNS = ("status", "reason", "pps_rtc", "pps_rtc_name", "pps_calc_version")
+
+
+def _writer_options(schema):
+    """How the priced columns are written: decimals of up to 18 digits as
+    integers (smaller and quicker than fixed-length bytes, read back as the
+    same decimals), delta-coded; dictionaries only where values repeat;
+    statistics only for `line`, the one column a reader would skip row
+    groups by."""
+    decimals = [f.name for f in schema if pa.types.is_decimal(f.type)]
+    return {"store_decimal_as_integer": True, "use_dictionary": list(DICTIONARY_COLUMNS),
+            "write_statistics": ["line"], "column_encoding": {name: "DELTA_BINARY_PACKED" for name in decimals}}
+
+
+def _claim_columns(source_file, column):
+    """The columns worth reading: the records and `line` when the file has
+    records, else all of them (named claim columns)."""
+    names = source_file.schema_arrow.names
+    if column not in names:
+        return None
+    return [column] + (["line"] if "line" in names and column != "line" else [])
 
 
 def price_parquet(source, target, column="claim", batch_rows=BATCH_ROWS, pricer=None):
@@ -33,19 +58,18 @@ def price_parquet(source, target, column="claim", batch_rows=BATCH_ROWS, pricer=
         raise ValueError(f"zkpps: batch_rows is from 1 to {MAX_BATCH_ROWS}, not {batch_rows!r}")
     pricer = pricer if pricer is not None else Pricer()
     source_file = pq.ParquetFile(source)
+    columns = _claim_columns(source_file, column)
     schema = result_schema(line=True).with_metadata(file_metadata())
     directory = os.path.dirname(os.path.abspath(target))
     fd, scratch = tempfile.mkstemp(prefix=".zkpps-", suffix=".parquet", dir=directory)
     os.close(fd)
     counts = {"rows": 0, "priced": 0, "rejected": 0}
     try:
-        # Decimals of up to 18 digits stored as integers: smaller and quicker
-        # to write than fixed-length bytes, and read back as the same decimals.
-        with pq.ParquetWriter(scratch, schema, store_decimal_as_integer=True) as writer:
-            for batch in source_file.iter_batches(batch_size=batch_rows):
+        with pq.ParquetWriter(scratch, schema, **_writer_options(schema)) as writer:
+            for batch in source_file.iter_batches(batch_size=batch_rows, columns=columns):
                 if "line" not in batch.schema.names:
                     first = counts["rows"] + 1
-                    batch = batch.append_column("line", pa.array(range(first, first + batch.num_rows), pa.int64()))
+                    batch = batch.append_column("line", pa.array(np.arange(first, first + batch.num_rows)))
                 priced = price_batch(batch, column, pricer)
                 writer.write_batch(priced.replace_schema_metadata(schema.metadata))
                 priced_rows = priced.column(priced.schema.get_field_index("reason")).null_count
