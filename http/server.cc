@@ -664,9 +664,24 @@ Status Session<Stream>::ReadBody(std::span<char> into, std::size_t& got) {
     b.data = into.data();
     b.size = into.size();
     b.more = true;
+    // One wait for all that has come: the reads go on, on the strand, while
+    // |into| has room and the socket holds more bytes.
     const ErrorCode ec = Await([&](auto done) {
+      struct More {
+        Session& s;
+        decltype(done) finish;
+        void operator()(ErrorCode e, std::size_t) {
+          ErrorCode ignored;
+          if (!e && s.pieces_->get().body().size > 0 && !s.pieces_->is_done() && !s.cut_ &&
+              s.Socket().available(ignored) > 0) {
+            bhttp::async_read_some(s.stream_, s.buffer_, *s.pieces_, std::move(*this));
+            return;
+          }
+          finish(e);
+        }
+      };
       Arm(limits_.body_idle_timeout);
-      bhttp::async_read_some(stream_, buffer_, *pieces_, [done](ErrorCode e, std::size_t) { done(e); });
+      bhttp::async_read_some(stream_, buffer_, *pieces_, More{*this, done});
     });
     got = into.size() - b.size;
     if (ec && ec != bhttp::error::need_buffer) {

@@ -208,8 +208,11 @@ if step 3; then
   to_csv "$ZK_WORK/claims.txt" "$ZK_WORK/claims.csv"
   mkdir -p "$ZK_WORK/parts"
   split -n "l/$threads" -d -a 3 "$ZK_WORK/claims.txt" "$ZK_WORK/parts/r"
-  csv_header=$(head -n 1 "$ZK_WORK/claims.csv")
-  tail -n +2 "$ZK_WORK/claims.csv" >"$ZK_WORK/claims-rows.csv"
+  # The header line of names, after the data-set line that --header writes first.
+  grep -v '^# ' "$ZK_WORK/claims.csv" >"$ZK_WORK/claims-named.csv"
+  csv_header=$(head -n 1 "$ZK_WORK/claims-named.csv")
+  tail -n +2 "$ZK_WORK/claims-named.csv" >"$ZK_WORK/claims-rows.csv"
+  rm "$ZK_WORK/claims-named.csv"
   split -n "l/$threads" -d -a 3 "$ZK_WORK/claims-rows.csv" "$ZK_WORK/parts/c"
   rm "$ZK_WORK/claims-rows.csv"
   for f in "$ZK_WORK"/parts/r*; do to_ndjson "$f" "${f/\/r/\/n}.ndjson"; done
@@ -222,8 +225,8 @@ if step 3; then
   serve_ndjson=$(post_parts application/x-ndjson 0 "$ZK_WORK"/parts/n*.ndjson)
   serve_ndjson=$(awk -v a="$serve_ndjson" -v b="$(post_parts application/x-ndjson 0 "$ZK_WORK"/parts/n*.ndjson)" \
     'BEGIN { print (b < a) ? b : a }')
-  serve_csv=$(post_parts text/csv 0 "$ZK_WORK"/parts/c*.csv)
-  serve_csv=$(awk -v a="$serve_csv" -v b="$(post_parts text/csv 0 "$ZK_WORK"/parts/c*.csv)" \
+  serve_csv=$(post_parts text/csv 1 "$ZK_WORK"/parts/c*.csv)  # and the data-set line
+  serve_csv=$(awk -v a="$serve_csv" -v b="$(post_parts text/csv 1 "$ZK_WORK"/parts/c*.csv)" \
     'BEGIN { print (b < a) ? b : a }')
   # One part as curl sends a body over 1 MiB, asking "Expect: 100-continue"
   # first: the time beyond the same part sent without.

@@ -40,9 +40,11 @@ std::uint64_t ClaimCounts::priced() const {
 namespace {
 
 // The bytes read from the body at once, and the most an answer holds
-// before it is written.
-constexpr std::size_t kReadBytes = 64 * 1024;
-constexpr std::size_t kAnswerFlushBytes = 64 * 1024;
+// before it is written: each read and each write is a wait on the
+// connection's thread, so they are large.
+constexpr std::size_t kReadBytes = 256 * 1024;
+constexpr std::size_t kAnswerFlushBytes = 256 * 1024;
+static_assert(kReadBytes <= batch::kPieceBytes / 2);
 
 // Prices through a handle and counts each result.
 class HandlePricer : public batch::ClaimPricer {
@@ -180,9 +182,13 @@ class BodySource : public batch::InputSource {
     piece.bytes = pending_.size();
     if (!pending_.empty()) std::memcpy(buf, pending_.data(), pending_.size());
     pending_ = {};
-    // Waits for the first bytes, then reads on until a read's worth is there.
-    while (!done_ && piece.bytes < kReadBytes) {
-      const std::size_t n = body_.ReadSome(buf + piece.bytes, piece_bytes() - piece.bytes, failed_);
+    // Waits for the first bytes, then reads on until a read's worth is
+    // there, and on while the body comes as fast as it is read (a read
+    // that brings a read's worth), up to the whole piece: the pipeline
+    // prices a piece at a time.
+    for (std::size_t n = kReadBytes;
+         !done_ && piece.bytes < piece_bytes() && (piece.bytes < kReadBytes || n >= kReadBytes);) {
+      n = body_.ReadSome(buf + piece.bytes, piece_bytes() - piece.bytes, failed_);
       if (n == 0) done_ = true;
       piece.bytes += n;
     }

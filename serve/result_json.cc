@@ -1,5 +1,6 @@
 #include "serve/result_json.h"
 
+#include <array>
 #include <cstring>
 
 #include "base/trim.h"
@@ -16,6 +17,13 @@ namespace {
 
 constexpr char kAsItStands = batch::kCsvAsItStands;
 
+// Bytes a JSON string holds as they are: printable ASCII but '"' and '\\'.
+constexpr auto kJsonPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c <= 0x7E; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
 // The most bytes a field's cell takes: kMaxNumberWidth characters and the
 // apostrophe, or a decimal.
 constexpr std::size_t kMaxCell = kMaxNumberWidth + 2 > kMaxDecimalText ? kMaxNumberWidth + 2 : kMaxDecimalText;
@@ -26,9 +34,13 @@ bool AllAre(const char* p, std::size_t n, char c) {
   return true;
 }
 
+// "key": for a member name of this file or of the field catalogue, all of
+// them letters, digits and '_' (checked by the tests), so that nothing in
+// them is escaped.
 void AppendKey(std::string_view key, std::string& out) {
-  AppendJsonString(key, out);
-  out.push_back(':');
+  out.push_back('"');
+  out.append(key);
+  out.append("\":", 2);
 }
 
 // "key":"<the digits of a form field with `decimals` as a decimal>"
@@ -143,18 +155,24 @@ void AppendFields(const char* record, FieldRecord which, std::string& out) {
 void AppendJsonString(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (u < 0x20 || u > 0x7E) {  // records hold printable ASCII; anything else shown escaped
-      out += "\\u00";
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 15]);
-    } else {
-      out.push_back(c);
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    // The longest run that stands as it is, appended at once: records hold
+    // printable ASCII, so a run is most often the whole text.
+    const char* run = p;
+    while (run < end && kJsonPlain[static_cast<unsigned char>(*run)]) ++run;
+    out.append(p, static_cast<std::size_t>(run - p));
+    if (run == end) break;
+    const auto u = static_cast<unsigned char>(*run);
+    if (u == '"' || u == '\\') {
+      const char escaped[2] = {'\\', static_cast<char>(u)};
+      out.append(escaped, 2);
+    } else {  // anything else shown escaped
+      const char escaped[6] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 15]};
+      out.append(escaped, 6);
     }
+    p = run + 1;
   }
   out.push_back('"');
 }

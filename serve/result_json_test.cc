@@ -113,5 +113,33 @@ TEST(ResultJsonTest, RefusedClaimHasNoExplanationAndAllocatesNothing) {
   EXPECT_TRUE(answer.at("explanation").is_null());
 }
 
+TEST(ResultJsonTest, StringsEscapeOnlyWhatJsonMust) {
+  const struct {
+    std::string_view text;
+    std::string_view json;
+  } cases[] = {
+      {"", "\"\""},
+      {"A 1-2 ~", "\"A 1-2 ~\""},
+      {"say \"x\"", "\"say \\\"x\\\"\""},
+      {"a\\b\\", "\"a\\\\b\\\\\""},
+      {std::string_view("\0\n\x1f", 3), "\"\\u0000\\u000a\\u001f\""},
+      {"\x7f\xc3\xa9z", "\"\\u007f\\u00c3\\u00a9z\""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    AppendJsonString(c.text, out);
+    EXPECT_EQ(out.substr(1), c.json) << c.json;
+  }
+}
+
+TEST(ResultJsonTest, MemberNamesNeedNoEscaping) {
+  for (FieldRecord which : {FieldRecord::kBill, FieldRecord::kPps})
+    for (const FieldInfo& f : FieldsOf(which)) {
+      if (!IsNamedField(f)) continue;
+      for (char c : std::string_view(f.column))
+        EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << f.column;
+    }
+}
+
 }  // namespace
 }  // namespace zk::serve

@@ -57,20 +57,31 @@ bool IsIdChar(char c) {
          c == '.';
 }
 
-std::string RequestIdOf(std::string_view given) {
+// A request id, held in place: no allocation for one.
+struct RequestId {
+  char text[kMaxRequestId];
+  std::size_t size = 0;
+  std::string_view view() const { return {text, size}; }
+};
+
+void RequestIdOf(std::string_view given, RequestId& id) {
   bool usable = !given.empty() && given.size() <= kMaxRequestId;
   for (char c : given) usable = usable && IsIdChar(c);
-  if (usable) return std::string(given);
+  if (usable) {
+    std::memcpy(id.text, given.data(), given.size());
+    id.size = given.size();
+    return;
+  }
   static const std::uint64_t kProcess = [] {
     std::uint64_t r = 0;
     if (::getrandom(&r, sizeof r, 0) != sizeof r) r = static_cast<std::uint64_t>(::time(nullptr));
     return r;
   }();
   static std::atomic<std::uint64_t> next{0};
-  char text[40];
-  const int n = std::snprintf(text, sizeof text, "%016llx-%llx", static_cast<unsigned long long>(kProcess),
+  static_assert(kMaxRequestId >= 16 + 1 + 16);
+  const int n = std::snprintf(id.text, sizeof id.text, "%016llx-%llx", static_cast<unsigned long long>(kProcess),
                               static_cast<unsigned long long>(next.fetch_add(1, std::memory_order_relaxed)));
-  return std::string(text, static_cast<std::size_t>(n));
+  id.size = static_cast<std::size_t>(n);
 }
 
 // ---- Routes.
@@ -95,15 +106,22 @@ const RouteInfo* RouteOf(std::string_view target) {
   return nullptr;
 }
 
-// The media type of a Content-Type value, without its parameters, in
-// lower case.
-std::string MediaType(std::string_view value) {
+// The media type of a Content-Type value, without its parameters.
+std::string_view MediaType(std::string_view value) {
   value = value.substr(0, value.find(';'));
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  std::string type(value);
-  for (char& c : type) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return type;
+  return value;
+}
+
+// Whether media type |type| is |lower| (in lower case), in any case.
+bool IsMediaType(std::string_view type, std::string_view lower) {
+  if (type.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < type.size(); ++i) {
+    const char c = type[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+  }
+  return true;
 }
 
 std::string_view StatusTitle(int status) {
@@ -199,7 +217,8 @@ struct Service::Call {
   Metrics& metrics;
   const std::chrono::steady_clock::time_point start;
   const RouteInfo* route = nullptr;
-  std::string request_id;
+  RequestId id;
+  std::string_view request_id;  // id's text
   int status = 0;
   std::uint64_t claims = 0;
   long long duration_us = -1;  // once counted
@@ -240,7 +259,9 @@ Service::Service(const ServiceConfig& config) : config_(config), version_body_(V
 
 void Service::Refusal(int status, std::string_view reason, std::string& content_type, std::string& body) {
   content_type = kProblemJson;
-  body = ProblemBody(status, reason, RequestIdOf({}));
+  RequestId id;
+  RequestIdOf({}, id);
+  body = ProblemBody(status, reason, id.view());
 }
 
 namespace {
@@ -297,7 +318,8 @@ Status Service::BindCalculators() {
 void Service::Handle(http::Exchange& ex) {
   metrics_.EnterRequest();
   Call call(ex, metrics_);
-  call.request_id = RequestIdOf(ex.request().field("X-Request-Id"));
+  RequestIdOf(ex.request().field("X-Request-Id"), call.id);
+  call.request_id = call.id.view();
   call.route = RouteOf(ex.request().target());
   Dispatch(call);
   call.Count();
@@ -312,7 +334,23 @@ void Service::Dispatch(Call& call) {
     const http::Field allow[] = {{"Allow", call.route->method == "GET" ? "GET, HEAD" : "POST"}};
     return call.Problem(405, "this resource takes " + std::string(call.route->method), allow);
   }
-  if (metrics_.in_flight() > static_cast<std::int64_t>(config_.max_in_flight)) {
+  // A place among the max_in_flight, taken only while one is free and held
+  // until the answer is given: of requests arriving together, one refused
+  // never takes a place, so it cannot leave another refused beside it.
+  struct Place {
+    std::atomic<std::size_t>& held;
+    bool taken = false;
+    Place(std::atomic<std::size_t>& h, std::size_t limit) : held(h) {
+      std::size_t now = held.load(std::memory_order_relaxed);
+      while (now < limit && !held.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel)) {
+      }
+      taken = now < limit;
+    }
+    ~Place() {
+      if (taken) held.fetch_sub(1, std::memory_order_acq_rel);
+    }
+  } place(places_, config_.max_in_flight);
+  if (!place.taken) {
     call.ex.Close();
     const http::Field retry[] = {{"Retry-After", "1"}};
     return call.Problem(429, "too many requests at once; try again shortly", retry);
@@ -343,7 +381,7 @@ void Service::Dispatch(Call& call) {
 
 void Service::Price(Call& call) {
   http::Exchange& ex = call.ex;
-  if (MediaType(ex.request().field("Content-Type")) != kJson) {
+  if (!IsMediaType(MediaType(ex.request().field("Content-Type")), kJson)) {
     ex.Close();
     return call.Problem(415, "a claim is sent as Content-Type: application/json");
   }
@@ -377,7 +415,7 @@ void Service::Price(Call& call) {
   if (zk_pricer_price(t.pricer, reinterpret_cast<char*>(&t.claim.bill), reinterpret_cast<char*>(&pps)) ==
       ZK_STATUS_CALC_UNAVAILABLE) {
     // The reason names the program's files: for the log, not the client.
-    zk::cli::Complain("zkpps-serve", std::string("request ") + call.request_id + ": " + zk_pricer_last_error(t.pricer));
+    zk::cli::Complain("zkpps-serve", "request " + std::string(call.request_id) + ": " + zk_pricer_last_error(t.pricer));
     return call.Problem(503, "the claim was not priced: its rate year's calculator could not be loaded");
   }
   ClaimCounts counts;
@@ -391,9 +429,9 @@ void Service::Price(Call& call) {
 
 void Service::PriceBatch(Call& call) {
   http::Exchange& ex = call.ex;
-  const std::string type = MediaType(ex.request().field("Content-Type"));
-  const bool csv = type == kCsv;
-  if (!csv && type != kNdjson && type != "application/ndjson") {
+  const std::string_view type = MediaType(ex.request().field("Content-Type"));
+  const bool csv = IsMediaType(type, kCsv);
+  if (!csv && !IsMediaType(type, kNdjson) && !IsMediaType(type, "application/ndjson")) {
     ex.Close();
     return call.Problem(415, "many claims are sent as Content-Type: application/x-ndjson (one JSON claim a line) "
                              "or text/csv (the batch mode's CSV input)");
@@ -427,24 +465,34 @@ void Service::Log(const Call& call, long long duration_us) {
   ::clock_gettime(CLOCK_REALTIME, &now);
   tm utc;
   ::gmtime_r(&now.tv_sec, &utc);
-  char time_text[64];
-  std::snprintf(time_text, sizeof time_text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long>(now.tv_nsec / 1000000 % 1000));
-  std::string line = "{\"time\":\"";
-  line += time_text;
-  line += "\",\"method\":";
-  const std::string_view method = call.ex.request().method();
-  AppendJsonString(method.size() <= 10 ? method : method.substr(0, 10), line);
-  line += ",\"route\":";
-  AppendJsonString(RouteName(call.route ? call.route->route : Route::kOther), line);
-  line += ",\"status\":" + std::to_string(call.status ? call.status : 500);
-  line += ",\"claims\":" + std::to_string(call.claims);
-  line += ",\"duration_us\":" + std::to_string(duration_us);
-  line += ",\"request_id\":";
-  AppendJsonString(call.request_id, line);
-  line += "}\n";
+  // The method as sent, at most 10 bytes of it, each shown escaped at most
+  // 6 bytes wide; the request id needs no escaping (IsIdChar).
+  constexpr std::size_t kMethodBytes = 10;
+  char method[kMethodBytes * 6 + 1];
+  std::size_t m = 0;
+  for (char c : call.ex.request().method().substr(0, kMethodBytes)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u <= 0x7E && c != '"' && c != '\\') {
+      method[m++] = c;
+    } else {
+      m += static_cast<std::size_t>(std::snprintf(method + m, sizeof method - m, "\\u%04x", u));
+    }
+  }
+  char line[512];
+  static_assert(sizeof line > 200 + sizeof method + kMaxRequestId);
+  const int n = std::snprintf(
+      line, sizeof line,
+      "{\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ\",\"method\":\"%.*s\",\"route\":\"%.*s\",\"status\":%d,"
+      "\"claims\":%llu,\"duration_us\":%lld,\"request_id\":\"%.*s\"}\n",
+      utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+      static_cast<long>(now.tv_nsec / 1000000 % 1000), static_cast<int>(m), method,
+      static_cast<int>(RouteName(call.route ? call.route->route : Route::kOther).size()),
+      RouteName(call.route ? call.route->route : Route::kOther).data(), call.status ? call.status : 500,
+      static_cast<unsigned long long>(call.claims), duration_us, static_cast<int>(call.request_id.size()),
+      call.request_id.data());
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof line) return;
   std::lock_guard<std::mutex> lock(log_mutex_);
-  (void)WriteAll(config_.access_log_fd, line.data(), line.size());
+  (void)WriteAll(config_.access_log_fd, line, static_cast<std::size_t>(n));
 }
 
 }  // namespace zk::serve

@@ -80,6 +80,7 @@ class Service {
   Metrics metrics_;
   std::atomic<bool> ready_{false};
   std::atomic<bool> bound_{false};  // the calculators were bound
+  std::atomic<std::size_t> places_{0};  // of max_in_flight, held (Dispatch)
   std::string version_body_;
   std::mutex log_mutex_;
 };

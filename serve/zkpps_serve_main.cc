@@ -140,7 +140,14 @@ int main(int argc, char** argv) {
   }
   const std::size_t cores = std::thread::hardware_concurrency();
   options.workers = flags.threads != 0 ? flags.threads : (cores == 0 ? 1 : cores > 64 ? 64 : cores);
-  options.io_threads = options.workers >= 8 ? options.workers / 4 : 1;
+  // As many I/O threads as workers, and a request read whole (a single
+  // claim, every GET) answered on the thread that read it: no hand-off
+  // between threads. Such a handler takes microseconds and does not block
+  // but for the access log's write. A streamed body (a batch, a claim
+  // without a Content-Length) goes to a worker, so that a batch never holds
+  // an I/O thread's other connections for longer than one read or write.
+  options.io_threads = options.workers;
+  options.inline_handlers = true;
   options.limits = flags.limits;
   options.tls_certificate_file = flags.tls_cert;
   options.tls_key_file = flags.tls_key;

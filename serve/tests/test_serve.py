@@ -466,12 +466,11 @@ def test_past_the_in_flight_limit_429_then_served_again(tmp_path):
     c = socket.create_connection(("127.0.0.1", s.port))
     c.sendall(b"POST /v1/claims:priceBatch HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-ndjson\r\n"
               b"Authorization: Bearer " + TOKEN.encode() + b"\r\nTransfer-Encoding: chunked\r\n\r\n")
-    deadline = time.monotonic() + 5
-    while True:
-        status, headers, data = s.post("/v1/claims:price", b"{}", "application/json")
-        if status == 429 or time.monotonic() > deadline:
-            break
+    # Its answer's head is sent once it holds the place: from then on a claim is refused.
+    c.settimeout(10)
+    while b"\r\n\r\n" not in c.recv(65536, socket.MSG_PEEK):
         time.sleep(0.01)
+    status, headers, data = s.post("/v1/claims:price", b"{}", "application/json")
     assert status == 429 and headers["Retry-After"] == "1"
     c.sendall(b"0\r\n\r\n")
     head, _, whole = read_chunked(c)
