@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "calculators/body_size.h"
 #include "calculators/bsa_factor_table.h"
 #include "calculators/powers.h"
 #include "base/check.h"
@@ -159,12 +160,9 @@ inline bool IsValidRevCode(const char (&rev)[4]) {
 [[gnu::always_inline]] inline void BodyFactors(Work& work) {
   auto height_centi_cm = static_cast<std::int32_t>(work.height_centi_cm);
   auto weight_centi_kg = static_cast<std::int32_t>(work.weight_centi_kg);
-  work.bsa_e4 = BodySurfaceAreaE4(height_centi_cm, weight_centi_kg);
-  // W / H^2 x 10,000 with H and W in hundredths is w x 10^6 / h^2 exactly;
-  // rounded half-up to 4 decimals.
-  std::int64_t height_squared = std::int64_t{height_centi_cm} * height_centi_cm;
-  std::int64_t scaled = std::int64_t{weight_centi_kg} * 10'000'000'000;  // <= 5 x 10^14
-  work.bmi_e4 = (2 * scaled + height_squared) / (2 * height_squared);
+  const BodySize size = BodySizeOf(height_centi_cm, weight_centi_kg);
+  work.bsa_e4 = size.area_e4;
+  work.bmi_e4 = size.mass_index_e4;
 
   bool adult = work.age > kAdultAge;
   if (adult) {
