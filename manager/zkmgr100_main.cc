@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "batch/batch.h"
+#include "manager/body_size_text.h"
 #include "manager/data_set.h"
 #include "manager/manager.h"
 #include "manager/platform/dsgrun.h"
@@ -92,14 +93,19 @@ class RealHost : public zk::ManagerHost {
   void ClaimHandled(const zk::ManagerState& state) override {
     const std::string rtc(state.form.rtc, sizeof state.form.rtc);
     const bool paid = rtc < "50";
+    // Only a claim the calculator priced was priced from its body size.
+    const bool priced = rtc == "00";
+    const zk::BodySizeText body = priced ? zk::BodySizeTextOf(state.bill) : zk::BodySizeText{};
     zk::dialog::PublishOutcome({
         .event = "CLAIM",
         .at = zk::TimeOfDayText(zk::LocalTimeOfDay()),
         .ok = paid,
         .text = (paid ? "Priced: return code " : "Not priced: return code ") + rtc + ".",
-        .details = {{"age", rtc == "00" ? AgeText(state.bill) : std::string()}},
+        .details = {{"age", priced ? AgeText(state.bill) : std::string()},
+                    {"bsa", body.area},
+                    {"bmi", body.mass_index}},
     });
-    if (rtc == "00") {
+    if (priced) {
       zk::PublishWorksheetPreview(state);
       Remember(state.form);
     }

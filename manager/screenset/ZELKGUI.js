@@ -444,15 +444,21 @@
     placeFieldProblems(refused ? problemList : codeProblems(rtc, meanings));
   }
 
-  // The patient's age at the through date, as the program computed it for
-  // the claim the results belong to (the last priced CLAIM).
+  // The patient's age at the through date, body surface area and body-mass
+  // index, as the program computed them for the claim the results belong
+  // to (the last priced CLAIM), beside the factors derived from them.
   function showAge() {
     const list = (state && state.outcomes) || [];
-    let age = '';
+    let details = {};
     for (let i = list.length - 1; i >= 0; --i) {
-      if (list[i].event === 'CLAIM' && list[i].details && list[i].details.age) { age = list[i].details.age; break; }
+      if (list[i].event === 'CLAIM' && list[i].details && list[i].details.age) { details = list[i].details; break; }
     }
+    const age = details.age || '';
     $('age-years').textContent = age ? '(age ' + age + ' at the through date)' : '';
+    // Under 18 both body factors are 1 whatever the size.
+    const child = age !== '' && parseInt(age, 10) <= 17 ? ', not applied under age 18' : '';
+    $('bsa-value').textContent = details.bsa ? '(body surface area ' + details.bsa + ' m\u00b2' + child + ')' : '';
+    $('bmi-value').textContent = details.bmi ? '(body-mass index ' + details.bmi + ' kg/m\u00b2' + child + ')' : '';
   }
 
   // The program's return code as a problem beside each field it concerns.

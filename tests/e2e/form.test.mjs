@@ -159,6 +159,9 @@ describe('ZKMGR100 form', () => {
     assert.equal(await text(page, 'FORM-DRUG-FACTOR'), '1.1500');
     assert.equal(await text(page, 'FORM-AGE-FACTOR'), '1.000');
     assert.equal(await page.textContent('#age-years'), '(age 65 at the through date)');
+    assert.equal(await page.textContent('#bsa-value'), '(body surface area 1.8097 m\u00b2)');
+    assert.equal(await page.textContent('#bmi-value'), '(body-mass index 24.2215 kg/m\u00b2)');
+    assert.equal(await text(page, 'FORM-BMI-FACTOR'), '1.0000');
     assert.equal(await text(page, 'FORM-TRAINING-TEXT'), 'Training does not apply');
     assert.equal(await text(page, 'FORM-MSA-TEXT-1'), 'MSA information is not relevant');
     assert.equal(await text(page, 'FORM-CBSA-TEXT-1'), 'Independent based payment rate');
@@ -216,15 +219,26 @@ describe('ZKMGR100 form', () => {
           });
           const next = await answer.json();
           const f = next.fields;
-          if (f['FORM-RTC'] === '00') out.push({ f, texts: window.zkArithmeticTexts(f) });
+          const claim = (next.outcomes || []).filter((o) => o.event === 'CLAIM').pop();
+          if (f['FORM-RTC'] === '00') out.push({ f, texts: window.zkArithmeticTexts(f), details: claim && claim.details });
         }
       }
       return out;
     }, years);
     const versions = new Set(results.map((r) => r.f['FORM-CALC-VERSION']));
     assert.deepEqual([...versions].sort(), ['C06.2', 'C07.0', 'C07.1', 'C08.0', 'C09.1', 'C10.0']);
-    for (const { f, texts } of results) {
+    for (const { f, texts, details } of results) {
       const num = (name, places) => exact(f[name], places);
+      // The body size sent with the result is the one its factors came
+      // from: a low index gives the low-index factor, an area below 1.84
+      // a factor of at most 1, above it at least 1 (both 1 under age 18).
+      const adult = parseInt(details.age, 10) > 17;
+      const area = exact(details.bsa.replace('.', ''), 4).units;
+      const index = exact(details.bmi.replace('.', ''), 4).units;
+      const bsaFactor = num('FORM-BSA-FACTOR', 4).units;
+      assert.equal(f['FORM-BMI-FACTOR'], adult && index < 185000n ? '11120' : '10000', JSON.stringify([f, details]));
+      if (!adult) assert.equal(bsaFactor, 10000n);
+      else assert.ok(area < 18400n ? bsaFactor <= 10000n : bsaFactor >= 10000n, JSON.stringify([f, details]));
       const base = num('FORM-CBSA-BASE-RATE', 2);
       const labor = mul(mul(base, num('FORM-LABOR-SHARE', 5)), num('FORM-WAGE-INDEX', 4));
       const nonlabor = mul(base, num('FORM-NONLABOR-SHARE', 5));
@@ -408,6 +422,8 @@ describe('ZKMGR100 form', () => {
     assert.equal(await text(page, 'FORM-WAGE-ADJ-RATE'), '128.83');
     assert.equal(await text(page, 'FORM-AGE-FACTOR'), '1.620');
     assert.equal(await page.textContent('#age-years'), '(age 10 at the through date)');
+    assert.equal(await page.textContent('#bsa-value'), '(body surface area 1.1709 m\u00b2, not applied under age 18)');
+    assert.equal(await page.textContent('#bmi-value'), '(body-mass index 17.8571 kg/m\u00b2, not applied under age 18)');
     // The codes come back as the program keys them.
     assert.equal((await page.inputValue('#in-FORM-MSA-CODE')).trim(), '01');
     assert.equal((await page.inputValue('#in-FORM-CBSA-CODE')).trim(), '01');
