@@ -42,9 +42,10 @@ def test_parquet_of_records_is_the_batch_output_with_the_pricers_metadata(claims
     assert_equal_to_batch(table, claims["batch"])
     assert table.schema.field("pps_composite_rate").type == pa.decimal128(9, 2)
     meta = pq.ParquetFile(out).schema_arrow.metadata
-    assert meta[b"zkpps.data_set"] == zkpps.data_set.encode()
+    assert meta[b"zkpps.data_set"] == zkpps.data_set().title.encode()
+    assert meta[b"zkpps.data_set_fingerprint"] == zkpps.data_set().fingerprint.encode()
+    assert meta[b"zkpps.data_set_label"] == b"sample"
     assert meta[b"zkpps.rate_versions"] == b"C06.2,C07.0,C07.1,C08.0,C09.1,C10.0"
-    assert re.fullmatch(rb"[0-9a-f]{64}", meta[b"zkpps.data_set_sha256"])
     assert meta[b"zkpps.pricer_version"] == b"10.0" and meta[b"zkpps.driver_version"] == b"D10.0"
     assert [n for n in os.listdir(tmp_path)] == ["priced.parquet"]
 

@@ -513,11 +513,14 @@ def test_a_failed_job_is_resumed_over_the_same_input_alone(tmp_path, few_claims,
     assert (out / ".zkpps-cluster-manifest").exists() and not (out / "_SUCCESS").exists()
     inject(flaky, tmp_path.name, 0)
 
+    from test_data_set import changed_copy
     found = claims.stat()
     refused = [  # (arguments, the input's modification time, what the refusal says)
         (args, 0, "is not empty: give the job a new or empty directory, or --resume"),
         (args + ["--resume", "--output", "csv"], 0, "was begun with --output records: resume it with the same options"),
         (args + ["--resume"], 10**9, "is not the input of the job in"),
+        (args + ["--resume", "--data-set", str(changed_copy(tmp_path))], 0,
+         "was begun with another data set (the library's own, not fingerprint "),
     ]
     for extra, later_ns, says in refused:
         os.utime(claims, ns=(found.st_atime_ns, found.st_mtime_ns + later_ns))

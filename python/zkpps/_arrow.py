@@ -14,14 +14,13 @@ and numpy.
 """
 
 import functools
-import hashlib
 
 import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 
 from . import _layout, _versions
-from . import BILL_SIZE, Pricer, _all_record_bytes, _not_record_reason, data_set, library_path
+from . import BILL_SIZE, Pricer, _all_record_bytes, _not_record_reason
 from ._frame import _call_columns, _fields_in_place, _named_inputs, _reasons
 from ._library import COLUMN_REFUSED, RECORD_BILL, RECORD_PPS, RESULT_BYTES, RESULT_INT64, ResultColumn
 
@@ -45,21 +44,15 @@ def result_schema(line=True):
     return pa.schema(fields)
 
 
-def _library_sha256():
-    digest = hashlib.sha256()
-    with open(library_path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
-
-def file_metadata():
-    """The key/value metadata of a priced file: the data set's name, the
-    SHA-256 of the library it is compiled into, the pricer's version and
-    the rate versions."""
+def file_metadata(pricer):
+    """The key/value metadata of a file `pricer` priced: its data set (as
+    every output names it, its fingerprint and its label), the pricer's
+    version and the rate versions."""
+    s = pricer.data_set
     return {
-        "zkpps.data_set": data_set,
-        "zkpps.data_set_sha256": _library_sha256(),
+        "zkpps.data_set": s.title,
+        "zkpps.data_set_fingerprint": s.fingerprint,
+        "zkpps.data_set_label": "official" if s.official else "sample",
         "zkpps.pricer_version": _versions.PRICER_VERSION,
         "zkpps.driver_version": _versions.DRIVER_VERSION,
         "zkpps.rate_versions": ",".join(_versions.RATE_VERSIONS),

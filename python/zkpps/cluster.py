@@ -682,11 +682,11 @@ def _part_in_place(out_dir, entry):
     return None
 
 
-def _resume(out_dir, token, path, output, header, say):
+def _resume(out_dir, token, path, output, header, data_set, say):
     """What a resumed job takes from out_dir: its cut points, input size and the finished parts still in place (index ->
     result); None when there is no job to resume (nothing in out_dir but
     claims). Raises JobError when out_dir holds files of no job, or the
-    input or the options differ from the job's."""
+    input, the options or the data set differ from the job's."""
     previous = _claims.get(token, (None, None))[1]
     if previous:
         _remove_temporaries(out_dir, previous)
@@ -706,6 +706,10 @@ def _resume(out_dir, token, path, output, header, say):
     if (job["output"], job["header"]) != (output, header):
         raise JobError(f"the job in {shown(out_dir)} was begun with --output {job['output']}"
                        f"{' --header' if job['header'] else ''}: resume it with the same options")
+    if job.get("data_set") != _fingerprint_of(data_set):
+        raise JobError(f"the job in {shown(out_dir)} was begun with another data set "
+                       f"({_named_set(job.get('data_set'))}, not {_named_set(_fingerprint_of(data_set))}): "
+                       "resume it with the same --data-set")
     strays = [name for name in names if not _JOB_FILE.fullmatch(name)
               and not (name.startswith(".") and name.endswith(".partial"))]
     if strays:
@@ -718,6 +722,16 @@ def _resume(out_dir, token, path, output, header, say):
         else:
             done[i] = dict(entry, inode=inode)
     return job["starts"], job["size"], done
+
+
+def _fingerprint_of(data_set):
+    """What the manifest records of a shipped data set: its fingerprint,
+    or None for the library's own tables."""
+    return None if data_set is None else data_set["fingerprint"]
+
+
+def _named_set(fingerprint):
+    return "the library's own" if fingerprint is None else f"fingerprint {fingerprint[:12]}"
 
 
 class _Job:
@@ -826,12 +840,12 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=N
         if finished is not None:
             say(f"the job in {shown(out_dir)} is finished already (_SUCCESS)")
             return finished
-    state = _resume(out_dir, token, source, output, header, say) if resume else None
+    state = _resume(out_dir, token, source, output, header, data_set, say) if resume else None
     if state is None:
         starts, size = _cut(client, source, piece_bytes)
         manifest = _start_manifest(out_dir, token, {
             "version": _MANIFEST_VERSION, "input": source, **_input_identity(source), "output": output,
-            "header": header, "starts": starts})
+            "header": header, "data_set": _fingerprint_of(data_set), "starts": starts})
         results = {}
     else:
         starts, size, results = state

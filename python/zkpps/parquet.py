@@ -59,7 +59,7 @@ def price_parquet(source, target, column="claim", batch_rows=BATCH_ROWS, pricer=
     pricer = pricer if pricer is not None else Pricer()
     source_file = pq.ParquetFile(source)
     columns = _claim_columns(source_file, column)
-    schema = result_schema(line=True).with_metadata(file_metadata())
+    schema = result_schema(line=True).with_metadata(file_metadata(pricer))
     directory = os.path.dirname(os.path.abspath(target))
     fd, scratch = tempfile.mkstemp(prefix=".zkpps-", suffix=".parquet", dir=directory)
     os.close(fd)
