@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "http/server.h"
 #include "pricing/field_catalogue.h"
 #include "pricing/records.h"
+#include "serve/pricer_pool.h"
 #include "serve/result_json.h"
 #include "serve/service.h"
 #include "test_support/alloc_counter.h"
@@ -162,8 +164,13 @@ std::string ClaimsCsv(const std::vector<std::string>& records) {
 }
 
 zk::serve::Service& TheService(bool access_log) {
+  static std::unique_ptr<zk::serve::PricerPool> pricers;
   static const bool bound = [] {
-    if (zk::Status s = zk::serve::Service::BindCalculators(); !s.ok()) {
+    if (zk::Status s = zk::serve::PricerPool::Open("", 1, pricers); !s.ok()) {
+      std::fprintf(stderr, "serve_bench: %s\n", s.reason().c_str());
+      std::exit(1);
+    }
+    if (zk::Status s = zk::serve::Service::BindCalculators(*pricers); !s.ok()) {
       std::fprintf(stderr, "serve_bench: %s\n", s.reason().c_str());
       std::exit(1);
     }
@@ -173,6 +180,7 @@ zk::serve::Service& TheService(bool access_log) {
   auto make = [](int fd) {
     zk::serve::ServiceConfig config;
     config.access_log_fd = fd;
+    config.pricers = pricers.get();
     auto* s = new zk::serve::Service(config);
     s->SetReady(true);
     return s;

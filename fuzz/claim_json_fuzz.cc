@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PpsRecord pps;
   driver.Price(claim.bill, pps);
   std::string answer;
-  AppendResultJson(claim.bill, pps, claim.explain, "sample", answer);
+  AppendResultJson(claim.bill, pps, claim.explain, {"sample", "sample revision 1 (fingerprint 0123456789ab)"}, answer);
   if (answer.size() > kMaxResultJsonBytes) Broken("the answer fits", answer);
   boost::json::error_code ec;
   const boost::json::value v = boost::json::parse(answer, ec);

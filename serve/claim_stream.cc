@@ -64,7 +64,7 @@ class HandlePricer : public batch::ClaimPricer {
 
 class NdjsonAnswers {
  public:
-  NdjsonAnswers(AnswerWriter& answer, zk_pricer* pricer, std::string_view data_set, StreamOutcome& outcome)
+  NdjsonAnswers(AnswerWriter& answer, zk_pricer* pricer, AnswerDataSet data_set, StreamOutcome& outcome)
       : answer_(answer), pricer_(pricer), data_set_(data_set), outcome_(outcome) {
     out_.reserve(kAnswerFlushBytes + kMaxResultJsonBytes + 256);
   }
@@ -115,7 +115,7 @@ class NdjsonAnswers {
 
   AnswerWriter& answer_;
   zk_pricer* pricer_;
-  std::string_view data_set_;
+  AnswerDataSet data_set_;
   StreamOutcome& outcome_;
   ClaimJsonReader reader_;
   ClaimRequest claim_;
@@ -124,7 +124,7 @@ class NdjsonAnswers {
 
 }  // namespace
 
-StreamOutcome PriceNdjson(BodyReader& body, AnswerWriter& answer, zk_pricer* pricer, std::string_view data_set) {
+StreamOutcome PriceNdjson(BodyReader& body, AnswerWriter& answer, zk_pricer* pricer, AnswerDataSet data_set) {
   StreamOutcome outcome;
   auto answers = std::make_unique<NdjsonAnswers>(answer, pricer, data_set, outcome);
   // The unfinished line, at most kMaxClaimJsonBytes, then what is read.

@@ -21,6 +21,7 @@
 #include "base/status.h"
 #include "pricing/records.h"
 #include "pricing/return_codes.h"
+#include "serve/result_json.h"
 #include "zkpps.h"
 
 namespace zk::serve {
@@ -64,7 +65,7 @@ struct StreamOutcome {
 
 // The answer of an NDJSON body. Prices with `pricer`, one claim after the
 // other. REQUIRES: no other thread uses the pricer meanwhile.
-StreamOutcome PriceNdjson(BodyReader& body, AnswerWriter& answer, zk_pricer* pricer, std::string_view data_set);
+StreamOutcome PriceNdjson(BodyReader& body, AnswerWriter& answer, zk_pricer* pricer, AnswerDataSet data_set);
 
 // The answer of a CSV body, after its header line is read and found usable:
 // `start` is called once then, before anything is written; a header that

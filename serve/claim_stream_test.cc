@@ -93,7 +93,7 @@ TEST(ClaimStreamTest, NdjsonAnswersEveryLineInOrderWithItsNumber) {
     Handle h;
     ChunkedBody reader(body, step);
     Collect out;
-    const StreamOutcome o = PriceNdjson(reader, out, h.p, "sample");
+    const StreamOutcome o = PriceNdjson(reader, out, h.p, {"sample", "t"});
     const std::vector<std::string> lines = Lines(out.text);
     ASSERT_EQ(lines.size(), claims.size() + 4) << step;
     EXPECT_EQ(o.lines, lines.size());
@@ -105,7 +105,7 @@ TEST(ClaimStreamTest, NdjsonAnswersEveryLineInOrderWithItsNumber) {
       PpsRecord pps;
       zk_pricer_price(direct.p, reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps));
       std::string expected;
-      AppendResultJson(bill, pps, false, "sample", expected);
+      AppendResultJson(bill, pps, false, {"sample", "t"}, expected);
       json::object answer = json::parse(lines[i]).as_object();
       EXPECT_EQ(answer.at("line"), static_cast<std::int64_t>(i + 1));
       EXPECT_EQ(answer.at("status"), "priced");
@@ -141,7 +141,7 @@ TEST(ClaimStreamTest, NdjsonBodyCutShortDropsItsUnfinishedLineAndVanishedClientE
     Handle h;
     ChunkedBody reader(body, 5000, 2 * line.size() + 5);
     Collect out;
-    const StreamOutcome o = PriceNdjson(reader, out, h.p, "sample");
+    const StreamOutcome o = PriceNdjson(reader, out, h.p, {"sample", "t"});
     EXPECT_TRUE(o.body_failed);
     EXPECT_EQ(Lines(out.text).size(), 2u);
   }
@@ -149,7 +149,7 @@ TEST(ClaimStreamTest, NdjsonBodyCutShortDropsItsUnfinishedLineAndVanishedClientE
     Handle h;
     ChunkedBody reader(body, 70000);
     Collect out(1);
-    const StreamOutcome o = PriceNdjson(reader, out, h.p, "sample");
+    const StreamOutcome o = PriceNdjson(reader, out, h.p, {"sample", "t"});
     EXPECT_TRUE(o.answer_failed);
     EXPECT_LT(o.lines, 3000u);
   }
@@ -237,7 +237,7 @@ std::uint64_t AllocationsFor(bool csv, int lines) {
   if (csv) {
     EXPECT_TRUE(PriceCsv(reader, out, h.p, out, o).ok());
   } else {
-    o = PriceNdjson(reader, out, h.p, "sample");
+    o = PriceNdjson(reader, out, h.p, {"sample", "t"});
   }
   const std::uint64_t used = testing::AllocationCount() - before;
   EXPECT_EQ(o.counts.priced(), static_cast<std::uint64_t>(lines));

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/check.h"
 #include "base/trim.h"
 #include "batch/machine_output.h"
 #include "manager/explanation.h"
@@ -193,8 +194,9 @@ std::size_t FieldCellText(const char* record, const FieldInfo& f, char* out) {
   return f.width;
 }
 
-void AppendResultJson(const BillRecord& bill, const PpsRecord& pps, bool explain, std::string_view data_set,
+void AppendResultJson(const BillRecord& bill, const PpsRecord& pps, bool explain, AnswerDataSet data_set,
                       std::string& out) {
+  ZK_CHECK(data_set.title.size() <= kMaxDataSetTitleBytes);
   const ReturnCodeInfo* code = FindReturnCode(pps.rtc);
   out += "{\"return_code\":";
   AppendJsonString(std::string_view(pps.rtc, sizeof pps.rtc), out);
@@ -205,7 +207,9 @@ void AppendResultJson(const BillRecord& bill, const PpsRecord& pps, bool explain
   out += ",\"rate_version\":";
   AppendJsonString(TrimBlanks(std::string_view(pps.calc_version, sizeof pps.calc_version)), out);
   out += ",\"data_set\":";
-  AppendJsonString(data_set, out);
+  AppendJsonString(data_set.kind, out);
+  out += ",\"data_set_title\":";
+  AppendJsonString(data_set.title, out);
   out += ",\"claim\":";
   AppendFields(reinterpret_cast<const char*>(&bill), FieldRecord::kBill, out);
   out += ",\"result\":";

@@ -2,7 +2,8 @@
 // line of an NDJSON batch's answer:
 //   {"return_code": "00", "return_code_name": "CLAIM-PAID",
 //    "return_code_meaning": "Priced by ...", "rate_version": "C10.0",
-//    "data_set": "sample",
+//    "data_set": "sample",                        or "official"
+//    "data_set_title": "sample revision 1 (fingerprint 8a74d72b6acb)",
 //    "claim": {"bill_cond_code": "  ", ...},   every claim field after the call
 //    "result": {"pps_rtc": "00", ...},         every result field
 //    "explanation": {...}}                     when asked for
@@ -32,9 +33,18 @@ namespace zk::serve {
 // The most bytes one answer takes, explanation included.
 inline constexpr std::size_t kMaxResultJsonBytes = 4096;
 
+// The data set an answer names: its label and its title
+// (DataSetIdentity::Title, at most kMaxDataSetTitleBytes).
+struct AnswerDataSet {
+  std::string_view kind;   // "sample" or "official"
+  std::string_view title;  // "NAME revision REV (fingerprint SHORT)"
+};
+inline constexpr std::size_t kMaxDataSetTitleBytes = 128;
+
 // Appends the answer for the claim priced into `bill` and `pps` to `out`;
 // allocates nothing when out has kMaxResultJsonBytes of room.
-void AppendResultJson(const BillRecord& bill, const PpsRecord& pps, bool explain, std::string_view data_set,
+// REQUIRES: data_set.title.size() <= kMaxDataSetTitleBytes.
+void AppendResultJson(const BillRecord& bill, const PpsRecord& pps, bool explain, AnswerDataSet data_set,
                       std::string& out);
 
 // Appends `text` as a JSON string, quotes included.

@@ -69,7 +69,7 @@ TEST(ResultJsonTest, EveryFieldIsItsBatchCsvCell) {
                                   BillRecord(refused), BillRecord(rate_text)}) {
     const Priced p = Price(claim);
     std::string out;
-    AppendResultJson(p.bill, p.pps, false, "sample", out);
+    AppendResultJson(p.bill, p.pps, false, {"sample", "sample revision 1 (fingerprint 0123456789ab)"}, out);
     const json::object answer = json::parse(out).as_object();
     const json::object cells = CsvCells(p);
     for (const char* part : {"claim", "result"})
@@ -78,6 +78,7 @@ TEST(ResultJsonTest, EveryFieldIsItsBatchCsvCell) {
     EXPECT_EQ(answer.at("claim").as_object().size() + answer.at("result").as_object().size(), cells.size());
     EXPECT_EQ(answer.at("return_code"), cells.at("pps_rtc"));
     EXPECT_EQ(answer.at("data_set"), "sample");
+    EXPECT_EQ(answer.at("data_set_title"), "sample revision 1 (fingerprint 0123456789ab)");
     EXPECT_FALSE(answer.contains("explanation"));
   }
 }
@@ -87,7 +88,7 @@ TEST(ResultJsonTest, PaidClaimAnswersItsCodeVersionAndExplanation) {
   training.CondCode("73").DetailFlag('T');
   const Priced p = Price(training);
   std::string out;
-  AppendResultJson(p.bill, p.pps, true, "sample", out);
+  AppendResultJson(p.bill, p.pps, true, {"sample", "sample revision 1 (fingerprint 0123456789ab)"}, out);
   const json::object answer = json::parse(out).as_object();
   EXPECT_EQ(answer.at("return_code"), "00");
   EXPECT_EQ(answer.at("return_code_name"), "CLAIM-PAID");
@@ -105,7 +106,7 @@ TEST(ResultJsonTest, RefusedClaimHasNoExplanationAndAllocatesNothing) {
   std::string out;
   out.reserve(kMaxResultJsonBytes);
   const std::uint64_t before = testing::AllocationCount();
-  AppendResultJson(p.bill, p.pps, true, "sample", out);
+  AppendResultJson(p.bill, p.pps, true, {"sample", "sample revision 1 (fingerprint 0123456789ab)"}, out);
   EXPECT_EQ(testing::AllocationCount(), before);
   const json::object answer = json::parse(out).as_object();
   EXPECT_EQ(answer.at("return_code"), "98");

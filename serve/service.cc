@@ -11,11 +11,11 @@
 
 #include "base/command_line.h"
 #include "base/write_all.h"
-#include "manager/data_set.h"
 #include "pricing/rate_years.h"
 #include "serve/claim_json.h"
 #include "serve/claim_stream.h"
 #include "serve/openapi_document.h"
+#include "serve/pricer_pool.h"
 #include "serve/result_json.h"
 #include "zk_version.h"
 #include "zkpps.h"
@@ -33,20 +33,18 @@ constexpr std::size_t kMaxRequestId = 64;
 // ---- Per-thread pricing state: made on the thread's first claim.
 
 struct ThreadPricing {
-  ThreadPricing() : pricer(zk_pricer_new()) {
-    ZK_CHECK(pricer != nullptr);
-    answer.reserve(kMaxResultJsonBytes);
-  }
+  explicit ThreadPricing(PricerPool& pool) : pricer(pool.Take(why)) { answer.reserve(kMaxResultJsonBytes); }
   ~ThreadPricing() { zk_pricer_free(pricer); }
-  zk_pricer* pricer;
+  zk_pricer* pricer;  // null: none could be made with the served set (why)
+  std::string why;
   ClaimJsonReader reader;
   ClaimRequest claim;
   char body[kMaxClaimJsonBytes + 1];
   std::string answer;
 };
 
-ThreadPricing& Pricing() {
-  thread_local std::unique_ptr<ThreadPricing> pricing = std::make_unique<ThreadPricing>();
+ThreadPricing& Pricing(PricerPool& pool) {
+  thread_local std::unique_ptr<ThreadPricing> pricing = std::make_unique<ThreadPricing>(pool);
   return *pricing;
 }
 
@@ -142,7 +140,7 @@ std::string_view StatusTitle(int status) {
   }
 }
 
-std::string VersionBody() {
+std::string VersionBody(const ServedDataSet& set) {
   std::string out = "{\"program\":\"zkpps-serve\",\"version\":";
   AppendJsonString(kVersion, out);
   out += ",\"rate_versions\":[";
@@ -159,9 +157,17 @@ std::string VersionBody() {
     out.push_back('}');
   }
   out += "],\"data_set\":";
-  AppendJsonString(zk_data_set(), out);
+  AppendJsonString(set.kind(), out);
   out += ",\"data_set_label\":";
-  AppendJsonString(DescribeDataSet(kBuiltinWageSet).text, out);
+  AppendJsonString(set.Label(), out);
+  out += ",\"data_set_title\":";
+  AppendJsonString(set.Title(), out);
+  out += ",\"data_set_name\":";
+  AppendJsonString(set.name, out);
+  out += ",\"data_set_revision\":";
+  AppendJsonString(set.revision, out);
+  out += ",\"data_set_fingerprint\":";
+  AppendJsonString(set.fingerprint, out);
   out += "}";
   return out;
 }
@@ -255,7 +261,18 @@ struct Service::Call {
   }
 };
 
-Service::Service(const ServiceConfig& config) : config_(config), version_body_(VersionBody()) {}
+namespace {
+
+PricerPool& PoolOf(const ServiceConfig& config) {
+  ZK_CHECK(config.pricers != nullptr);
+  return *config.pricers;
+}
+
+}  // namespace
+
+Service::Service(const ServiceConfig& config)
+    : config_(config), data_set_title_(PoolOf(config).data_set().Title()),
+      version_body_(VersionBody(PoolOf(config).data_set())) {}
 
 void Service::Refusal(int status, std::string_view reason, std::string& content_type, std::string& body) {
   content_type = kProblemJson;
@@ -280,9 +297,10 @@ bool Service::Streams(const http::Request& request) {
   return request.method() == "POST" && !ClaimReadWhole(request);
 }
 
-Status Service::BindCalculators() {
-  zk_pricer* p = zk_pricer_new();
-  if (p == nullptr) return Status::Error("out of memory for a pricer handle");
+Status Service::BindCalculators(PricerPool& pool) {
+  std::string why;
+  zk_pricer* p = pool.Take(why);
+  if (p == nullptr) return Status::Error(why);
   Status status = Status::Ok();
   for (int i = 0; i < kCalcCount && status.ok(); ++i) {
     // A claim every calculator prices, through the first day of the month
@@ -311,7 +329,7 @@ Status Service::BindCalculators() {
       status = Status::Error(std::string("the calculator ") + kRateYears[i].entry +
                              " cannot be bound: " + zk_pricer_last_error(p));
   }
-  zk_pricer_free(p);
+  pool.Give(p);
   return status;
 }
 
@@ -385,7 +403,8 @@ void Service::Price(Call& call) {
     ex.Close();
     return call.Problem(415, "a claim is sent as Content-Type: application/json");
   }
-  ThreadPricing& t = Pricing();
+  ThreadPricing& t = Pricing(*config_.pricers);
+  if (t.pricer == nullptr) return Unpriceable(call, t.why);
   std::uint64_t declared = 0;
   if (ex.request().content_length(declared) && declared > kMaxClaimJsonBytes) {
     ex.Close();
@@ -423,7 +442,7 @@ void Service::Price(Call& call) {
   metrics_.CountClaims(counts);
   call.claims = 1;
   t.answer.clear();
-  AppendResultJson(t.claim.bill, pps, t.claim.explain, zk_data_set(), t.answer);
+  AppendResultJson(t.claim.bill, pps, t.claim.explain, AnswerSet(), t.answer);
   call.Respond(200, kJson, t.answer);
 }
 
@@ -437,17 +456,19 @@ void Service::PriceBatch(Call& call) {
                              "or text/csv (the batch mode's CSV input)");
   }
   const http::Field fields[] = {{"Content-Type", csv ? kCsv : kNdjson}, {"Cache-Control", "no-store"}, call.IdField()};
+  ThreadPricing& t = Pricing(*config_.pricers);
+  if (t.pricer == nullptr) return Unpriceable(call, t.why);
   ExchangeBody body(ex);
   ExchangeAnswer answer(ex, fields);
   StreamOutcome outcome;
   if (csv) {
-    if (Status s = PriceCsv(body, answer, Pricing().pricer, answer, outcome); !s.ok()) {
+    if (Status s = PriceCsv(body, answer, t.pricer, answer, outcome); !s.ok()) {
       ex.Close();
       return call.Problem(400, s.reason());
     }
   } else {
     answer.Started();
-    if (answer.ok()) outcome = PriceNdjson(body, answer, Pricing().pricer, zk_data_set());
+    if (answer.ok()) outcome = PriceNdjson(body, answer, t.pricer, AnswerSet());
   }
   call.status = 200;
   call.claims = outcome.counts.priced();
@@ -457,6 +478,15 @@ void Service::PriceBatch(Call& call) {
   // sees that it is not whole.
   if (outcome.body_failed || !answer.ok()) return ex.Close();
   (void)ex.EndStream();
+}
+
+AnswerDataSet Service::AnswerSet() const { return {config_.pricers->data_set().kind(), data_set_title_}; }
+
+void Service::Unpriceable(Call& call, std::string_view why) {
+  // The reason names the program's files: for the log, not the client.
+  zk::cli::Complain("zkpps-serve", "request " + std::string(call.request_id) + ": " + std::string(why));
+  call.ex.Close();
+  call.Problem(503, "not priced: this thread has no pricer with the data set the service names");
 }
 
 void Service::Log(const Call& call, long long duration_us) {

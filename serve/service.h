@@ -5,7 +5,7 @@
 //
 //   POST /v1/claims:price        one claim (claim_json.h) -> its answer (result_json.h)
 //   POST /v1/claims:priceBatch   NDJSON or CSV, streamed both ways (claim_stream.h)
-//   GET  /v1/version             the program, its rate versions and its data set
+//   GET  /v1/version             the program, its rate versions and its data set (name, revision, fingerprint)
 //   GET  /healthz                live: 200 while the process answers
 //   GET  /readyz                 ready: 200 once the calculators are bound, 503 before and while stopping
 //   GET  /metrics                the counters (metrics.h)
@@ -18,8 +18,9 @@
 // when it is 1 to 64 letters, digits, '-', '_' or '.', else one made here.
 //
 // Threads: Handle runs on the layer's worker threads, many at once; each
-// thread prices with a pricer handle of its own (zk_pricer_new), made on
-// its first claim and kept until it ends, and never the driver's lock.
+// thread prices with a pricer handle of its own, taken from the pool
+// (pricer_pool.h) on its first claim and kept until it ends, and never the
+// driver's lock. Every answer names the pool's data set.
 #ifndef ZK_SERVE_SERVICE_H_
 #define ZK_SERVE_SERVICE_H_
 
@@ -31,6 +32,8 @@
 #include "http/server.h"
 #include "serve/auth.h"
 #include "serve/metrics.h"
+#include "serve/pricer_pool.h"
+#include "serve/result_json.h"
 
 namespace zk::serve {
 
@@ -38,6 +41,7 @@ struct ServiceConfig {
   const TokenSet* tokens = nullptr;  // nullptr: no token asked for
   std::size_t max_in_flight = 256;   // requests answered at once; past it 429
   int access_log_fd = 2;             // -1: no access log
+  PricerPool* pricers = nullptr;     // REQUIRES: not null; outlives the service
 };
 
 class Service {
@@ -65,9 +69,9 @@ class Service {
   // body past its limit, a request too slow or not HTTP).
   static void Refusal(int status, std::string_view reason, std::string& content_type, std::string& body);
 
-  // Prices a claim of every rate year through a new handle: whether every
-  // calculator could be bound, and if not why.
-  static Status BindCalculators();
+  // Prices a claim of every rate year through a handle of `pool`: whether
+  // every calculator could be bound, and if not why.
+  static Status BindCalculators(PricerPool& pool);
 
  private:
   struct Call;
@@ -75,12 +79,15 @@ class Service {
   void Price(Call& call);
   void PriceBatch(Call& call);
   void Log(const Call& call, long long duration_us);
+  AnswerDataSet AnswerSet() const;
+  void Unpriceable(Call& call, std::string_view why);
 
   ServiceConfig config_;
   Metrics metrics_;
   std::atomic<bool> ready_{false};
   std::atomic<bool> bound_{false};  // the calculators were bound
   std::atomic<std::size_t> places_{0};  // of max_in_flight, held (Dispatch)
+  std::string data_set_title_;
   std::string version_body_;
   std::mutex log_mutex_;
 };

@@ -13,7 +13,9 @@
 
 #include "base/command_line.h"
 #include "http/server.h"
+#include "batch/batch_options.h"
 #include "serve/auth.h"
+#include "serve/pricer_pool.h"
 #include "serve/service.h"
 #include "zk_version.h"
 #include "zkpps.h"
@@ -30,6 +32,8 @@ struct Flags {
   bool no_access_log = false;
   std::string tls_cert;
   std::string tls_key;
+  std::string data_set;  // empty: the library's set
+  bool version = false;
   std::size_t max_in_flight = 256;
   std::size_t drain_ms = 10000;
   // A batch streams in bounded memory: its body may be large.
@@ -109,13 +113,32 @@ int main(int argc, char** argv) {
     return zk::cli::kExitUsage;
   }
   CLI::App app{"zkpps-serve: price dialysis-facility claims over HTTP, as JSON, NDJSON or CSV.", kProgram};
-  app.set_version_flag("--version", zk::VersionText(kProgram, "HTTP service", zk_data_set()),
-                       "Print the version and the reference data set, then exit");
   Flags flags;
+  // After the command line is read: it names the set --data-set chooses.
+  app.add_flag("--version", flags.version, "Print the version and the reference data set (the one --data-set "
+                                           "names, checked), then exit");
   AddFlags(app, flags);
-  app.footer("Exit status: 0 after SIGTERM or SIGINT once the requests under way are answered; 1 when the service "
-             "cannot start; 2 for a command line that cannot be used.");
+  zk::batch::AddDataSetOption(app, flags.data_set);
+  app.footer("Without --data-set the service prices with the library's data set: the one built in, or the one "
+             "ZKPPS_DATA_SET names. Exit status: 0 after SIGTERM or SIGINT once the requests under way are "
+             "answered; 1 when the service cannot start; 2 for a command line that cannot be used or a data set "
+             "that breaks a rule.");
   if (const std::optional<int> status = zk::cli::Parse(app, argc, argv)) return *status;
+
+  // The data set, checked before anything is served: a handle for each
+  // thread that may price (an I/O thread and a worker per --threads), each
+  // with the fingerprint of the first.
+  const std::size_t cores = std::thread::hardware_concurrency();
+  const std::size_t workers = flags.threads != 0 ? flags.threads : (cores == 0 ? 1 : cores > 64 ? 64 : cores);
+  std::unique_ptr<zk::serve::PricerPool> pricers;
+  if (zk::Status s = zk::serve::PricerPool::Open(flags.data_set, flags.version ? 1 : 2 * workers, pricers); !s.ok()) {
+    zk::cli::Complain(kProgram, s.reason());
+    return zk::cli::kExitUsage;
+  }
+  if (flags.version) {
+    std::printf("%s\n", zk::VersionText(kProgram, "HTTP service", pricers->data_set().Title()).c_str());
+    return 0;
+  }
 
   zk::http::Options options;
   bool loopback = false;
@@ -138,8 +161,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const std::size_t cores = std::thread::hardware_concurrency();
-  options.workers = flags.threads != 0 ? flags.threads : (cores == 0 ? 1 : cores > 64 ? 64 : cores);
+  options.workers = workers;
   // As many I/O threads as workers, and a request read whole (a single
   // claim, every GET) answered on the thread that read it: no hand-off
   // between threads. Such a handler takes microseconds and does not block
@@ -165,6 +187,7 @@ int main(int argc, char** argv) {
   config.tokens = flags.no_auth ? nullptr : &tokens;
   config.max_in_flight = flags.max_in_flight;
   config.access_log_fd = flags.no_access_log ? -1 : 2;
+  config.pricers = pricers.get();
   zk::serve::Service service(config);
   std::unique_ptr<zk::http::Server> server;
   if (zk::Status s = zk::http::Server::Start(
@@ -177,7 +200,7 @@ int main(int argc, char** argv) {
   std::printf("%s: listening on %s://%s%s%s:%d\n", kProgram, flags.tls_cert.empty() ? "http" : "https",
               v6 ? "[" : "", options.address.c_str(), v6 ? "]" : "", server->port());
   std::fflush(stdout);
-  if (zk::Status s = zk::serve::Service::BindCalculators(); !s.ok()) {
+  if (zk::Status s = zk::serve::Service::BindCalculators(*pricers); !s.ok()) {
     zk::cli::Complain(kProgram, s.reason() + "; not ready");
   } else {
     service.SetReady(true);

@@ -185,11 +185,17 @@ int main(int argc, char** argv) {
   const auto options = zk::http_compare::ParseOptions("beast_server", argc, argv, true);
 #ifdef ZK_COMPARE_WITH_SERVICE
   if (options.service) {
-    if (zk::Status s = zk::serve::Service::BindCalculators(); !s.ok()) {
+    static std::unique_ptr<zk::serve::PricerPool> pricers;
+    if (zk::Status s = zk::serve::PricerPool::Open("", 1, pricers); !s.ok()) {
+      std::fprintf(stderr, "beast_server: %s\n", s.reason().c_str());
+      return 1;
+    }
+    if (zk::Status s = zk::serve::Service::BindCalculators(*pricers); !s.ok()) {
       std::fprintf(stderr, "beast_server: %s\n", s.reason().c_str());
       return 1;
     }
     zk::serve::ServiceConfig config;
+    config.pricers = pricers.get();
     config.access_log_fd = -1;
     config.max_in_flight = 1u << 20;
     g_service = new zk::serve::Service(config);

@@ -21,6 +21,9 @@ from conftest import OPENAPI, SOURCE_DIR, TOKEN, Server, raise_open_files
 
 BATCH = os.environ["ZK_BATCH_PROGRAM"]
 GEN_CLAIMS = os.environ["ZK_GEN_CLAIMS"]
+DATA_TOOL = os.environ["ZK_DATA_TOOL"]
+MSA = "msa_composite_rates_2005.sample.csv"
+CBSA = "cbsa_wage_index.sample.csv"
 NDJSON = "application/x-ndjson"
 
 
@@ -83,7 +86,7 @@ def test_both_endpoints_agree_with_the_batch_mode(server, tmp_path, claims):
         assert (answer["claim"], answer["result"]) == expected_answer(row)
         assert answer["return_code"] == row["pps_rtc"] and answer["return_code_name"] == row["pps_rtc_name"]
         assert answer["rate_version"] == row["pps_calc_version"].strip()
-        assert answer["data_set"] == "sample"
+        assert answer["data_set"] == "sample" and answer["data_set_title"].startswith("sample revision 1 (fingerprint ")
     conn.close()
 
     # NDJSON: the records, then the same claims by their named fields.
@@ -179,6 +182,7 @@ def test_metrics_count_requests_claims_and_codes(server):
     status, _, version = server.get("/v1/version")
     v = json.loads(version)
     assert v["data_set"] == "sample" and len(v["rate_versions"]) == 6
+    assert v["data_set_label"] == "Sample reference data: payments are not official; " + v["data_set_title"]
     assert server.get("/openapi.json")[0] == 200
 
 
@@ -348,6 +352,80 @@ def test_start_up_refusals(tmp_path):
     for args in (["--bind", "0.0.0.0:0", "--no-auth"], ["--bind", "127.0.0.1:0"], ["--bind", "nowhere:80", "--no-auth"]):
         r = subprocess.run([SERVE, *args], capture_output=True, text=True)
         assert r.returncode == 2, args
+
+
+def data_set_copy(tmp_path, cbsa_line=None):
+    """The sample's two tables in a directory of their own, CBSA 13320's line
+    replaced by `cbsa_line`, with the manifest zkpps-data makes for them."""
+    d = tmp_path / "set"
+    d.mkdir()
+    shutil.copyfile(os.path.join(SOURCE_DIR, "data", MSA), d / MSA)
+    lines = open(os.path.join(SOURCE_DIR, "data", CBSA)).read().splitlines()
+    if cbsa_line:
+        lines = [cbsa_line if line.startswith("13320,") else line for line in lines]
+    (d / CBSA).write_text("\n".join(lines) + "\n")
+    subprocess.run([DATA_TOOL, "make", "--name", "changed", "--revision", "2", "--source", "a copy for a test",
+                    MSA, CBSA], cwd=d, check=True, capture_output=True)
+    return d
+
+
+def test_a_data_set_chosen_at_start_is_served_and_named_as_the_batch_mode_names_it(tmp_path, claims):
+    d = data_set_copy(tmp_path, "13320,1.0662,1.1013,1.0709,1.1845,1.0676")
+    fingerprint = re.search(r"^fingerprint +([0-9a-f]{64})$", subprocess.run([DATA_TOOL, "check", str(d)], capture_output=True,
+                                                            text=True, check=True).stdout, re.M).group(1)
+    title = f"changed revision 2 (fingerprint {fingerprint[:12]})"
+    from conftest import SERVE
+    assert subprocess.run([SERVE, "--data-set", str(d), "--version"], capture_output=True, text=True,
+                          check=True).stdout.strip().endswith("wage-area data set: " + title)
+    s = Server(tmp_path, "--data-set", str(d), auth=False)
+    v = json.loads(s.get("/v1/version")[2])
+    assert (v["data_set"], v["data_set_name"], v["data_set_revision"], v["data_set_fingerprint"], v["data_set_title"]) \
+        == ("sample", "changed", "2", fingerprint, title)
+    assert v["data_set_label"] == "Sample reference data: payments are not official; " + title
+
+    # The changed code, in the changed year, and the claims of every year:
+    # NDJSON and CSV answers as the batch mode prices them with the same set.
+    changed = json.dumps({"bill_thru_date": "20090615", "bill_birth_date": "19450101", "bill_height": "170",
+                          "bill_weight": "70", "bill_provider_type": "41", "bill_msa_code": "01",
+                          "bill_cbsa_code": "13320", "bill_rev_code": "0821"})
+    (tmp_path / "builtin").mkdir()
+    builtin = Server(tmp_path / "builtin", auth=False)
+    rates = [json.loads(server.post("/v1/claims:price", changed, "application/json")[2])["result"]["pps_composite_rate"]
+             for server in (builtin, s)]
+    assert builtin.stop() == 0
+    assert rates[0] != rates[1]
+    rows = csv_rows(batch(tmp_path, claims, "--output", "csv", "--header", "--data-set", str(d)))
+    body = "".join(json.dumps({"record": line}) + "\n" for line in claims.decode("latin-1").split("\n")[:-1])
+    answers = [json.loads(a) for a in s.post("/v1/claims:priceBatch", body.encode(), NDJSON)[2].decode().splitlines()]
+    assert len(answers) == len(rows)
+    for answer, row in zip(answers, rows):
+        if row["status"] == "priced":
+            assert (answer["claim"], answer["result"]) == expected_answer(row)
+            assert answer["data_set_title"] == title
+    csv_in = batch(tmp_path, claims, "--output", "csv", "--header")
+    expected = batch(tmp_path, csv_in, "--input", "csv", "--output", "csv", "--header", "--data-set", str(d))
+    data = s.post("/v1/claims:priceBatch", csv_in, "text/csv")[2]
+    assert data == expected and data.startswith(b"# data set: " + title.encode() + b"; Sample reference data")
+    assert s.stop() == 0
+
+
+@pytest.mark.parametrize("breaks,file,rule", [
+    (lambda d: (d / CBSA).write_text((d / CBSA).read_text().replace("\n13320,1.0662,", "\n13320,9.0662,", 1)),
+     CBSA + ":101:", "wi_2006 9.0662 is outside"),
+    (lambda d: (d / MSA).write_text((d / MSA).read_text() + "x"), MSA + ":390:", "1 columns, expected 3"),
+    (lambda d: (d / CBSA).unlink(), CBSA, "cannot read (No such file or directory)"),
+])
+def test_a_broken_data_set_refuses_to_start(tmp_path, breaks, file, rule):
+    from conftest import SERVE
+    d = data_set_copy(tmp_path)
+    breaks(d)
+    for env in ({}, {"ZKPPS_DATA_SET": str(d)}):
+        args = [] if env else ["--data-set", str(d)]
+        r = subprocess.run([SERVE, "--bind", "127.0.0.1:0", "--no-auth", *args], capture_output=True, text=True,
+                           env={**os.environ, **env}, timeout=30)
+        assert r.returncode == 2 and r.stdout == "", r
+        assert file in r.stderr and rule in r.stderr, r.stderr
+        assert ("ZKPPS_DATA_SET: " in r.stderr) == bool(env)
 
 
 def test_readme_curl_example(tmp_path):
