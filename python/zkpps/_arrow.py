@@ -127,13 +127,13 @@ class _Results:
     blocks: the text fields' bytes (a column after another), the numbers'
     integers (the digits' value) and their missing flags (set where not
     digits, as the CSV leaves the cell empty), one row of each block a
-    number field. `specs` has (width, decimals, ResultColumn, its values)."""
+    number field. `planned` has (width, decimals, ResultColumn, its values)."""
 
     def __init__(self, n):
         self.text = np.empty(n * _TEXT_BYTES, dtype=np.uint8)
         self.numbers = np.empty((_NUMBERS, n), dtype=np.int64)
         self.missing = np.empty((_NUMBERS, n), dtype=np.uint8)
-        self.specs = []
+        self.planned = []
         at = number = 0
         for record, (_, offset, width, decimals) in _RESULT_FIELDS:
             if decimals is None:
@@ -145,7 +145,7 @@ class _Results:
             column = ResultColumn(record=record, offset=offset, type=RESULT_BYTES if decimals is None else RESULT_INT64,
                                   missing_unpaid=0, values=values.ctypes.data,
                                   missing=None if missing is None else missing.ctypes.data)
-            self.specs.append((width, decimals, column, values))
+            self.planned.append((width, decimals, column, values))
 
 
 @functools.lru_cache(maxsize=64)
@@ -166,7 +166,7 @@ def _decimal_arrays(results, good):
     bits = None if whole.all() else np.packbits(valid, axis=1, bitorder="little")
     return [pa.Array.from_buffers(_TYPES[width, decimals], n,
                                   [None if whole[k] else pa.py_buffer(bits[k]), pa.py_buffer(words[k])])
-            for k, (width, decimals) in enumerate((s[0], s[1]) for s in results.specs if s[1] is not None)]
+            for k, (width, decimals) in enumerate((s[0], s[1]) for s in results.planned if s[1] is not None)]
 
 
 _STATUS = pa.array(["priced", "rejected"], pa.string())
@@ -187,7 +187,7 @@ def _arrays(results, good):
     numbers = iter(_decimal_arrays(results, good))
     text_validity = _validity(good)
     arrays = []
-    for width, decimals, _, values in results.specs:
+    for width, decimals, _, values in results.planned:
         if decimals is None:
             arrays.append(pa.Array.from_buffers(pa.string(), n, [text_validity, _text_offsets(n, width),
                                                                  pa.py_buffer(values)]))
@@ -217,7 +217,7 @@ def price_batch(batch, column="claim", pricer=None):
         inputs, named = _named_inputs(frame, keep)
     results = _Results(n)
     if n:
-        refused = _call_columns(pricer if pricer is not None else Pricer(), n, inputs, [s[2] for s in results.specs])[0]
+        refused = _call_columns(pricer if pricer is not None else Pricer(), n, inputs, [s[2] for s in results.planned])[0]
     else:
         refused = np.empty(0, dtype=np.int32)
     if frame is not None:

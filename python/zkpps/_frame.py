@@ -321,16 +321,16 @@ def _pointer(array):
     return None if array is None else array.ctypes.data
 
 
-def _claim_column(offset, spec, keep):
-    """The zk_claim_column of a spec of _input_column; `keep` holds its arrays
+def _claim_column(offset, wanted, keep):
+    """The zk_claim_column of what _input_column gives; `keep` holds its arrays
     for the call."""
-    values, codes, missing = spec.get("values"), spec.get("codes"), spec.get("missing")
+    values, codes, missing = wanted.get("values"), wanted.get("codes"), wanted.get("missing")
     if missing is not None:
         missing = np.ascontiguousarray(missing, dtype=np.uint8) if missing.any() else None
     keep += [values, codes, missing]
-    return ClaimColumn(offset=offset, type=spec["type"], values=_pointer(values), codes=_pointer(codes),
+    return ClaimColumn(offset=offset, type=wanted["type"], values=_pointer(values), codes=_pointer(codes),
                        count=0 if codes is None or values is None else len(values), missing=_pointer(missing),
-                       places=spec.get("places", 0), digits=spec.get("digits", DIGITS_NUMBER))
+                       places=wanted.get("places", 0), digits=wanted.get("digits", DIGITS_NUMBER))
 
 
 def _named_inputs(frame, keep):
@@ -400,10 +400,10 @@ def _fields_in_place(rows, codes, keep):
 
 # ---- The results as columns. ----
 
-def _result_specs(n, numbers):
+def _result_plan(n, numbers):
     """The result columns of a frame, in its order: (name, decimals,
     ResultColumn, its arrays)."""
-    specs = []
+    planned = []
     for record, fields in ((RECORD_BILL, _layout.BILL_FIELDS), (RECORD_PPS, (_layout.RTC_FIELD,) + _layout.PPS_FIELDS)):
         for name, offset, width, decimals in fields:
             arrays = {}
@@ -418,8 +418,8 @@ def _result_specs(n, numbers):
             column = ResultColumn(record=record, offset=offset, type=kind, missing_unpaid=record == RECORD_PPS,
                                   values=_pointer(arrays["values"]), codes=_pointer(arrays.get("codes")),
                                   missing=_pointer(arrays.get("missing")))
-            specs.append((name, width, decimals, column, arrays))
-    return specs
+            planned.append((name, width, decimals, column, arrays))
+    return planned
 
 
 def _categorical(column, arrays, width):
@@ -441,9 +441,9 @@ def _decimal_cells(data, width, decimals, good):
     return cells
 
 
-def _result_frame(specs, good, numbers):
+def _result_frame(planned, good, numbers):
     columns = {}
-    for name, width, decimals, column, arrays in specs:
+    for name, width, decimals, column, arrays in planned:
         if numbers == "decimal":
             columns[name] = _decimal_cells(arrays["values"], width, decimals, good)
         elif column.type == RESULT_CODES:
@@ -482,15 +482,15 @@ def claims_of_frame(frame, pricer=None):
     keep = []
     inputs, named = _named_inputs(frame, keep)
     n = len(frame)
-    specs = []
+    planned = []
     for _, offset, width, _ in _layout.BILL_FIELDS:
         values = np.empty((n, width), dtype=np.uint8)
-        specs.append((offset, width, values, ResultColumn(record=RECORD_CLAIM, offset=offset, type=RESULT_BYTES,
+        planned.append((offset, width, values, ResultColumn(record=RECORD_CLAIM, offset=offset, type=RESULT_BYTES,
                                                           values=_pointer(values))))
     with Pricer() as p:
-        refused = _call_columns(p, n, inputs, [s[3] for s in specs])[0]
+        refused = _call_columns(p, n, inputs, [s[3] for s in planned])[0]
     records = np.tile(_FRESH, (n, 1))
-    for offset, width, values, _ in specs:
+    for offset, width, values, _ in planned:
         records[:, offset:offset + width] = values
     good = refused < 0
     return records[good].tobytes(), _reasons(frame, refused, named)
@@ -521,15 +521,15 @@ def price_frame(claims, column, pricer, numbers):
         inputs, reasons = _record_inputs(series, keep)
         frame, named, index = None, None, series.index
     n = len(index)
-    specs = _result_specs(n, numbers)
-    refused, filled, reason = _call_columns(pricer, n, inputs, [s[3] for s in specs])
-    specs = [s[:3] + (c,) + s[4:] for s, c in zip(specs, filled)]
+    planned = _result_plan(n, numbers)
+    refused, filled, reason = _call_columns(pricer, n, inputs, [s[3] for s in planned])
+    planned = [s[:3] + (c,) + s[4:] for s, c in zip(planned, filled)]
     if frame is not None:
         reasons = _reasons(frame, refused, named)
     good = refused < 0
     status = _STATUS[(~good).view(np.uint8)]  # two str objects shared by the rows
     columns = {"status": status, "reason": reasons}
-    columns.update(_result_frame(specs, good, numbers))
+    columns.update(_result_frame(planned, good, numbers))
     priced = pd.DataFrame(columns, index=index, copy=False)  # the columns are new: no copy of them
     if numbers == "decimal":
         priced = priced.astype(object)
