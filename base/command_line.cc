@@ -88,6 +88,19 @@ std::size_t PrintableUtf8(std::string_view s) {
 
 }  // namespace
 
+CLI::Option* DecimalOnly(CLI::Option* option) {
+  static const CLI::Validator decimal(
+      [](std::string& v) {
+        if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos)
+          return std::string("must be a decimal number");
+        const std::size_t first = v.find_first_not_of('0');
+        v = first == std::string::npos ? "0" : v.substr(first);
+        return std::string();
+      },
+      "", "decimal");
+  return option->transform(decimal);
+}
+
 std::string Escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());

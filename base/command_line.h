@@ -19,6 +19,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace zk::cli {
@@ -34,6 +35,12 @@ bool OpenClosedStandardDescriptors();
 // --help or --version, kExitUsage after a refusal, which it has reported),
 // or nothing when the program goes on.
 std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv);
+
+// Makes `option` take a count as people write it: decimal digits only,
+// leading zeros and all (left to the parser, 010 would be octal and 0x10
+// hexadecimal); anything else is refused with "must be a decimal number".
+// Returns `option`, for the checks that follow.
+CLI::Option* DecimalOnly(CLI::Option* option);
 
 // `text` with every control character (C0, DEL, C1) and every byte that is
 // not part of valid UTF-8 written as \xNN, and a backslash as \\. Printable

@@ -9,6 +9,7 @@
 
 #include "batch/pipeline.h"
 #include "base/calendar.h"
+#include "base/command_line.h"
 #include "base/local_time.h"
 
 namespace zk::batch {
@@ -52,20 +53,9 @@ CLI::Option* AddBatchOptions(CLI::App& app, BatchOptions& o) {
                                  ->check(not_empty)
                                  ->type_name("FILE|-");
   CLI::Option* header = group->add_flag("--header", o.header, "Start CSV output with a line of field names");
-  // Counts as people write them: decimal digits, leading zeros and all
-  // (left to the parser, 010 would be octal and 0x10 hexadecimal).
-  const CLI::Validator decimal(
-      [](std::string& v) {
-        if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos)
-          return std::string("must be a decimal number");
-        const std::size_t first = v.find_first_not_of('0');
-        v = first == std::string::npos ? "0" : v.substr(first);
-        return std::string();
-      },
-      "", "decimal");
-  CLI::Option* threads = group->add_option("--threads", o.threads, "Worker threads (default 0: every core)")
-                             ->transform(decimal)
-                             ->check(CLI::Range(0, kMaxThreads));
+  CLI::Option* threads =
+      cli::DecimalOnly(group->add_option("--threads", o.threads, "Worker threads (default 0: every core)"))
+          ->check(CLI::Range(0, kMaxThreads));
   const CLI::Validator run_date(
       [](const std::string& v) { return IsRunDate(v) ? "" : "must be a date YYYY-MM-DD of a real day"; }, "", "date");
   CLI::Option* date = group->add_option("--run-date", o.run_date, "Date shown in the report headings (default: today)")
@@ -75,11 +65,9 @@ CLI::Option* AddBatchOptions(CLI::App& app, BatchOptions& o) {
                                         "Exit with status 0 even when lines were rejected (they are still reported)");
   CLI::Option* quiet = group->add_flag("--quiet", o.quiet, "No progress bar and no summary line on standard error");
   CLI::Option* first_line =
-      group
-          ->add_option("--first-line", o.first_line,
-                       "Number the lines from N: the input is a piece, cut at a line end, of a larger file "
-                       "(needs --output and no --report)")
-          ->transform(decimal)
+      cli::DecimalOnly(group->add_option("--first-line", o.first_line,
+                                         "Number the lines from N: the input is a piece, cut at a line end, of a "
+                                         "larger file (needs --output and no --report)"))
           ->check(CLI::Range(std::uint64_t{1}, kMaxLines))
           ->type_name("N");
   for (CLI::Option* option : {input, report, output, output_file, header, threads, date, accept, quiet, first_line})

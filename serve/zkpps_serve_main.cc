@@ -73,8 +73,9 @@ bool ParseBind(const std::string& bind, std::string& address, int& port, bool& l
 void AddFlags(CLI::App& app, Flags& f) {
   app.add_option("--bind", f.bind, "Address and port to listen on: ADDRESS:PORT or [IPV6]:PORT (port 0: any free one)")
       ->capture_default_str();
-  app.add_option("--threads", f.threads, "Requests answered at once, each on a thread with a pricer of its own "
-                                         "(default: one per core)")
+  zk::cli::DecimalOnly(app.add_option("--threads", f.threads,
+                                       "Requests answered at once, each on a thread with a pricer of its own "
+                                       "(default: one per core)"))
       ->check(CLI::Range(1, 64));
   auto* token = app.add_option("--token-file", f.token_file,
                                "File of bearer tokens, one a line (or sha256:HEX of one); only its owner may read it");
@@ -85,23 +86,27 @@ void AddFlags(CLI::App& app, Flags& f) {
   cert->needs(key);
   key->needs(cert);
   app.add_flag("--no-access-log", f.no_access_log, "Write no access log line (else one JSON line a request on stderr)");
-  app.add_option("--max-body-bytes", f.limits.body_bytes, "Largest request body, a batch's whole body too")
+  zk::cli::DecimalOnly(app.add_option("--max-body-bytes", f.limits.body_bytes,
+                                       "Largest request body, a batch's whole body too"))
       ->check(CLI::Range(std::size_t{1024}, std::size_t{1} << 40))->capture_default_str();
-  app.add_option("--max-header-bytes", f.limits.header_bytes, "Largest request head")
+  zk::cli::DecimalOnly(app.add_option("--max-header-bytes", f.limits.header_bytes, "Largest request head"))
       ->check(CLI::Range(1024, 1 << 20))->capture_default_str();
-  app.add_option("--max-connections", f.limits.connections, "Connections open at once")
+  zk::cli::DecimalOnly(app.add_option("--max-connections", f.limits.connections, "Connections open at once"))
       ->check(CLI::Range(1, 1000000))->capture_default_str();
-  app.add_option("--max-in-flight", f.max_in_flight, "Requests being answered at once; past it 429")
+  zk::cli::DecimalOnly(
+      app.add_option("--max-in-flight", f.max_in_flight, "Requests being answered at once; past it 429"))
       ->check(CLI::Range(1, 1000000))->capture_default_str();
   auto ms = [&](const char* name, std::chrono::milliseconds& value, const char* what) {
-    app.add_option_function<std::size_t>(name, [&value](std::size_t v) { value = std::chrono::milliseconds(v); }, what)
+    zk::cli::DecimalOnly(app.add_option_function<std::size_t>(
+                             name, [&value](std::size_t v) { value = std::chrono::milliseconds(v); }, what))
         ->check(CLI::Range(1, 3600000));
   };
   ms("--header-timeout-ms", f.limits.header_timeout, "Longest time for a request head to arrive (default 5000)");
   ms("--body-timeout-ms", f.limits.body_idle_timeout, "Longest wait for the next bytes of a body (default 10000)");
   ms("--write-timeout-ms", f.limits.write_timeout, "Longest wait for the client to take an answer (default 10000)");
   ms("--keep-alive-timeout-ms", f.limits.keep_alive_timeout, "Longest idle time between requests (default 5000)");
-  app.add_option("--drain-timeout-ms", f.drain_ms, "On SIGTERM, how long requests under way may take to finish")
+  zk::cli::DecimalOnly(app.add_option("--drain-timeout-ms", f.drain_ms,
+                                       "On SIGTERM, how long requests under way may take to finish"))
       ->check(CLI::Range(0, 3600000))->capture_default_str();
 }
 

@@ -217,7 +217,8 @@ def price_batch(batch, column="claim", pricer=None):
         inputs, named = _named_inputs(frame, keep)
     results = _Results(n)
     if n:
-        refused = _call_columns(pricer if pricer is not None else Pricer(), n, inputs, [s[2] for s in results.planned])[0]
+        refused = _call_columns(pricer if pricer is not None else Pricer(), n, inputs,
+                                [s[2] for s in results.planned])[0]
     else:
         refused = np.empty(0, dtype=np.int32)
     if frame is not None:

@@ -352,6 +352,10 @@ def test_start_up_refusals(tmp_path):
     for args in (["--bind", "0.0.0.0:0", "--no-auth"], ["--bind", "127.0.0.1:0"], ["--bind", "nowhere:80", "--no-auth"]):
         r = subprocess.run([SERVE, *args], capture_output=True, text=True)
         assert r.returncode == 2, args
+    # Numbers as people write them: 0x10 and 1e3 are no counts.
+    for args in (["--threads", "0x4"], ["--max-in-flight", "1e3"], ["--drain-timeout-ms", "0x10"]):
+        r = subprocess.run([SERVE, "--bind", "127.0.0.1:0", "--no-auth", *args], capture_output=True, text=True)
+        assert r.returncode == 2 and "must be a decimal number" in r.stderr, (args, r.stderr)
 
 
 def data_set_copy(tmp_path, cbsa_line=None):
