@@ -1,40 +1,39 @@
-// The batch mode priced by the driver built into the program: one Driver,
-// with rate records of its own, per worker thread, calling the built-in
-// calculators, all pricing with one data set. Each Driver gives the same
-// bytes as the entry ZKDRV100 with that set.
+// The batch mode priced by the driver built into the program: a pricer
+// handle (pricing/pricer_handle.h) per worker thread, binding the built-in
+// calculators, all pricing with one data set -- the handles the library's
+// piece entry prices through, so each gives the same bytes as the entry
+// ZKDRV100 with that set.
 #include <memory>
+#include <vector>
 
 #include "base/command_line.h"
 #include "batch/batch.h"
+#include "batch/handle_pricer.h"
 #include "pricing/builtin_calcs.h"
-#include "pricing/driver.h"
 #include "pricing/loaded_wage_set.h"
+#include "pricing/pricer_handle.h"
 #include "pricing/wage_tables.h"
 
 namespace zk::batch {
 
 namespace {
 
-class DriverPricer : public ClaimPricer {
- public:
-  explicit DriverPricer(const WageSet* set) : driver_(&BuiltinCalculator, set) {}
-  void Price(BillRecord& bill, PpsRecord& pps) override { (void)driver_.Price(bill, pps); }
-
- private:
-  Driver driver_;
-};
-
 class DriverEngine : public PricingEngine {
  public:
   explicit DriverEngine(std::unique_ptr<const LoadedWageSet> loaded)
       : loaded_(std::move(loaded)), set_(loaded_ != nullptr ? &loaded_->set() : &kBuiltinWageSet) {}
-  std::unique_ptr<ClaimPricer> NewPricer() override { return std::make_unique<DriverPricer>(set_); }
+  // The pricer's handle stays the engine's, for as long as the engine.
+  std::unique_ptr<ClaimPricer> NewPricer() override {
+    handles_.push_back(std::make_unique<zk_pricer>(&BuiltinCalculator, set_));
+    return std::make_unique<HandlePricer>(*handles_.back());
+  }
   std::string_view DataSetLabel() const override { return set_->official ? "official" : "sample"; }
   std::string DataSetTitle() const override { return zk::DataSetTitle(*set_); }
 
  private:
   std::unique_ptr<const LoadedWageSet> loaded_;  // null: the compiled-in set
   const WageSet* set_;
+  std::vector<std::unique_ptr<zk_pricer>> handles_;
 };
 
 }  // namespace

@@ -8,30 +8,26 @@
 #include <vector>
 
 #include "base/check.h"
-#include "batch/line_check.h"
 #include "batch/line_splitter.h"
 
 namespace zk::batch {
+
+namespace {
+
+PieceFormat FormatOf(const PipelineConfig& config) {
+  return PieceFormat{config.report, config.machine, config.csv, config.sum_paid};
+}
+
+}  // namespace
 
 // What one worker owns for the whole run.
 struct WorkerBuffers {
   WorkerBuffers(std::size_t piece_bytes, const PipelineConfig& config)
       : piece(new char[piece_bytes + kPiecePadding]()),  // zeroed: the padding is read
-        joined(config.csv ? new char[kMaxCsvLine] : nullptr) {
-    if (config.report) report = OutBuffer(ReportLayout::MaxBytes(kChunkLines));
-    if (config.machine) machine = OutBuffer(kChunkLines * config.machine->MaxLineBytes());
-  }
+        work(FormatOf(config)) {}
   std::unique_ptr<char[]> piece;
-  std::unique_ptr<char[]> joined;  // CSV: a line begun in an earlier piece
-  OutBuffer report;
-  OutBuffer machine;
-  // Where each line's output ends in the buffers (a few MiB at most), for
-  // a write that fails part way.
-  std::uint32_t report_ends[kChunkLines];
-  std::uint32_t machine_ends[kChunkLines];
-  Tally tally;
-  ChunkOutput group;  // the lines formatted since the last hand-on
-  // While the group waits to be written (under the pipeline's mutex):
+  PieceWork work;
+  // While its group waits to be written (under the pipeline's mutex):
   std::uint64_t seq = 0;            // its piece
   bool last_of_piece = false;
   bool written[2] = {false, false};  // by each output stream
@@ -44,8 +40,6 @@ void WorkerBuffersDeleter::operator()(WorkerBuffers* buffers) const { delete buf
 WorkerStorage NewWorkerStorage(std::size_t piece_bytes, const PipelineConfig& config) {
   return WorkerStorage(new WorkerBuffers(piece_bytes, config));
 }
-
-OutBuffer& MachineBuffer(WorkerBuffers& storage) { return storage.machine; }
 
 namespace {
 
@@ -90,28 +84,13 @@ class Pipeline {
         split_turn_ += 1;
       }
       TurnCv(seq + 1).notify_all();
-      // 4. and 5.
-      worker.group = ChunkOutput{lines.first_line, 0, piece.bytes, &worker.report, &worker.machine, &worker.tally};
-      if (!stopped_.load(std::memory_order_relaxed)) {
-        std::uint64_t line_no = lines.first_line;
-        auto hand_on_when_full = [&] {
-          if (worker.group.lines == kChunkLines && line_no < lines.first_line + lines.count)
-            HandOn(seq, worker, false);
-        };
-        if (config_.csv) {
-          ForEachWholeLine(data, piece.bytes, lines, worker.joined.get(),
-                           [&](const char* text, std::size_t stored, std::uint64_t length) {
-                             FormatCsv(pricer, line_no++, text, stored, length, worker);
-                             hand_on_when_full();
-                           });
-        } else {
-          ForEachLine(data, piece.bytes, lines, [&](char* text, std::uint64_t length, bool clean) {
-            Format(pricer, line_no++, text, length, clean, worker);
-            hand_on_when_full();
-          });
-        }
-      }
-      HandOn(seq, worker, true);
+      // 4. and 5. A run that was ended formats no more lines, but still
+      // hands each piece it took on, in turn.
+      PieceLines none;
+      none.first_line = lines.first_line;
+      PieceHandOn hand_on(*this, seq, worker);
+      worker.work.PriceLines(data, piece.bytes, stopped_.load(std::memory_order_relaxed) ? none : lines, pricer,
+                             hand_on);
     }
   }
 
@@ -126,77 +105,21 @@ class Pipeline {
   std::uint64_t bytes_taken() const { return state_.bytes(); }
 
  private:
-  // A line of `length` characters, the first of them at text (ForEachLine).
-  // clean: the scan found only record bytes in the line; its length is
-  // then all there is to check.
-  void Format(ClaimPricer& pricer, std::uint64_t line_no, char* text, std::uint64_t length, bool clean,
-              WorkerBuffers& worker) {
-    if (clean && length == ZK_BILL_RECORD_SIZE) return Price(pricer, line_no, AsBill(text), worker);
-    const LineVerdict verdict = clean ? CheckLength(length) : CheckLine(text, length);
-    if (verdict.fault == LineFault::kNone) {
-      Price(pricer, line_no, AsBill(text), worker);
-    } else {
-      const std::size_t stored = length < kSlotLen ? static_cast<std::size_t>(length) : kSlotLen;
-      Reject(line_no, text, stored, length, verdict, worker);
+  // Passes the groups of a piece on to HandOn.
+  class PieceHandOn : public GroupReceiver {
+   public:
+    PieceHandOn(Pipeline& pipeline, std::uint64_t seq, WorkerBuffers& worker)
+        : pipeline_(pipeline), seq_(seq), worker_(worker) {}
+    void TakeGroup(const PieceWork& work, bool last_of_piece) override {
+      (void)work;
+      pipeline_.HandOn(seq_, worker_, last_of_piece);
     }
-  }
 
-  // A CSV line of `length` characters, the first `stored` of them at text.
-  void FormatCsv(ClaimPricer& pricer, std::uint64_t line_no, const char* text, std::size_t stored,
-                 std::uint64_t length, WorkerBuffers& worker) {
-    if (IsEmptyCsvRow(text, length)) {  // counted, and no output line
-      worker.tally.skipped += 1;
-      if (config_.report) config_.report->AppendSkipped(line_no, worker.report);
-      return LineDone(worker);
-    }
-    BillRecord bill;
-    const LineVerdict verdict = ClaimFromCsvLine(*config_.csv, text, length, bill);
-    if (verdict.fault == LineFault::kNone) {
-      Price(pricer, line_no, bill, worker);
-    } else {
-      Reject(line_no, text, stored, length, verdict, worker);
-    }
-  }
-
-  // Records out: the claim is priced in its output line, which is then
-  // complete; else where it is (the line's text, or the claim made of CSV
-  // cells), and formatted after. (Inlined: it runs for every claim.)
-  [[gnu::always_inline]] void Price(ClaimPricer& pricer, std::uint64_t line_no, BillRecord& claim,
-                                    WorkerBuffers& worker) {
-    if (in_line_) {
-      const MachineFormatter::ClaimLine line = config_.machine->StartClaim(claim, worker.machine);
-      Priced(pricer, line_no, line.bill, line.pps, worker);
-    } else {
-      PpsRecord pps;
-      Priced(pricer, line_no, claim, pps, worker);
-      if (config_.machine) config_.machine->AppendClaim(line_no, claim, pps, worker.machine);
-    }
-    LineDone(worker);
-  }
-
-  void Priced(ClaimPricer& pricer, std::uint64_t line_no, BillRecord& bill, PpsRecord& pps, WorkerBuffers& worker) {
-    pricer.Price(bill, pps);
-    if (config_.sum_paid) {
-      worker.tally.AddClaim(pps);
-    } else {
-      (void)worker.tally.CountClaim(pps);
-    }
-    if (config_.report) config_.report->AppendClaim(line_no, bill, pps, worker.report);
-  }
-
-  void Reject(std::uint64_t line_no, const char* text, std::size_t stored, std::uint64_t length,
-              const LineVerdict& verdict, WorkerBuffers& worker) {
-    worker.tally.AddRejected(verdict.fault);
-    if (config_.report) config_.report->AppendRejected(line_no, verdict, length, worker.report);
-    if (config_.machine) config_.machine->AppendRejected(line_no, text, stored, length, verdict, worker.machine);
-    LineDone(worker);
-  }
-
-  void LineDone(WorkerBuffers& worker) {
-    worker.report_ends[worker.group.lines] = static_cast<std::uint32_t>(worker.report.size());
-    worker.machine_ends[worker.group.lines] = static_cast<std::uint32_t>(worker.machine.size());
-    worker.group.lines += 1;
-  }
+   private:
+    Pipeline& pipeline_;
+    std::uint64_t seq_;
+    WorkerBuffers& worker_;
+  };
 
   // Hands the group of lines formatted on and waits until it is written.
   // The output goes out in two streams, each in input order: the consumer
@@ -221,13 +144,6 @@ class Pipeline {
     for (int stream = 0; stream < streams; ++stream)
       if (!writing_[stream]) Drain(stream, lock);
     worker.all_written.wait(lock, [&] { return worker.pending == 0; });
-    lock.unlock();
-    worker.report.Clear();
-    worker.machine.Clear();
-    worker.tally = Tally{};
-    worker.group.first_line += worker.group.lines;
-    worker.group.lines = 0;
-    worker.group.input_bytes = 0;
   }
 
   // As the stream's writer: writes the groups ready in order. Called and
@@ -239,15 +155,16 @@ class Pipeline {
       if (waiting == nullptr || waiting->seq != next_[stream] || waiting->written[stream]) break;
       lock.unlock();
       if (!stopped_.load(std::memory_order_relaxed)) {
+        const PieceWork& work = waiting->work;
         if (stream == 0) {
-          if (!consumer_.Consume(waiting->group)) {
+          if (!consumer_.Consume(work.group())) {
             consumed_all_ = false;
             Stop();
           } else {
-            Write(config_.report_sink, waiting->report, waiting->report_ends, waiting->group);
+            Write(config_.report_sink, *work.group().report, work.report_ends(), work.group());
           }
         } else {
-          Write(config_.machine_sink, waiting->machine, waiting->machine_ends, waiting->group);
+          Write(config_.machine_sink, *work.group().machine, work.machine_ends(), work.group());
         }
       }
       lock.lock();

@@ -13,7 +13,8 @@
 //      start of its first line from the piece before, pass on its own
 //      unfinished last line -- the same few copies whatever the piece's
 //      size (line_splitter.h);
-//   4. split, check, price and format the lines;
+//   4. split, check, price and format the lines: the per-piece work
+//      (piece.h), which the library's piece entry runs too;
 //   5. OUTPUT, in input order, in two streams: the consumer (which keeps
 //      the tally) and the report, then the machine output. The worker
 //      leaves its output ready and waits until it is written. Each stream
@@ -52,19 +53,14 @@
 #include "batch/csv_claims.h"
 #include "batch/input_source.h"
 #include "batch/machine_output.h"
-#include "batch/out_buffer.h"
 #include "batch/output_sink.h"
+#include "batch/piece.h"
 #include "batch/pricing_engine.h"
 #include "batch/report_layout.h"
-#include "batch/tally.h"
 
 namespace zk::batch {
 
 inline constexpr int kMaxThreads = 64;
-
-// The most lines whose output is handed on at once.
-inline constexpr std::size_t kChunkLines = 8192;
-static_assert(kChunkLines * 64 >= kPieceBytes, "a piece of lines of 64 bytes is handed on at once");
 
 struct PipelineConfig {
   int threads = 1;                            // 1 to kMaxThreads workers
@@ -84,21 +80,12 @@ struct PipelineConfig {
   const CsvClaimColumns* csv = nullptr;
 };
 
-// The output of consecutive input lines.
-struct ChunkOutput {
-  std::uint64_t first_line = 0;   // line number (from 1) of the first
-  std::uint64_t lines = 0;
-  std::uint64_t input_bytes = 0;  // input bytes read for them
-  const OutBuffer* report = nullptr;   // their report lines (written to the sink after the consumer)
-  const OutBuffer* machine = nullptr;  // their machine lines
-  const Tally* tally = nullptr;
-};
-
 class ChunkConsumer {
  public:
   virtual ~ChunkConsumer() = default;
   // Takes the outputs in input order, one call at a time, on the worker
-  // threads. Returns false to end the run: no further output is passed.
+  // threads, each before its report lines go to the sink. Returns false to
+  // end the run: no further output is passed.
   virtual bool Consume(const ChunkOutput& output) = 0;
 };
 
@@ -126,12 +113,6 @@ using WorkerStorage = std::unique_ptr<WorkerBuffers, WorkerBuffersDeleter>;
 
 // Storage for runs of pieces of piece_bytes with the outputs of `config`.
 WorkerStorage NewWorkerStorage(std::size_t piece_bytes, const PipelineConfig& config);
-
-// The buffer a worker of RunPipelineAlone formats its machine lines into,
-// for a caller that has them formatted straight into memory of its own
-// (OutBuffer::Window): its consumer then finds each group there, and may
-// move the window on before the next group begins.
-OutBuffer& MachineBuffer(WorkerBuffers& storage);
 
 // RunPipeline on the calling thread alone, pricing with `pricer`.
 // REQUIRES: `storage` was made for source.piece_bytes() or more and a config with

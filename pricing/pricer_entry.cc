@@ -10,50 +10,15 @@
 #include <utility>
 
 #include "pricing/calc_loader.h"
-#include "pricing/driver.h"
+#include "pricing/pricer_handle.h"
 #include "pricing/pricer_run.h"
 #include "pricing/process_data_set.h"
 #include "zkpps.h"
 
-// A handle of zk_pricer_new prices with the process's set, which lives as
-// long as the process; one of zk_pricer_new_with_data_set owns its set.
-struct zk_pricer {
-  explicit zk_pricer(const zk::WageSet* set) : driver(&zk::LoadCalculator, set) {}
-  explicit zk_pricer(std::unique_ptr<const zk::LoadedWageSet> set)
-      : own_set(std::move(set)), driver(&zk::LoadCalculator, &own_set->set()) {}
-
-  std::unique_ptr<const zk::LoadedWageSet> own_set;  // null: the process's set
-  zk::Driver driver;
-  // Why the last call returned ZK_STATUS_CALC_UNAVAILABLE; "" otherwise.
-  char last_error[zk::kLastErrorSize] = {};
-};
-
-namespace {
-
-int PriceOne(zk_pricer& p, char* bill_record, char* pps_record) {
-  return p.driver.Price(zk::AsBill(bill_record), zk::AsPps(pps_record));
-}
-
-void KeepReason(zk_pricer& p) {
-  static_assert(sizeof p.last_error == zk::kLastErrorSize);
-  std::memcpy(p.last_error, p.driver.last_error(), sizeof p.last_error);
-}
-
-}  // namespace
-
-void zk::StartPricerRun(zk_pricer& p) { p.last_error[0] = '\0'; }
-
-int zk::PriceInRun(zk_pricer& p, char* bill_record, char* pps_record, int run_status) {
-  const int one = PriceOne(p, bill_record, pps_record);
-  if (one == ZK_STATUS_OK || run_status != ZK_STATUS_OK) return run_status;
-  KeepReason(p);
-  return one;
-}
-
 extern "C" ZK_EXPORT zk_pricer* zk_pricer_new(void) {
   const zk::ProcessDataSet& process = zk::TheProcessDataSet();
   if (process.error != nullptr) return nullptr;
-  return new (std::nothrow) zk_pricer(&process.set());
+  return new (std::nothrow) zk_pricer(&zk::LoadCalculator, &process.set());
 }
 
 extern "C" ZK_EXPORT zk_pricer* zk_pricer_new_with_data_set(const char* path, char** error) {
@@ -61,7 +26,7 @@ extern "C" ZK_EXPORT zk_pricer* zk_pricer_new_with_data_set(const char* path, ch
   std::unique_ptr<const zk::LoadedWageSet> set;
   const zk::Status loaded =
       path == nullptr ? zk::Status::Error("no data-set directory given") : zk::LoadedWageSet::Load(path, set);
-  zk_pricer* p = loaded.ok() ? new (std::nothrow) zk_pricer(std::move(set)) : nullptr;
+  zk_pricer* p = loaded.ok() ? new (std::nothrow) zk_pricer(&zk::LoadCalculator, std::move(set)) : nullptr;
   if (p == nullptr && error != nullptr) {
     const std::string& reason = loaded.ok() ? std::string("out of memory") : loaded.reason();
     *error = static_cast<char*>(std::malloc(reason.size() + 1));
@@ -82,11 +47,11 @@ extern "C" ZK_EXPORT int zk_pricer_data_set(const zk_pricer* p, zk_data_set_info
 
 extern "C" ZK_EXPORT int zk_pricer_price(zk_pricer* p, char* bill_record, char* pps_record) {
   if (p == nullptr || bill_record == nullptr || pps_record == nullptr) return ZK_STATUS_BAD_ARGUMENT;
-  const int status = PriceOne(*p, bill_record, pps_record);
+  const int status = p->Price(bill_record, pps_record);
   if (status == ZK_STATUS_OK) {
     p->last_error[0] = '\0';
   } else {
-    KeepReason(*p);
+    p->KeepReason();
   }
   return status;
 }
