@@ -1,14 +1,13 @@
 // The batch mode priced by the driver built into the program: a pricer
-// handle (pricing/pricer_handle.h) per worker thread, binding the built-in
-// calculators, all pricing with one data set -- the handles the library's
-// piece entry prices through, so each gives the same bytes as the entry
+// handle (pricing/pricer_handle.h) per worker thread, as the library's
+// piece entry prices through, binding the built-in calculators, all
+// pricing with one data set; each gives the same bytes as the entry
 // ZKDRV100 with that set.
 #include <memory>
 #include <vector>
 
 #include "base/command_line.h"
 #include "batch/batch.h"
-#include "batch/handle_pricer.h"
 #include "pricing/builtin_calcs.h"
 #include "pricing/loaded_wage_set.h"
 #include "pricing/pricer_handle.h"
@@ -18,6 +17,18 @@ namespace zk::batch {
 
 namespace {
 
+// Prices through a handle of the engine's. Its calculators are built in and
+// always bind, so no claim gets "97": the claims need no run status
+// (HandlePricer's), and each is one call of the handle's driver.
+class BuiltinHandlePricer : public ClaimPricer {
+ public:
+  explicit BuiltinHandlePricer(zk_pricer& p) : p_(p) {}
+  void Price(BillRecord& bill, PpsRecord& pps) override { (void)p_.driver.Price(bill, pps); }
+
+ private:
+  zk_pricer& p_;
+};
+
 class DriverEngine : public PricingEngine {
  public:
   explicit DriverEngine(std::unique_ptr<const LoadedWageSet> loaded)
@@ -25,7 +36,7 @@ class DriverEngine : public PricingEngine {
   // The pricer's handle stays the engine's, for as long as the engine.
   std::unique_ptr<ClaimPricer> NewPricer() override {
     handles_.push_back(std::make_unique<zk_pricer>(&BuiltinCalculator, set_));
-    return std::make_unique<HandlePricer>(*handles_.back());
+    return std::make_unique<BuiltinHandlePricer>(*handles_.back());
   }
   std::string_view DataSetLabel() const override { return set_->official ? "official" : "sample"; }
   std::string DataSetTitle() const override { return zk::DataSetTitle(*set_); }

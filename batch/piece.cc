@@ -91,7 +91,7 @@ void PieceWork::LineDone() {
   group_.lines += 1;
 }
 
-void PieceWork::PriceLines(char* data, std::size_t bytes, const PieceLines& lines, ClaimPricer& pricer,
+[[gnu::flatten]] void PieceWork::PriceLines(char* data, std::size_t bytes, const PieceLines& lines, ClaimPricer& pricer,
                            GroupReceiver& receiver) {
   group_ = ChunkOutput{lines.first_line, 0, bytes, &report_, &machine_, &tally_};
   std::uint64_t line_no = lines.first_line;
