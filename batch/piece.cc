@@ -91,8 +91,10 @@ void PieceWork::LineDone() {
   group_.lines += 1;
 }
 
-[[gnu::flatten]] void PieceWork::PriceLines(char* data, std::size_t bytes, const PieceLines& lines, ClaimPricer& pricer,
-                           GroupReceiver& receiver) {
+// Flattened: the steps of every line make one loop, which keeps the line
+// number and the buffers in registers.
+[[gnu::flatten]] void PieceWork::PriceLines(char* data, std::size_t bytes, const PieceLines& lines,
+                                            ClaimPricer& pricer, GroupReceiver& receiver) {
   group_ = ChunkOutput{lines.first_line, 0, bytes, &report_, &machine_, &tally_};
   std::uint64_t line_no = lines.first_line;
   const std::uint64_t end = lines.first_line + lines.count;
