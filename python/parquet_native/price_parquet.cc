@@ -1,6 +1,7 @@
 #include "price_parquet.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,10 +24,11 @@
 #include <parquet/file_writer.h>
 #include <parquet/properties.h>
 
+#include "pricing/digits.h"
+
 namespace {
 
 constexpr size_t kRecordBytes = ZK_BILL_RECORD_SIZE;
-constexpr int kRtcNames = 100;
 
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -92,11 +94,11 @@ std::unique_ptr<parquet::ParquetFileWriter> OpenTarget(const char* target, const
 
 struct Batch {
   size_t rows = 0;
-  const unsigned char* records = nullptr;  // the good rows' records, kRecordBytes apart
-  std::vector<unsigned char> compact;      // their copy when they do not lie so in the column
-  std::vector<long long> codes;            // each row's index among them; empty when all are good
-  std::vector<unsigned char> good;
-  std::vector<std::string> reasons;  // "" where good
+  size_t kept = 0;                 // the rows that are records
+  std::vector<char> bills;         // their records, kRecordBytes apart: priced in place
+  std::vector<int> index;          // each row's place among them, -1 for a rejected row
+  std::vector<std::string> reasons;  // "" but for a rejected row
+  std::vector<char> pps;           // the kept rows' result records, ZK_PPS_RECORD_SIZE apart
 };
 
 bool Printable(const unsigned char* bytes, size_t count) {
@@ -118,42 +120,44 @@ std::string Reason(const unsigned char* bytes, size_t length) {
   return text;
 }
 
+// Whether the column's n values are records one after the other.
+template <class Offset>
+bool WholeRecords(const arrow::Array& column, const Offset* offsets, const unsigned char* data, size_t n) {
+  if (column.null_count() != 0 || offsets[n] - offsets[0] != static_cast<Offset>(n * kRecordBytes)) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (offsets[i + 1] - offsets[i] != static_cast<Offset>(kRecordBytes)) return false;
+  }
+  return Printable(data + offsets[0], n * kRecordBytes);
+}
+
 // The rows of a column of records, with 32- or 64-bit offsets.
 template <class Offset>
 void ScanRecords(const arrow::Array& column, const Offset* offsets, const unsigned char* data, Batch& batch) {
   const size_t n = batch.rows;
-  const bool whole = column.null_count() == 0 && offsets[n] - offsets[0] == static_cast<Offset>(n * kRecordBytes) &&
-                     Printable(data + offsets[0], n * kRecordBytes);
-  batch.good.assign(n, 1);
   batch.reasons.assign(n, std::string());
-  batch.codes.clear();
-  if (whole) {  // then every row is a record, one after the other
-    bool spaced = false;
-    for (size_t i = 0; i < n && !spaced; ++i) spaced = offsets[i + 1] - offsets[i] != static_cast<Offset>(kRecordBytes);
-    if (!spaced) {
-      batch.records = data + offsets[0];
-      return;
-    }
+  batch.index.resize(n);
+  if (WholeRecords(column, offsets, data, n)) {
+    const char* first = reinterpret_cast<const char*>(data + offsets[0]);
+    batch.bills.assign(first, first + n * kRecordBytes);
+    for (size_t i = 0; i < n; ++i) batch.index[i] = static_cast<int>(i);
+    batch.kept = n;
+    return;
   }
-  batch.compact.clear();
-  batch.codes.resize(n);
-  long long kept = 0;
+  batch.bills.clear();
+  batch.kept = 0;
   for (size_t i = 0; i < n; ++i) {
     const unsigned char* bytes = data + offsets[i];
     const auto length = static_cast<size_t>(offsets[i + 1] - offsets[i]);
+    batch.index[i] = -1;
     if (column.IsNull(static_cast<int64_t>(i))) {
       batch.reasons[i] = "not a claim record: null";
     } else if (length != kRecordBytes || !Printable(bytes, length)) {
       batch.reasons[i] = Reason(bytes, length);
     } else {
-      batch.compact.insert(batch.compact.end(), bytes, bytes + kRecordBytes);
-      batch.codes[i] = kept++;
-      continue;
+      batch.bills.insert(batch.bills.end(), bytes, bytes + kRecordBytes);
+      batch.index[i] = static_cast<int>(batch.kept++);
     }
-    batch.good[i] = 0;
-    batch.codes[i] = ZK_COLUMN_REFUSED;
   }
-  batch.records = batch.compact.data();
 }
 
 void ReadRecords(const arrow::Array& column, Batch& batch) {
@@ -176,83 +180,53 @@ void ReadRecords(const arrow::Array& column, Batch& batch) {
   }
 }
 
-// ---- Pricing: the entry's result arrays of a batch. ----
-
-struct Results {
-  std::vector<std::vector<unsigned char>> text;  // a text field's bytes, its width a row
-  std::vector<std::vector<long long>> numbers;
-  std::vector<std::vector<unsigned char>> missing;
-  std::vector<int> refused;
-};
-
-void Price(zk_pricer* pricer, const zkpq_plan& plan, const Batch& batch, Results& results) {
-  const size_t n = batch.rows;
-  std::vector<zk_claim_column> in;
-  std::vector<zk_result_column> out(plan.field_count);
-  results.text.resize(plan.field_count);
-  results.numbers.resize(plan.field_count);
-  results.missing.resize(plan.field_count);
-  for (size_t k = 0; k < plan.field_count; ++k) {
-    const zkpq_field& f = plan.fields[k];
-    if (f.record == ZK_RECORD_BILL) {
-      zk_claim_column c{};
-      c.offset = f.offset;
-      c.type = ZK_COLUMN_BYTES;
-      c.values = batch.records + f.offset;
-      c.codes = batch.codes.empty() ? nullptr : batch.codes.data();
-      c.count = batch.codes.empty() ? 0 : batch.compact.size() / kRecordBytes;
-      c.stride = kRecordBytes;
-      in.push_back(c);
-    }
-    zk_result_column& r = out[k];
-    r.record = f.record;
-    r.offset = f.offset;
-    if (f.decimals < 0) {
-      results.text[k].resize(n * f.width);
-      r.type = ZK_RESULT_BYTES;
-      r.values = results.text[k].data();
-    } else {
-      results.numbers[k].resize(n);
-      results.missing[k].resize(n);
-      r.type = ZK_RESULT_INT64;
-      r.values = results.numbers[k].data();
-      r.missing = results.missing[k].data();
-    }
-  }
-  results.refused.resize(n);
-  const int status = zk_batch_price_columns(pricer, n, in.data(), in.size(), out.data(), out.size(),
-                                            results.refused.data());
+void Price(zk_pricer* pricer, Batch& batch) {
+  batch.pps.resize(batch.kept * ZK_PPS_RECORD_SIZE);
+  if (batch.kept == 0) return;
+  const int status = zk_pricer_price_many(pricer, batch.bills.data(), batch.pps.data(), batch.kept);
   if (status != ZK_STATUS_OK && status != ZK_STATUS_CALC_UNAVAILABLE) {
     throw Failure("the library refused the call's arguments");
   }
 }
 
-// ---- Writing a row group from the entry's arrays. ----
+// ---- Writing a row group from the priced records. ----
 
 struct Columns {
   std::vector<int16_t> levels;
   std::vector<parquet::ByteArray> texts;
   std::vector<int64_t> int64s;
   std::vector<int32_t> int32s;
+  std::vector<unsigned char> valid;
 };
 
-template <class Writer>
-Writer& Next(parquet::RowGroupWriter& group) {
-  return *static_cast<Writer*>(group.NextColumn());
+// Where a field lies in the kept rows' records.
+struct Place {
+  const char* first;
+  size_t stride;
+};
+
+Place PlaceOf(const Batch& batch, const zkpq_field& f) {
+  if (f.record == ZK_RECORD_PPS) return {batch.pps.data() + f.offset, ZK_PPS_RECORD_SIZE};
+  return {batch.bills.data() + f.offset, kRecordBytes};
 }
 
-// A text column: value(i) for the rows `valid` (null for the others).
-template <class Value>
-void WriteTexts(parquet::RowGroupWriter& group, size_t n, const unsigned char* valid, Columns& c, Value value) {
-  auto& writer = Next<parquet::ByteArrayWriter>(group);
+const int16_t* Levels(const parquet::ColumnWriter& writer, Columns& c) {
+  return writer.descr()->max_definition_level() == 0 ? nullptr : c.levels.data();
+}
+
+// A text column: value(row, its place among the kept rows) for the rows
+// `valid` says (null for the others).
+template <class Valid, class Value>
+void WriteTexts(parquet::RowGroupWriter& group, const Batch& batch, Columns& c, Valid valid, Value value) {
+  auto& writer = *static_cast<parquet::ByteArrayWriter*>(group.NextColumn());
+  const size_t n = batch.rows;
   c.levels.resize(n);
   c.texts.clear();
   for (size_t i = 0; i < n; ++i) {
-    c.levels[i] = valid[i];
-    if (valid[i]) c.texts.push_back(value(i));
+    c.levels[i] = valid(i);
+    if (c.levels[i]) c.texts.push_back(value(i, static_cast<size_t>(batch.index[i])));
   }
-  const bool required = writer.descr()->max_definition_level() == 0;
-  writer.WriteBatch(static_cast<int64_t>(n), required ? nullptr : c.levels.data(), nullptr, c.texts.data());
+  writer.WriteBatch(static_cast<int64_t>(n), Levels(writer, c), nullptr, c.texts.data());
 }
 
 template <class Writer, class Int>
@@ -261,15 +235,14 @@ void WriteInts(Writer& writer, size_t n, const long long* values, const unsigned
   c.levels.resize(n);
   kept.clear();
   for (size_t i = 0; i < n; ++i) {
-    c.levels[i] = valid == nullptr || valid[i];
-    if (c.levels[i]) kept.push_back(static_cast<Int>(values[i]));
+    c.levels[i] = valid[i];
+    if (valid[i]) kept.push_back(static_cast<Int>(values[i]));
   }
-  const bool required = writer.descr()->max_definition_level() == 0;
-  writer.WriteBatch(static_cast<int64_t>(n), required ? nullptr : c.levels.data(), nullptr, kept.data());
+  writer.WriteBatch(static_cast<int64_t>(n), Levels(writer, c), nullptr, kept.data());
 }
 
-void WriteNumber(parquet::RowGroupWriter& group, size_t n, const long long* values, const unsigned char* valid,
-                 Columns& c) {
+void WriteNumbers(parquet::RowGroupWriter& group, size_t n, const long long* values, const unsigned char* valid,
+                  Columns& c) {
   parquet::ColumnWriter* writer = group.NextColumn();
   if (writer->type() == parquet::Type::INT32) {
     WriteInts(static_cast<parquet::Int32Writer&>(*writer), n, values, valid, c.int32s, c);
@@ -278,58 +251,85 @@ void WriteNumber(parquet::RowGroupWriter& group, size_t n, const long long* valu
   }
 }
 
-parquet::ByteArray Bytes(const void* data, size_t length) {
-  return parquet::ByteArray(static_cast<uint32_t>(length), static_cast<const uint8_t*>(data));
+// A number field of kWidth digits of every row: its value where the row
+// was priced and the field is all digits, else null.
+template <size_t kWidth>
+void ReadNumbersOf(const Batch& batch, Place place, long long* values, unsigned char* valid) {
+  for (size_t i = 0; i < batch.rows; ++i) {
+    const int k = batch.index[i];
+    const char* field = place.first + static_cast<size_t>(k < 0 ? 0 : k) * place.stride;
+    valid[i] = k >= 0 && zk::AllDigits(field, kWidth);
+    values[i] = valid[i] ? zk::digits_internal::UncheckedDigitsValue(field, kWidth) : 0;
+  }
 }
 
-void WriteLines(parquet::RowGroupWriter& group, const arrow::Array* line, size_t n, long long first,
-                Columns& c) {
-  std::vector<unsigned char> valid(n, 1);
-  std::vector<long long> lines(n);
+using ReadNumbersFn = void (*)(const Batch&, Place, long long*, unsigned char*);
+constexpr size_t kMaxNumberWidth = 18;
+
+template <size_t... kWidths>
+constexpr std::array<ReadNumbersFn, sizeof...(kWidths)> NumberReaders(std::index_sequence<kWidths...>) {
+  return {&ReadNumbersOf<kWidths + 1>...};
+}
+constexpr auto kNumberReaders = NumberReaders(std::make_index_sequence<kMaxNumberWidth>{});
+
+void WriteField(parquet::RowGroupWriter& group, const Batch& batch, const zkpq_field& f, Columns& c,
+                std::vector<long long>& numbers) {
+  const Place place = PlaceOf(batch, f);
+  const auto priced = [&](size_t i) { return batch.index[i] >= 0; };
+  if (f.decimals < 0) {
+    WriteTexts(group, batch, c, priced, [&](size_t, size_t k) {
+      return parquet::ByteArray(f.width, reinterpret_cast<const uint8_t*>(place.first + k * place.stride));
+    });
+    return;
+  }
+  numbers.resize(batch.rows);
+  c.valid.resize(batch.rows);
+  kNumberReaders[f.width - 1](batch, place, numbers.data(), c.valid.data());
+  WriteNumbers(group, batch.rows, numbers.data(), c.valid.data(), c);
+}
+
+void WriteLines(parquet::RowGroupWriter& group, const arrow::Array* line, size_t n, long long first, Columns& c,
+                std::vector<long long>& lines) {
+  lines.resize(n);
+  c.valid.assign(n, 1);
   for (size_t i = 0; i < n; ++i) {
     const auto at = static_cast<int64_t>(i);
     if (line == nullptr) {
       lines[i] = first + static_cast<long long>(i);
     } else if (line->IsNull(at)) {
-      valid[i] = 0;
+      c.valid[i] = 0;
     } else if (line->type_id() == arrow::Type::INT64) {
       lines[i] = static_cast<const arrow::Int64Array&>(*line).Value(at);
     } else {
       lines[i] = static_cast<const arrow::Int32Array&>(*line).Value(at);
     }
   }
-  WriteNumber(group, n, lines.data(), valid.data(), c);
+  WriteNumbers(group, n, lines.data(), c.valid.data(), c);
 }
 
-void WriteGroup(parquet::ParquetFileWriter& file, const zkpq_plan& plan, const Batch& batch, const Results& results,
+// The name of the return code of kept row k, "" for a code of other than
+// two digits.
+parquet::ByteArray RtcName(const zkpq_plan& plan, Place rtc, size_t k) {
+  const char* code = rtc.first + k * rtc.stride;
+  const bool digits = zk::AllDigits(code, 2);
+  return parquet::ByteArray(digits ? plan.rtc_names[(code[0] - '0') * 10 + (code[1] - '0')] : "");
+}
+
+void WriteGroup(parquet::ParquetFileWriter& file, const zkpq_plan& plan, const Batch& batch,
                 const arrow::Array* line, long long first_line, Columns& c) {
-  const size_t n = batch.rows;
   parquet::RowGroupWriter& group = *file.AppendRowGroup();
-  std::vector<unsigned char> good(n), rejected(n), always(n, 1);
-  for (size_t i = 0; i < n; ++i) {
-    good[i] = results.refused[i] < 0;
-    rejected[i] = !good[i];
-  }
-  WriteLines(group, line, n, first_line, c);
-  WriteTexts(group, n, always.data(), c,
-             [&](size_t i) { return parquet::ByteArray(good[i] ? "priced" : "rejected"); });
-  WriteTexts(group, n, rejected.data(), c, [&](size_t i) { return parquet::ByteArray(batch.reasons[i]); });
-  std::vector<unsigned char> valid(n);
+  std::vector<long long> numbers;
+  WriteLines(group, line, batch.rows, first_line, c, numbers);
+  const auto priced = [&](size_t i) { return batch.index[i] >= 0; };
+  WriteTexts(group, batch, c, [](size_t) { return true; },
+             [&](size_t i, size_t) { return parquet::ByteArray(priced(i) ? "priced" : "rejected"); });
+  WriteTexts(group, batch, c, [&](size_t i) { return !priced(i); },
+             [&](size_t i, size_t) { return parquet::ByteArray(batch.reasons[i]); });
   for (size_t k = 0; k < plan.field_count; ++k) {
-    const zkpq_field& f = plan.fields[k];
-    if (f.decimals < 0) {
-      const unsigned char* text = results.text[k].data();
-      WriteTexts(group, n, good.data(), c, [&](size_t i) { return Bytes(text + i * f.width, f.width); });
-    } else {
-      for (size_t i = 0; i < n; ++i) valid[i] = good[i] && results.missing[k][i] == 0;
-      WriteNumber(group, n, results.numbers[k].data(), valid.data(), c);
-    }
+    WriteField(group, batch, plan.fields[k], c, numbers);
     if (k == plan.rtc_field) {
-      WriteTexts(group, n, good.data(), c, [&](size_t i) {
-        const unsigned char* code = results.text[k].data() + i * f.width;
-        const bool digits = code[0] >= '0' && code[0] <= '9' && code[1] >= '0' && code[1] <= '9';
-        return parquet::ByteArray(digits ? plan.rtc_names[(code[0] - '0') * 10 + (code[1] - '0')] : "");
-      });
+      const Place rtc = PlaceOf(batch, plan.fields[k]);
+      WriteTexts(group, batch, c, priced, [&](size_t, size_t kept) { return RtcName(plan, rtc, kept); });
     }
   }
   group.Close();
@@ -363,7 +363,6 @@ void PriceFile(zk_pricer* pricer, const char* source, const char* target, const 
   Check(reader->GetRecordBatchReader(groups, columns, &batches));
   auto file = OpenTarget(target, plan);
   Batch batch;
-  Results results;
   Columns c;
   counts[0] = counts[1] = counts[2] = 0;
   for (;;) {
@@ -375,12 +374,11 @@ void PriceFile(zk_pricer* pricer, const char* source, const char* target, const 
     if (lines != nullptr && lines->type_id() != arrow::Type::INT64 && lines->type_id() != arrow::Type::INT32) {
       throw Failure("a line column is int32 or int64, not " + lines->type()->ToString());
     }
-    Price(pricer, plan, batch, results);
-    WriteGroup(*file, plan, batch, results, lines, counts[0] + 1, c);
-    const auto rejected = std::count_if(results.refused.begin(), results.refused.end(), [](int r) { return r >= 0; });
+    Price(pricer, batch);
+    WriteGroup(*file, plan, batch, lines, counts[0] + 1, c);
     counts[0] += static_cast<long long>(batch.rows);
-    counts[1] += static_cast<long long>(batch.rows) - rejected;
-    counts[2] += rejected;
+    counts[1] += static_cast<long long>(batch.kept);
+    counts[2] += static_cast<long long>(batch.rows - batch.kept);
   }
   file->Close();
 }
