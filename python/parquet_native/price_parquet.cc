@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -94,11 +93,9 @@ std::unique_ptr<parquet::ParquetFileWriter> OpenTarget(const char* target, const
 
 struct Batch {
   size_t rows = 0;
-  size_t kept = 0;                 // the rows that are records
-  std::vector<char> bills;         // their records, kRecordBytes apart: priced in place
-  std::vector<int> index;          // each row's place among them, -1 for a rejected row
-  std::vector<std::string> reasons;  // "" but for a rejected row
-  std::vector<char> pps;           // the kept rows' result records, ZK_PPS_RECORD_SIZE apart
+  size_t kept = 0;                              // the rows that are records
+  std::vector<const unsigned char*> records;  // each row's record in the column, null for a rejected row
+  std::vector<std::string> reasons;           // "" but for a rejected row
 };
 
 bool Printable(const unsigned char* bytes, size_t count) {
@@ -120,42 +117,25 @@ std::string Reason(const unsigned char* bytes, size_t length) {
   return text;
 }
 
-// Whether the column's n values are records one after the other.
-template <class Offset>
-bool WholeRecords(const arrow::Array& column, const Offset* offsets, const unsigned char* data, size_t n) {
-  if (column.null_count() != 0 || offsets[n] - offsets[0] != static_cast<Offset>(n * kRecordBytes)) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (offsets[i + 1] - offsets[i] != static_cast<Offset>(kRecordBytes)) return false;
-  }
-  return Printable(data + offsets[0], n * kRecordBytes);
-}
-
 // The rows of a column of records, with 32- or 64-bit offsets.
 template <class Offset>
 void ScanRecords(const arrow::Array& column, const Offset* offsets, const unsigned char* data, Batch& batch) {
   const size_t n = batch.rows;
   batch.reasons.assign(n, std::string());
-  batch.index.resize(n);
-  if (WholeRecords(column, offsets, data, n)) {
-    const char* first = reinterpret_cast<const char*>(data + offsets[0]);
-    batch.bills.assign(first, first + n * kRecordBytes);
-    for (size_t i = 0; i < n; ++i) batch.index[i] = static_cast<int>(i);
-    batch.kept = n;
-    return;
-  }
-  batch.bills.clear();
+  batch.records.resize(n);
   batch.kept = 0;
+  const bool nulls = column.null_count() != 0;
   for (size_t i = 0; i < n; ++i) {
     const unsigned char* bytes = data + offsets[i];
     const auto length = static_cast<size_t>(offsets[i + 1] - offsets[i]);
-    batch.index[i] = -1;
-    if (column.IsNull(static_cast<int64_t>(i))) {
+    batch.records[i] = nullptr;
+    if (nulls && column.IsNull(static_cast<int64_t>(i))) {
       batch.reasons[i] = "not a claim record: null";
     } else if (length != kRecordBytes || !Printable(bytes, length)) {
       batch.reasons[i] = Reason(bytes, length);
     } else {
-      batch.bills.insert(batch.bills.end(), bytes, bytes + kRecordBytes);
-      batch.index[i] = static_cast<int>(batch.kept++);
+      batch.records[i] = bytes;
+      ++batch.kept;
     }
   }
 }
@@ -180,51 +160,136 @@ void ReadRecords(const arrow::Array& column, Batch& batch) {
   }
 }
 
-void Price(zk_pricer* pricer, Batch& batch) {
-  batch.pps.resize(batch.kept * ZK_PPS_RECORD_SIZE);
-  if (batch.kept == 0) return;
-  const int status = zk_pricer_price_many(pricer, batch.bills.data(), batch.pps.data(), batch.kept);
+// ---- Pricing a chunk of a batch at a time, its fields taken out while its records are in the cache. ----
+
+constexpr size_t kChunkRows = 2048;
+
+struct Chunk {
+  std::array<char, kChunkRows * kRecordBytes> bills;       // the kept rows' claims, priced in place
+  std::array<char, kChunkRows * ZK_PPS_RECORD_SIZE> pps;  // their result records
+  std::array<int, kChunkRows> index;                      // a row's place among them, -1 if rejected
+};
+
+// Every result field of a batch's rows, one array a field: a text field's
+// bytes (its width a row), a number field's values and valid flags (set
+// where the row was priced and the field is all digits).
+struct Fields {
+  std::vector<std::vector<char>> text;
+  std::vector<std::vector<long long>> numbers;
+  std::vector<std::vector<unsigned char>> valid;
+  std::vector<unsigned char> priced;  // a row's flag: priced
+  std::vector<long long> lines;
+  std::vector<unsigned char> lines_valid;
+  std::vector<unsigned char> always, rejected;  // a row's flags: 1, and not priced
+};
+
+void PriceChunk(zk_pricer* pricer, const Batch& batch, size_t first, size_t rows, Chunk& c, Fields& f) {
+  size_t kept = 0;
+  for (size_t i = 0; i < rows; ++i) {
+    const unsigned char* record = batch.records[first + i];
+    c.index[i] = -1;
+    f.priced[first + i] = record != nullptr;
+    if (record == nullptr) continue;
+    std::memcpy(c.bills.data() + kept * kRecordBytes, record, kRecordBytes);
+    c.index[i] = static_cast<int>(kept++);
+  }
+  if (kept == 0) return;
+  const int status = zk_pricer_price_many(pricer, c.bills.data(), c.pps.data(), kept);
   if (status != ZK_STATUS_OK && status != ZK_STATUS_CALC_UNAVAILABLE) {
     throw Failure("the library refused the call's arguments");
   }
 }
 
-// ---- Writing a row group from the priced records. ----
+// Where a field lies in the chunk's kept records.
+struct Place {
+  const char* first;
+  size_t stride;
+};
+
+Place PlaceOf(const Chunk& c, const zkpq_field& f) {
+  if (f.record == ZK_RECORD_PPS) return {c.pps.data() + f.offset, ZK_PPS_RECORD_SIZE};
+  return {c.bills.data() + f.offset, kRecordBytes};
+}
+
+// A number field of kWidth digits of a chunk's rows.
+template <size_t kWidth>
+void ReadNumbersOf(const Chunk& c, Place place, size_t rows, long long* values, unsigned char* valid) {
+  for (size_t i = 0; i < rows; ++i) {
+    const int k = c.index[i];
+    const char* field = place.first + static_cast<size_t>(k < 0 ? 0 : k) * place.stride;
+    valid[i] = k >= 0 && zk::AllDigits(field, kWidth);
+    values[i] = valid[i] ? zk::digits_internal::UncheckedDigitsValue(field, kWidth) : 0;
+  }
+}
+
+using ReadNumbersFn = void (*)(const Chunk&, Place, size_t, long long*, unsigned char*);
+constexpr size_t kMaxNumberWidth = 18;
+
+template <size_t... kWidths>
+constexpr std::array<ReadNumbersFn, sizeof...(kWidths)> NumberReaders(std::index_sequence<kWidths...>) {
+  return {&ReadNumbersOf<kWidths + 1>...};
+}
+constexpr auto kNumberReaders = NumberReaders(std::make_index_sequence<kMaxNumberWidth>{});
+
+void ReadChunk(const zkpq_plan& plan, const Chunk& c, size_t first, size_t rows, Fields& f) {
+  for (size_t k = 0; k < plan.field_count; ++k) {
+    const zkpq_field& field = plan.fields[k];
+    const Place place = PlaceOf(c, field);
+    if (field.decimals >= 0) {
+      kNumberReaders[field.width - 1](c, place, rows, f.numbers[k].data() + first, f.valid[k].data() + first);
+      continue;
+    }
+    char* to = f.text[k].data() + first * field.width;
+    for (size_t i = 0; i < rows; ++i, to += field.width) {
+      if (c.index[i] >= 0) std::memcpy(to, place.first + static_cast<size_t>(c.index[i]) * place.stride, field.width);
+    }
+  }
+}
+
+void PriceBatch(zk_pricer* pricer, const zkpq_plan& plan, const Batch& batch, Chunk& c, Fields& f) {
+  const size_t n = batch.rows;
+  f.text.resize(plan.field_count);
+  f.numbers.resize(plan.field_count);
+  f.valid.resize(plan.field_count);
+  f.priced.resize(n);
+  for (size_t k = 0; k < plan.field_count; ++k) {
+    if (plan.fields[k].decimals < 0) {
+      f.text[k].resize(n * plan.fields[k].width);
+    } else {
+      f.numbers[k].resize(n);
+      f.valid[k].resize(n);
+    }
+  }
+  for (size_t first = 0; first < n; first += kChunkRows) {
+    const size_t rows = std::min(kChunkRows, n - first);
+    PriceChunk(pricer, batch, first, rows, c, f);
+    ReadChunk(plan, c, first, rows, f);
+  }
+}
+
+// ---- Writing a batch as a row group, a column at a time. ----
 
 struct Columns {
   std::vector<int16_t> levels;
   std::vector<parquet::ByteArray> texts;
   std::vector<int64_t> int64s;
   std::vector<int32_t> int32s;
-  std::vector<unsigned char> valid;
 };
 
-// Where a field lies in the kept rows' records.
-struct Place {
-  const char* first;
-  size_t stride;
-};
-
-Place PlaceOf(const Batch& batch, const zkpq_field& f) {
-  if (f.record == ZK_RECORD_PPS) return {batch.pps.data() + f.offset, ZK_PPS_RECORD_SIZE};
-  return {batch.bills.data() + f.offset, kRecordBytes};
-}
-
-const int16_t* Levels(const parquet::ColumnWriter& writer, Columns& c) {
+const int16_t* Levels(const parquet::ColumnWriter& writer, const Columns& c) {
   return writer.descr()->max_definition_level() == 0 ? nullptr : c.levels.data();
 }
 
-// A text column: value(row, its place among the kept rows) for the rows
-// `valid` says (null for the others).
-template <class Valid, class Value>
-void WriteTexts(parquet::RowGroupWriter& group, const Batch& batch, Columns& c, Valid valid, Value value) {
+// A text column of n rows: value(row) where valid (null elsewhere).
+template <class Value>
+void WriteTexts(parquet::RowGroupWriter& group, size_t n, const unsigned char* valid, Columns& c, Value value) {
   auto& writer = *static_cast<parquet::ByteArrayWriter*>(group.NextColumn());
-  const size_t n = batch.rows;
   c.levels.resize(n);
-  c.texts.clear();
+  c.texts.resize(n);
+  size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
-    c.levels[i] = valid(i);
-    if (c.levels[i]) c.texts.push_back(value(i, static_cast<size_t>(batch.index[i])));
+    c.levels[i] = valid[i];
+    if (valid[i]) c.texts[kept++] = value(i);
   }
   writer.WriteBatch(static_cast<int64_t>(n), Levels(writer, c), nullptr, c.texts.data());
 }
@@ -233,10 +298,12 @@ template <class Writer, class Int>
 void WriteInts(Writer& writer, size_t n, const long long* values, const unsigned char* valid, std::vector<Int>& kept,
                Columns& c) {
   c.levels.resize(n);
-  kept.clear();
+  kept.resize(n);
+  size_t k = 0;
   for (size_t i = 0; i < n; ++i) {
     c.levels[i] = valid[i];
-    if (valid[i]) kept.push_back(static_cast<Int>(values[i]));
+    kept[k] = static_cast<Int>(values[i]);
+    k += valid[i];
   }
   writer.WriteBatch(static_cast<int64_t>(n), Levels(writer, c), nullptr, kept.data());
 }
@@ -251,93 +318,56 @@ void WriteNumbers(parquet::RowGroupWriter& group, size_t n, const long long* val
   }
 }
 
-// A number field of kWidth digits of every row: its value where the row
-// was priced and the field is all digits, else null.
-template <size_t kWidth>
-void ReadNumbersOf(const Batch& batch, Place place, long long* values, unsigned char* valid) {
-  for (size_t i = 0; i < batch.rows; ++i) {
-    const int k = batch.index[i];
-    const char* field = place.first + static_cast<size_t>(k < 0 ? 0 : k) * place.stride;
-    valid[i] = k >= 0 && zk::AllDigits(field, kWidth);
-    values[i] = valid[i] ? zk::digits_internal::UncheckedDigitsValue(field, kWidth) : 0;
-  }
-}
-
-using ReadNumbersFn = void (*)(const Batch&, Place, long long*, unsigned char*);
-constexpr size_t kMaxNumberWidth = 18;
-
-template <size_t... kWidths>
-constexpr std::array<ReadNumbersFn, sizeof...(kWidths)> NumberReaders(std::index_sequence<kWidths...>) {
-  return {&ReadNumbersOf<kWidths + 1>...};
-}
-constexpr auto kNumberReaders = NumberReaders(std::make_index_sequence<kMaxNumberWidth>{});
-
-void WriteField(parquet::RowGroupWriter& group, const Batch& batch, const zkpq_field& f, Columns& c,
-                std::vector<long long>& numbers) {
-  const Place place = PlaceOf(batch, f);
-  const auto priced = [&](size_t i) { return batch.index[i] >= 0; };
-  if (f.decimals < 0) {
-    WriteTexts(group, batch, c, priced, [&](size_t, size_t k) {
-      return parquet::ByteArray(f.width, reinterpret_cast<const uint8_t*>(place.first + k * place.stride));
-    });
-    return;
-  }
-  numbers.resize(batch.rows);
-  c.valid.resize(batch.rows);
-  kNumberReaders[f.width - 1](batch, place, numbers.data(), c.valid.data());
-  WriteNumbers(group, batch.rows, numbers.data(), c.valid.data(), c);
-}
-
-void WriteLines(parquet::RowGroupWriter& group, const arrow::Array* line, size_t n, long long first, Columns& c,
-                std::vector<long long>& lines) {
-  lines.resize(n);
-  c.valid.assign(n, 1);
+void ReadLines(const arrow::Array* line, size_t n, long long first, Fields& f) {
+  f.lines.resize(n);
+  f.lines_valid.assign(n, 1);
   for (size_t i = 0; i < n; ++i) {
     const auto at = static_cast<int64_t>(i);
     if (line == nullptr) {
-      lines[i] = first + static_cast<long long>(i);
+      f.lines[i] = first + at;
     } else if (line->IsNull(at)) {
-      c.valid[i] = 0;
+      f.lines_valid[i] = 0;
     } else if (line->type_id() == arrow::Type::INT64) {
-      lines[i] = static_cast<const arrow::Int64Array&>(*line).Value(at);
+      f.lines[i] = static_cast<const arrow::Int64Array&>(*line).Value(at);
     } else {
-      lines[i] = static_cast<const arrow::Int32Array&>(*line).Value(at);
+      f.lines[i] = static_cast<const arrow::Int32Array&>(*line).Value(at);
     }
   }
-  WriteNumbers(group, n, lines.data(), c.valid.data(), c);
 }
 
-// The name of the return code of kept row k, "" for a code of other than
-// two digits.
-parquet::ByteArray RtcName(const zkpq_plan& plan, Place rtc, size_t k) {
-  const char* code = rtc.first + k * rtc.stride;
+// The name of a return code, "" for a code of other than two digits.
+parquet::ByteArray RtcName(const zkpq_plan& plan, const char* code) {
   const bool digits = zk::AllDigits(code, 2);
   return parquet::ByteArray(digits ? plan.rtc_names[(code[0] - '0') * 10 + (code[1] - '0')] : "");
 }
 
-void WriteGroup(parquet::ParquetFileWriter& file, const zkpq_plan& plan, const Batch& batch,
-                const arrow::Array* line, long long first_line, Columns& c) {
+void WriteGroup(parquet::ParquetFileWriter& file, const zkpq_plan& plan, const Batch& batch, Fields& f,
+                Columns& c) {
+  const size_t n = batch.rows;
   parquet::RowGroupWriter& group = *file.AppendRowGroup();
-  std::vector<long long> numbers;
-  WriteLines(group, line, batch.rows, first_line, c, numbers);
-  const auto priced = [&](size_t i) { return batch.index[i] >= 0; };
-  WriteTexts(group, batch, c, [](size_t) { return true; },
-             [&](size_t i, size_t) { return parquet::ByteArray(priced(i) ? "priced" : "rejected"); });
-  WriteTexts(group, batch, c, [&](size_t i) { return !priced(i); },
-             [&](size_t i, size_t) { return parquet::ByteArray(batch.reasons[i]); });
+  WriteNumbers(group, n, f.lines.data(), f.lines_valid.data(), c);
+  f.always.assign(n, 1);
+  f.rejected.resize(n);
+  for (size_t i = 0; i < n; ++i) f.rejected[i] = !f.priced[i];
+  WriteTexts(group, n, f.always.data(), c,
+             [&](size_t i) { return parquet::ByteArray(f.priced[i] ? "priced" : "rejected"); });
+  WriteTexts(group, n, f.rejected.data(), c, [&](size_t i) { return parquet::ByteArray(batch.reasons[i]); });
   for (size_t k = 0; k < plan.field_count; ++k) {
-    WriteField(group, batch, plan.fields[k], c, numbers);
+    const unsigned width = plan.fields[k].width;
+    const char* text = f.text[k].data();
+    if (plan.fields[k].decimals >= 0) {
+      WriteNumbers(group, n, f.numbers[k].data(), f.valid[k].data(), c);
+    } else {
+      WriteTexts(group, n, f.priced.data(), c, [&](size_t i) {
+        return parquet::ByteArray(width, reinterpret_cast<const uint8_t*>(text + i * width));
+      });
+    }
     if (k == plan.rtc_field) {
-      const Place rtc = PlaceOf(batch, plan.fields[k]);
-      WriteTexts(group, batch, c, priced, [&](size_t, size_t kept) { return RtcName(plan, rtc, kept); });
+      WriteTexts(group, n, f.priced.data(), c, [&](size_t i) { return RtcName(plan, text + i * width); });
     }
   }
   group.Close();
 }
-
-}  // namespace
-
-namespace {
 
 // ---- The loop. ----
 
@@ -363,7 +393,9 @@ void PriceFile(zk_pricer* pricer, const char* source, const char* target, const 
   Check(reader->GetRecordBatchReader(groups, columns, &batches));
   auto file = OpenTarget(target, plan);
   Batch batch;
-  Columns c;
+  auto chunk = std::make_unique<Chunk>();
+  Fields fields;
+  Columns writing;
   counts[0] = counts[1] = counts[2] = 0;
   for (;;) {
     std::shared_ptr<arrow::RecordBatch> read;
@@ -374,8 +406,9 @@ void PriceFile(zk_pricer* pricer, const char* source, const char* target, const 
     if (lines != nullptr && lines->type_id() != arrow::Type::INT64 && lines->type_id() != arrow::Type::INT32) {
       throw Failure("a line column is int32 or int64, not " + lines->type()->ToString());
     }
-    Price(pricer, batch);
-    WriteGroup(*file, plan, batch, lines, counts[0] + 1, c);
+    PriceBatch(pricer, plan, batch, *chunk, fields);
+    ReadLines(lines, batch.rows, counts[0] + 1, fields);
+    WriteGroup(*file, plan, batch, fields, writing);
     counts[0] += static_cast<long long>(batch.rows);
     counts[1] += static_cast<long long>(batch.kept);
     counts[2] += static_cast<long long>(batch.rows - batch.kept);
@@ -385,13 +418,34 @@ void PriceFile(zk_pricer* pricer, const char* source, const char* target, const 
 
 }  // namespace
 
+namespace {
+
+// Whether the plan's fields lie in their records, a number of up to 18
+// digits each.
+bool FieldsFit(const zkpq_plan& plan) {
+  if (plan.field_count > ZKPQ_MAX_FIELDS || plan.rtc_field >= plan.field_count || plan.rtc_names == nullptr ||
+      plan.fields == nullptr || plan.schema == nullptr || (plan.dictionary == nullptr && plan.dictionary_count > 0)) {
+    return false;
+  }
+  for (size_t k = 0; k < plan.field_count; ++k) {
+    const zkpq_field& f = plan.fields[k];
+    const size_t size = f.record == ZK_RECORD_PPS ? ZK_PPS_RECORD_SIZE : kRecordBytes;
+    if ((f.record != ZK_RECORD_PPS && f.record != ZK_RECORD_BILL) || f.width == 0 || f.offset + f.width > size ||
+        (f.decimals >= 0 && f.width > kMaxNumberWidth)) {
+      return false;
+    }
+  }
+  return plan.fields[plan.rtc_field].width >= 2;
+}
+
+}  // namespace
+
 extern "C" int zkpq_price_file(zk_pricer* pricer, const char* source, const char* target, const char* column,
                                long long batch_rows, const zkpq_plan* plan, long long* counts, char* error,
                                size_t error_capacity) {
   try {
     if (pricer == nullptr || source == nullptr || target == nullptr || column == nullptr || plan == nullptr ||
-        counts == nullptr || batch_rows < 1 || batch_rows > ZKPQ_MAX_BATCH_ROWS ||
-        plan->field_count > ZKPQ_MAX_FIELDS || plan->rtc_field >= plan->field_count) {
+        counts == nullptr || batch_rows < 1 || batch_rows > ZKPQ_MAX_BATCH_ROWS || !FieldsFit(*plan)) {
       throw Failure("bad arguments");
     }
     PriceFile(pricer, source, target, column, batch_rows, *plan, counts);

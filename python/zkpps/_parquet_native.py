@@ -59,13 +59,13 @@ def _fields():
 def takes(schema, column):
     """Whether the native loop takes the claims of a file of Arrow
     `schema` with records in `column`."""
-    if LIBRARY is None or column not in schema.names:
+    if LIBRARY is None or column not in schema.names or column == "line":
         return False
     kind = schema.field(column).type
     if not any(is_kind(kind) for is_kind in (pa.types.is_binary, pa.types.is_large_binary,
                                               pa.types.is_string, pa.types.is_large_string)):
         return False
-    return column == "line" or "line" not in schema.names or schema.field("line").type in (pa.int32(), pa.int64())
+    return "line" not in schema.names or schema.field("line").type in (pa.int32(), pa.int64())
 
 
 def price_file(pricer, source, target, column, batch_rows, schema, dictionary):
