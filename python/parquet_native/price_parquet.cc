@@ -377,10 +377,16 @@ int ColumnIndex(const parquet::FileMetaData& metadata, const char* name) {
 
 void PriceFile(zk_pricer* pricer, const char* source, const char* target, const char* column, long long batch_rows,
                const zkpq_plan& plan, long long* counts) {
-  auto input = Take(arrow::io::ReadableFile::Open(source));
+  // A row group's columns read as they are needed (buffering them ahead
+  // would hold every row group's at once), on this thread.
+  parquet::ArrowReaderProperties options;
+  options.set_pre_buffer(false);
+  options.set_use_threads(false);
+  options.set_batch_size(batch_rows);
+  parquet::arrow::FileReaderBuilder builder;
+  Check(builder.Open(Take(arrow::io::ReadableFile::Open(source))));
   std::unique_ptr<parquet::arrow::FileReader> reader;
-  Check(parquet::arrow::OpenFile(input, arrow::default_memory_pool(), &reader));
-  reader->set_batch_size(batch_rows);
+  Check(builder.properties(options)->Build(&reader));
   const auto metadata = reader->parquet_reader()->metadata();
   const int records = ColumnIndex(*metadata, column);
   const int line = std::strcmp(column, "line") == 0 ? -1 : ColumnIndex(*metadata, "line");
