@@ -34,7 +34,7 @@ struct Failure : std::runtime_error {
 };
 
 void Check(const arrow::Status& status) {
-  if (!status.ok()) throw Failure(status.ToString());
+  if (!status.ok()) throw Failure(status.message());
 }
 
 template <class T>

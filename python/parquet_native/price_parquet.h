@@ -52,8 +52,9 @@ typedef struct zkpq_plan {
  * `column` of records, an int32 or int64 column `line` or none) into the
  * new Parquet file `target` in batches of batch_rows rows; counts[0..2]
  * are then the rows, priced and rejected. Returns 0, or -1 with the
- * reason in error (NUL-terminated, cut to error_capacity); `target` is
- * then left as far as it was written.
+ * reason in error (NUL-terminated, cut to error_capacity: the Arrow or
+ * Parquet library's own, as pyarrow gives it, for a file it cannot read
+ * or write); `target` is then left as far as it was written.
  * REQUIRES: 1 <= batch_rows <= ZKPQ_MAX_BATCH_ROWS; the pricer is used by
  * no other thread during the call. */
 ZK_EXPORT int zkpq_price_file(zk_pricer *pricer, const char *source, const char *target, const char *column,

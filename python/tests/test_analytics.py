@@ -87,7 +87,15 @@ def test_parquet_that_cannot_be_priced_leaves_no_output(tmp_path, writer):
     closed.close()
     with pytest.raises(ValueError, match="closed"):
         zkpps.price_parquet(tmp_path / "one.parquet", tmp_path / "out.parquet", pricer=closed)
-    assert sorted(os.listdir(tmp_path)) == ["ints.parquet", "one.parquet"]
+    pq.write_table(pa.table({"claim": pa.array([b"%123d" % i for i in range(3000)])}), tmp_path / "bad.parquet")
+    with open(tmp_path / "bad.parquet", "r+b") as bad:  # pages the reader cannot decompress
+        data = bytearray(bad.read())
+        data[200:20000:97] = bytes(x ^ 0x55 for x in data[200:20000:97])
+        bad.seek(0)
+        bad.write(data)
+    with pytest.raises(OSError, match="Corrupt snappy compressed data"):
+        zkpps.price_parquet(tmp_path / "bad.parquet", tmp_path / "out.parquet")
+    assert sorted(os.listdir(tmp_path)) == ["bad.parquet", "ints.parquet", "one.parquet"]
 
 
 def _odd_claims(lines):

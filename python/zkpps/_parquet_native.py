@@ -71,7 +71,8 @@ def takes(schema, column):
 def price_file(pricer, source, target, column, batch_rows, schema, dictionary):
     """Prices Parquet file `source` into the new file `target` (every
     column of `schema`, its metadata, the columns `dictionary` with
-    dictionaries); the counts as price_parquet gives them, or RuntimeError.
+    dictionaries); the counts as price_parquet gives them, or OSError (as
+    pyarrow raises for a file it cannot read or write).
     REQUIRES: takes(source's schema, column)."""
     fields, rtc_names = _fields()
     serialized = schema.serialize()
@@ -84,5 +85,5 @@ def price_file(pricer, source, target, column, batch_rows, schema, dictionary):
     status, _ = pricer._call(LIBRARY.zkpq_price_file, os.fsencode(source), os.fsencode(target), column.encode(),
                              batch_rows, ctypes.byref(plan), counts, error, ERROR_BYTES)
     if status != 0:
-        raise RuntimeError(f"zkpps: {os.fsdecode(source)}: {error.value.decode('utf-8', 'replace')}")
+        raise OSError(error.value.decode("utf-8", "replace"))
     return {"rows": counts[0], "priced": counts[1], "rejected": counts[2]}
