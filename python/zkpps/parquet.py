@@ -64,7 +64,8 @@ def price_parquet(source, target, column="claim", batch_rows=BATCH_ROWS, pricer=
     fd, scratch = tempfile.mkstemp(prefix=".zkpps-", suffix=".parquet", dir=directory)
     os.close(fd)
     try:
-        if isinstance(source, (str, os.PathLike)) and _parquet_native.takes(source_file.schema_arrow, column):
+        local = isinstance(source, (str, os.PathLike)) and os.path.isfile(source)  # not a URI nor a stream
+        if local and _parquet_native.takes(source_file.schema_arrow, column):
             counts = _parquet_native.price_file(pricer, source, scratch, column, batch_rows, schema,
                                                 DICTIONARY_COLUMNS)
         else:
