@@ -36,7 +36,10 @@ def _load():
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "libzkpps_parquet.so")
     if not os.path.exists(path):
         return None
-    lib = ctypes.CDLL(path)  # the interpreter lock let go for the whole file
+    try:
+        lib = ctypes.CDLL(path)  # the interpreter lock let go for the whole file
+    except OSError:  # built against a pyarrow no longer there
+        return None
     lib.zkpq_price_file.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
                                     ctypes.c_longlong, ctypes.POINTER(Plan), ctypes.POINTER(ctypes.c_longlong),
                                     ctypes.c_char_p, ctypes.c_size_t]
