@@ -283,7 +283,9 @@ const int16_t* Levels(const parquet::ColumnWriter& writer, const Columns& c) {
 // A text column of n rows: value(row) where valid (null elsewhere).
 template <class Value>
 void WriteTexts(parquet::RowGroupWriter& group, size_t n, const unsigned char* valid, Columns& c, Value value) {
-  auto& writer = *static_cast<parquet::ByteArrayWriter*>(group.NextColumn());
+  parquet::ColumnWriter* column = group.NextColumn();
+  if (column->type() != parquet::Type::BYTE_ARRAY) throw Failure("the schema does not hold the plan's texts");
+  auto& writer = *static_cast<parquet::ByteArrayWriter*>(column);
   c.levels.resize(n);
   c.texts.resize(n);
   size_t kept = 0;
@@ -313,8 +315,10 @@ void WriteNumbers(parquet::RowGroupWriter& group, size_t n, const long long* val
   parquet::ColumnWriter* writer = group.NextColumn();
   if (writer->type() == parquet::Type::INT32) {
     WriteInts(static_cast<parquet::Int32Writer&>(*writer), n, values, valid, c.int32s, c);
-  } else {
+  } else if (writer->type() == parquet::Type::INT64) {
     WriteInts(static_cast<parquet::Int64Writer&>(*writer), n, values, valid, c.int64s, c);
+  } else {
+    throw Failure("the schema does not hold the plan's numbers");
   }
 }
 
