@@ -177,29 +177,32 @@ struct TextKey {
 
 // The distinct texts of a CODES column and their codes: an open-addressed
 // table of keys, each slot holding its key and code, that doubles as it
-// fills past half.
+// fills past half. (No memo of the last key: over columns whose values
+// change from row to row its test costs more than the probe it saves.)
 class TextCodes {
  public:
   void Reset() {
     slots_.assign(kFirstSlots, Slot{{0, 0}, kEmpty});
     count_ = 0;
-    last_ = Slot{{0, 0}, kEmpty};
   }
   std::size_t size() const { return count_; }
 
   // The code of `key`, a new one when the key is new (is_new set).
   int CodeOf(TextKey key, bool& is_new) {
     is_new = false;
-    if (last_.code != kEmpty && last_.key == key) return last_.code;
-    if (2 * (count_ + 1) > slots_.size()) Grow();
     std::size_t at = Home(key);
     while (slots_[at].code != kEmpty) {
-      if (slots_[at].key == key) return (last_ = slots_[at]).code;
+      if (slots_[at].key == key) return slots_[at].code;
       at = (at + 1) & (slots_.size() - 1);
     }
-    slots_[at] = Slot{key, static_cast<int>(count_++)};
     is_new = true;
-    return (last_ = slots_[at]).code;
+    if (2 * (count_ + 1) > slots_.size()) {
+      Grow();
+      at = Home(key);
+      while (slots_[at].code != kEmpty) at = (at + 1) & (slots_.size() - 1);
+    }
+    slots_[at] = Slot{key, static_cast<int>(count_++)};
+    return slots_[at].code;
   }
 
  private:
@@ -228,7 +231,6 @@ class TextCodes {
 
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
-  Slot last_{{0, 0}, kEmpty};
 };
 
 // Where a result column's field is in a chunk: its first row's, and the
