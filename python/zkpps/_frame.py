@@ -463,9 +463,9 @@ def _categorical(distinct_count, arrays, width):
 
 def _from_codes(codes, names):
     """pd.Categorical.from_codes of codes that are all -1 or a category's,
-    and names the library (or a mapping) made distinct: the checks of both,
-    which cost more than the column on small frames, are skipped where
-    pandas has the constructors that take them as made."""
+    and names the library made distinct: the checks of both, which cost
+    more than the column on small frames, are skipped where pandas has the
+    constructors that take them as made."""
     categories = pd.Index(names, dtype=object)
     if _SIMPLE_CATEGORICAL:
         dtype = pd.CategoricalDtype._from_fastpath(categories, False)
