@@ -466,11 +466,11 @@ def _from_codes(codes, names):
     and names the library made distinct: the checks of both, which cost
     more than the column on small frames, are skipped where pandas has the
     constructors that take them as made."""
-    categories = pd.Index(names, dtype=object)
     if _SIMPLE_CATEGORICAL:
+        categories = pd.Index._simple_new(np.asarray(names, dtype=object))
         dtype = pd.CategoricalDtype._from_fastpath(categories, False)
         return pd.Categorical._simple_new(codes.astype(_code_type(len(categories)), copy=False), dtype)
-    return pd.Categorical.from_codes(codes, categories=categories)
+    return pd.Categorical.from_codes(codes, categories=pd.Index(names, dtype=object))
 
 
 def _code_type(count):
@@ -481,7 +481,8 @@ def _code_type(count):
     return np.int64
 
 
-_SIMPLE_CATEGORICAL = hasattr(pd.CategoricalDtype, "_from_fastpath") and hasattr(pd.Categorical, "_simple_new")
+_SIMPLE_CATEGORICAL = all(hasattr(c, f) for c, f in ((pd.Index, "_simple_new"), (pd.CategoricalDtype, "_from_fastpath"),
+                                                      (pd.Categorical, "_simple_new")))
 
 
 def _decimal_cells(data, width, decimals, good):
