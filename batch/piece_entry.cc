@@ -1,13 +1,28 @@
 // zk_batch_price_piece of zkpps.h: a piece of a batch priced through a
 // pricer handle of libZKDRV100.
-#include "batch/handle_pricer.h"
 #include "batch/line_splitter.h"
 #include "batch/piece.h"
+#include "pricing/pricer_run.h"
 #include "zkpps.h"
 
 static_assert(ZK_BATCH_MAX_LINE == zk::batch::kMaxLines);
 
 namespace {
+
+// Prices through the caller's handle (the records are the call's own), as
+// one run of zk_pricer_price_many: the handle keeps the reason of the
+// first claim that got "97".
+class HandlePricer : public zk::batch::ClaimPricer {
+ public:
+  explicit HandlePricer(zk_pricer& p) : p_(p) { zk::StartPricerRun(p_); }
+  void Price(zk::BillRecord& bill, zk::PpsRecord& pps) override {
+    status_ = zk::PriceInRun(p_, reinterpret_cast<char*>(&bill), reinterpret_cast<char*>(&pps), status_);
+  }
+
+ private:
+  zk_pricer& p_;
+  int status_ = ZK_STATUS_OK;
+};
 
 void FillCounts(const zk::batch::Tally& tally, zk_batch_counts& counts) {
   counts.lines = tally.LineCount();
@@ -28,7 +43,7 @@ extern "C" ZK_EXPORT int zk_batch_price_piece(zk_pricer* p, const char* lines, s
       (out == nullptr && out_capacity > 0) || first_line == 0 || first_line > ZK_BATCH_MAX_LINE ||
       (output != ZK_BATCH_OUTPUT_RECORDS && output != ZK_BATCH_OUTPUT_CSV))
     return ZK_STATUS_BAD_ARGUMENT;
-  zk::batch::HandlePricer pricer(*p);
+  HandlePricer pricer(*p);
   const zk::batch::PieceOutcome outcome = zk::batch::PricePiece(
       lines, bytes, first_line,
       output == ZK_BATCH_OUTPUT_CSV ? zk::batch::MachineFormat::kCsv : zk::batch::MachineFormat::kRecords, pricer,
