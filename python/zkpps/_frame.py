@@ -386,16 +386,26 @@ def _record_inputs(series, keep):
     return _fields_in_place(records, codes, keep), reasons
 
 
+# The input columns of claim records, their values at the fields' offsets
+# from the first record; filled in a copy for each call, all at once.
+_IN_PLACE = np.zeros(len(_layout.BILL_FIELDS), dtype=np.dtype(ClaimColumn))
+_IN_PLACE["offset"] = _IN_PLACE["values"] = [offset for _, offset, _, _ in _layout.BILL_FIELDS]
+_IN_PLACE["type"] = COLUMN_BYTES
+
+
 def _fields_in_place(rows, codes, keep):
     """The library's input columns of claim records, `rows` of 123 or more
     bytes (every field but the spares, which nothing reads), each field read
-    where it lies; `codes` None, or refusing rows."""
+    where it lies; `codes` None, or refusing rows. A ctypes array."""
     keep += [rows, codes]
     stride = rows.strides[0]
     assert rows.strides[1] == 1 and stride >= BILL_SIZE
-    return [ClaimColumn(offset=offset, type=COLUMN_BYTES, values=rows.ctypes.data + offset, codes=_pointer(codes),
-                        count=0 if codes is None else len(rows), stride=stride)
-            for _, offset, _, _ in _layout.BILL_FIELDS]
+    columns = _IN_PLACE.copy()
+    columns["values"] += rows.ctypes.data
+    columns["codes"] = 0 if codes is None else codes.ctypes.data
+    columns["count"] = 0 if codes is None else len(rows)
+    columns["stride"] = stride
+    return (ClaimColumn * len(columns)).from_buffer(columns)
 
 
 # ---- The results as columns. ----
@@ -499,12 +509,12 @@ def claims_of_frame(frame, pricer=None):
 def _call_columns(pricer, n, inputs, outputs):
     """zk_batch_price_columns over the rows: (refused, the result columns as
     the library filled them, its reason when a claim got 97, else None)."""
-    results = (ResultColumn * len(outputs))(*outputs)
-    claims = (ClaimColumn * len(inputs))(*inputs)
+    results = outputs if isinstance(outputs, ctypes.Array) else (ResultColumn * len(outputs))(*outputs)
+    claims = inputs if isinstance(inputs, ctypes.Array) else (ClaimColumn * len(inputs))(*inputs)
     refused = np.empty(n, dtype=np.int32)
     status, reason = pricer._call(_lib.zk_batch_price_columns, n, claims, len(inputs), results, len(outputs),
                                   refused.ctypes.data)
-    return refused, list(results), reason if status == STATUS_CALC_UNAVAILABLE else None
+    return refused, results, reason if status == STATUS_CALC_UNAVAILABLE else None
 
 
 def price_frame(claims, column, pricer, numbers):
