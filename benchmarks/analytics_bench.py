@@ -105,9 +105,14 @@ def spark_run(claims, batch, lines):
     spark = (SparkSession.builder.master("local[4]").config("spark.ui.enabled", "false")
              .config("spark.driver.memory", "4g").config("spark.ui.showConsoleProgress", "false").getOrCreate())
     spark.sparkContext.setLogLevel("ERROR")
-    priced = zkpps.spark.price(zkpps.spark.read_claims(spark, claims, partitions=8))
-    t, table = seconds(lambda: pa.Table.from_batches(priced._collect_as_arrow()).sort_by("line"))
+    def run():  # the claim file read (its lines counted, then read), priced and collected
+        priced = zkpps.spark.price(zkpps.spark.read_claims(spark, claims))
+        return pa.Table.from_batches(priced._collect_as_arrow()).sort_by("line")
+
+    t, table = seconds(run, 2)  # the first run also starts the executors' Python workers
     show("Spark local[4], read_claims + price", lines, t)
+    t, _ = seconds(lambda: zkpps.spark.read_claims(spark, claims).count(), 2)
+    show("Spark local[4], read_claims(...).count()", lines, t)
     assert_equal_to_batch(table, batch)
     print("  equal to the batch's CSV and records", flush=True)
     spark.stop()

@@ -103,7 +103,7 @@ def price(df, column="claim", shipped=None):
 
 def read_claims(spark, path, partitions=None):
     """The claim file(s) at `path` as a DataFrame of `line` (from 1 in each
-    file) and `claim` (the line's bytes), in the file's order. Spark's line
+    file) and `claim` (the line's bytes), in each file's order. Spark's line
     reader reads a file in byte ranges in parallel (of
     spark.sql.files.maxPartitionBytes at most, as many as the cores for a
     large file; a range has the lines that start in it) and the lines stay
