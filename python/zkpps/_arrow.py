@@ -21,8 +21,8 @@ import pyarrow.compute as pc
 
 from . import _layout, _versions
 from . import BILL_SIZE, Pricer, _not_record_reason
-from ._frame import _call_columns, _fields_in_place, _named_inputs, _reasons
-from ._library import COLUMN_REFUSED, RECORD_BILL, RECORD_PPS, RESULT_BYTES, RESULT_INT64, ResultColumn
+from ._frame import _RESULT_COLUMN, _call_columns, _fields_in_place, _named_inputs, _reasons
+from ._library import COLUMN_REFUSED, RECORD_BILL, RECORD_PPS, RESULT_BYTES, RESULT_INT64
 
 assert max(f[2] for f in _layout.BILL_FIELDS + _layout.PPS_FIELDS) <= 18  # digits fit an int64
 
@@ -122,9 +122,6 @@ _NUMBERS = sum(1 for _, field in _RESULT_FIELDS if field[3] is not None)
 _TYPES = {(width, decimals): _field_type(width, decimals) for _, (_, _, width, decimals) in _RESULT_FIELDS}
 
 
-_RESULT_COLUMN = np.dtype(ResultColumn)
-
-
 @functools.lru_cache(maxsize=8)
 def _result_plan(n):
     """For n rows: the result columns the entry fills, their values and
@@ -154,7 +151,7 @@ class _Results:
     blocks: the text fields' bytes (a column after another), the numbers'
     integers (the digits' value) and their missing flags (set where not
     digits, as the CSV leaves the cell empty), one row of each block a
-    number field. `columns` is the entry's ctypes array; `planned` has
+    number field. `columns` are the entry's, a numpy array; `planned` has
     (width, decimals, its values) for each."""
 
     def __init__(self, n):
@@ -165,7 +162,7 @@ class _Results:
         columns = template.copy()
         columns["values"] += block.ctypes.data
         columns["missing"][columns["type"] == RESULT_INT64] += block.ctypes.data
-        self.columns = (ResultColumn * len(columns)).from_buffer(columns)  # keeps `columns`
+        self.columns = columns
         self.block = block
         self.planned = [(width, decimals, block[at:at + n * width].reshape(n, width) if decimals is None else None)
                         for width, decimals, at in fields]
