@@ -62,12 +62,12 @@ def preload(tmp, name, before="", after=""):
     path = tmp / f"{name}.py"
     # (dask-worker runs a preload file twice: the original is kept apart.)
     path.write_text("import json, os, time\nimport zkpps.cluster\n\n"
-                    "_price_loaded = getattr(zkpps.cluster.price_loaded, '__wrapped__', zkpps.cluster.price_loaded)\n\n"
-                    "def price_loaded(loaded, index, first_line, *args):\n"
+                    "_price_part = getattr(zkpps.cluster.price_part, '__wrapped__', zkpps.cluster.price_part)\n\n"
+                    "def price_part(index, first_line, *args):\n"
                     + textwrap.indent(before or "pass", "    ") + "\n"
-                    "    result = _price_loaded(loaded, index, first_line, *args)\n"
+                    "    result = _price_part(index, first_line, *args)\n"
                     + textwrap.indent(after or "pass", "    ") + "\n"
-                    "    return result\n\nprice_loaded.__wrapped__ = _price_loaded\nzkpps.cluster.price_loaded = price_loaded\n")
+                    "    return result\n\nprice_part.__wrapped__ = _price_part\nzkpps.cluster.price_part = price_part\n")
     return str(path)
 
 

@@ -71,10 +71,9 @@ EXIT_ALL_READ = 0
 EXIT_REJECTED = 1
 EXIT_FAILED = 2
 
-# Bytes read at a time when checking a part; bytes compared at a time
-# when counting a piece's lines.
+# Bytes read at a time when checking a part, counting a piece's lines or
+# reading a piece ahead of its pricing.
 _BLOCK_BYTES = 1 << 20
-_COUNT_BYTES = 1 << 20
 # Bytes of a piece priced at a time, while the last chunk's output is
 # written; output given to the system at once before it is told to write
 # it out (a chunk's, which is larger).
@@ -184,34 +183,112 @@ def cut_points(url, piece_bytes):
     return starts, size
 
 
-def _line_ends(data):
-    """The LFs in `data`, counted a block at a time in one reused buffer."""
+class _Source:
+    """Reads the input at given offsets: a local file by pread, a file of
+    another file system through fsspec."""
+
+    def __init__(self, url):
+        local = local_path(url)
+        if local is not None:
+            self._fd, self._file = os.open(local, os.O_RDONLY | os.O_CLOEXEC), None
+        else:
+            fs, path = _filesystem(url)
+            self._fd, self._file = None, fs.open(path, "rb")
+
+    def read_into(self, view, offset):
+        """Reads into the memoryview `view` from `offset`; returns the bytes
+        read, 0 at the end of the input."""
+        if self._fd is not None:
+            return os.preadv(self._fd, [view], offset)
+        self._file.seek(offset)
+        data = self._file.read(len(view))
+        view[:len(data)] = data
+        return len(data)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self._fd is not None:
+            os.close(self._fd)
+        else:
+            self._file.close()
+
+
+def _shorter(url):
+    return JobError(f"{shown(url)} is shorter than when the job began")
+
+
+def count_lines(url, start, end):
+    """Task: the line ends in bytes [start, end) of the input, read a block
+    at a time into a buffer this thread keeps, and counted there."""
     import numpy as np
-    chars = np.frombuffer(data, dtype=np.uint8)
-    found = np.empty(min(len(chars), _COUNT_BYTES), dtype=bool)
+    if not hasattr(_worker, "block"):
+        _worker.block = bytearray(_BLOCK_BYTES)
+        _worker.found = np.empty(_BLOCK_BYTES, dtype=bool)
+    block, found = memoryview(_worker.block), _worker.found
+    chars = np.frombuffer(_worker.block, dtype=np.uint8)
     n = 0
-    for at in range(0, len(chars), _COUNT_BYTES):
-        block = chars[at:at + _COUNT_BYTES]
-        np.equal(block, 0x0A, out=found[:len(block)])
-        n += int(np.count_nonzero(found[:len(block)]))
+    with _Source(url) as source:
+        at = start
+        while at < end:
+            got = source.read_into(block[:min(_BLOCK_BYTES, end - at)], at)
+            if got == 0:
+                raise _shorter(url)
+            np.equal(chars[:got], 0x0A, out=found[:got])
+            n += int(np.count_nonzero(found[:got]))
+            at += got
     return n
 
 
-def load_piece(url, start, end):
-    """Task: bytes [start, end) of the input, read once, and their line ends
-    counted; the piece stays in the worker's memory for price_loaded."""
-    fs, path = _filesystem(url)
-    data = fs.cat_file(path, start=start, end=end)
-    if len(data) != end - start:
-        raise JobError(f"{shown(url)} is shorter than when the job began")
-    return data, _line_ends(data)
+class _ReadAhead:
+    """Bytes [start, end) of the input read on a thread of its own into a
+    buffer this thread keeps (`data`, from its start), a block at a time,
+    while what is read already is priced."""
 
+    def __init__(self, url, start, end):
+        self.url, self.start, self.size = url, start, end - start
+        if not hasattr(_worker, "piece") or len(_worker.piece) < self.size:
+            _worker.piece = bytearray(self.size)
+        self.data = _worker.piece
+        self._read, self._error, self._stop = 0, None, False
+        self._changed = threading.Condition()
+        self._thread = threading.Thread(target=self._run, name="zkpps-read", daemon=True)
 
-def line_ends_of(loaded):
-    """Task: the line ends load_piece counted, and the worker that holds
-    the piece."""
-    from distributed import get_worker
-    return loaded[1], get_worker().address
+    def _run(self):
+        try:
+            with _Source(self.url) as source, memoryview(self.data) as whole:
+                at = 0
+                while at < self.size and not self._stop:
+                    got = source.read_into(whole[at:min(at + _BLOCK_BYTES, self.size)], self.start + at)
+                    if got == 0:
+                        raise _shorter(self.url)
+                    at += got
+                    with self._changed:
+                        self._read = at
+                        self._changed.notify()
+        except BaseException as e:  # given to the pricing thread
+            with self._changed:
+                self._error = e
+                self._changed.notify()
+
+    def wait_for(self, n):
+        """Waits until at least n bytes (at most the piece's) are read;
+        returns the bytes read. Raises the reading's error."""
+        with self._changed:
+            while self._read < min(n, self.size) and self._error is None:
+                self._changed.wait()
+            if self._error is not None:
+                raise self._error
+            return self._read
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop = True
+        self._thread.join()
 
 
 def _crc32_of(f):
@@ -304,47 +381,55 @@ def _csv_header(data_set):
     return (f"# data set: {data_set.title}{label}\n" + ",".join(CSV_COLUMNS) + "\n").encode("ascii", "replace")
 
 
-def price_loaded(loaded, index, first_line, output, header, out_dir, token, mode, data_set=None):
-    """Task: prices the piece load_piece read, its first line numbered
-    first_line, in this process through the library's batch entry, into
-    part <index> of out_dir (a path, or a URL of another file system) for
-    the job `token`, a file of the given mode, with the shipped data_set
-    (None: the library's own tables). Returns the piece's counts, the
-    part's inode (None off a local file system), size and CRC-32, and the
-    data set's title."""
+def price_part(index, first_line, url, start, end, output, header, out_dir, token, mode, data_set=None):
+    """Task: prices bytes [start, end) of the input (whole lines), the
+    first numbered first_line, in this process through the library's batch
+    entry, reading ahead of the pricing, into part <index> of out_dir (a
+    path, or a URL of another file system) for the job `token`, a file of
+    the given mode, with the shipped data_set (None: the library's own
+    tables). Returns the piece's counts, the part's inode (None off a
+    local file system), size and CRC-32, and the data set's title."""
     head = _csv_header(_worker_pricer(data_set)[0].data_set) if header and index == 0 else b""
     local = local_path(out_dir)
-    if local is None:
-        fs, path = _filesystem(out_dir)
-        with fs.open(f"{path.rstrip('/')}/{part_name(index)}", "wb") as f:
-            counts, crc, size = _price_to(loaded[0], first_line, output, head, f.write, data_set)
-        written = {"inode": None, "bytes": size}
-    else:
-        written = _put_part(local, index, token, mode,
-                            lambda sink: _price_to(loaded[0], first_line, output, head, sink, data_set))
-        counts, crc = written.pop("counts"), written.pop("crc")
+    with _ReadAhead(url, start, end) as piece:
+        if local is None:
+            fs, path = _filesystem(out_dir)
+            with fs.open(f"{path.rstrip('/')}/{part_name(index)}", "wb") as f:
+                counts, crc, size = _price_to(piece, first_line, output, head, f.write, data_set)
+            written = {"inode": None, "bytes": size}
+        else:
+            written = _put_part(local, index, token, mode,
+                                lambda sink: _price_to(piece, first_line, output, head, sink, data_set))
+            counts, crc = written.pop("counts"), written.pop("crc")
     cents = counts["paid_cents"]
     return {"lines": counts["lines"], "priced": counts["claims"], "paid": counts["paid"],
             "rejected": counts["rejected"], "total_paid": f"{cents // 100}.{cents % 100:02d}", "part": index,
             "crc32": crc, "data_set": _worker_pricer(data_set)[0].data_set.title, **written}
 
 
-def _chunks(data):
+def _chunks(piece):
     """(start, end) of the runs of whole lines, about _CHUNK_BYTES each,
-    that make up `data`."""
+    that make up the piece, each given once it is read."""
     start = 0
-    while start < len(data):
-        end = data.find(b"\n", min(start + _CHUNK_BYTES, len(data)) - 1) + 1 or len(data)
+    while start < piece.size:
+        want = min(start + _CHUNK_BYTES, piece.size)
+        searched, read = want - 1, piece.wait_for(want)
+        end = piece.data.find(b"\n", searched, read) + 1
+        while not end and read < piece.size:  # a line longer than what is read yet
+            searched, read = read, piece.wait_for(read + _BLOCK_BYTES)
+            end = piece.data.find(b"\n", searched, read) + 1
+        end = end or piece.size
         yield start, end
         start = end
 
 
-def _price_to(data, first_line, output, head, sink, data_set=None):
-    """Prices `data` (whole lines, the first numbered first_line) a chunk at
-    a time, handing head and then each chunk's output to sink(bytes-like)
-    on a thread of its own, so that one chunk is written while the next is
-    priced (neither holds the interpreter lock). Returns the counts of the
-    whole, the CRC-32 and the size of what sink was given."""
+def _price_to(piece, first_line, output, head, sink, data_set=None):
+    """Prices the piece (a _ReadAhead: whole lines, the first numbered
+    first_line) a chunk at a time as it is read, handing head and then
+    each chunk's output to sink(bytes-like) on a thread of its own, so that
+    one chunk is written while the next is priced (none of the three holds
+    the interpreter lock). Returns the counts of the whole, the CRC-32 and
+    the size of what sink was given."""
     pricer, outs = _worker_pricer(data_set)
     totals = dict.fromkeys(("lines", "claims", "paid", "rejected", "rejected_wrong_length", "rejected_bad_byte",
                             "paid_cents"), 0)
@@ -360,10 +445,10 @@ def _price_to(data, first_line, output, head, sink, data_set=None):
         if head:
             sink(head)
         pending = [None, None]  # the write of each buffer
-        for k, (start, end) in enumerate(_chunks(data)):
+        for k, (start, end) in enumerate(_chunks(piece)):
             if pending[k % 2] is not None:
                 pending[k % 2].result()
-            size, counts = pricer.price_piece_into(data, first_line + totals["lines"], output, outs[k % 2],
+            size, counts = pricer.price_piece_into(piece.data, first_line + totals["lines"], output, outs[k % 2],
                                                    start, end)
             for name in totals:
                 totals[name] += counts[name]
@@ -753,38 +838,40 @@ class _Job:
 
 
 def _price_parts(client, job, todo, results, record, say, began):
-    """Prices the pieces `todo` of the job. A worker reads each piece once
-    and counts its line ends (load_piece); a piece is priced where it lies
-    (price_loaded) once the lines of the pieces before it are counted, so
-    that its first line has its number in the whole file, ahead of pieces
-    still to be read. `results` holds the parts done (index -> result);
-    each new one is added, given to `record`, and told by a line of
-    progress."""
+    """Prices the pieces `todo` of the job. The workers count the lines of
+    the pieces first (count_lines, a read of the piece that costs a small
+    part of its pricing), and each piece is priced (price_part) once the
+    lines of the pieces before it are known, so that its first line has
+    its number in the whole file. `results` holds the parts done (index ->
+    result); each new one is added, given to `record`, and told by a line
+    of progress."""
     from distributed import as_completed
     if not todo:
         return
     n = len(job.starts)
     line_ends = {i: r["lines"] for i, r in results.items()}
-    loads = dict(zip(todo, client.map(load_piece, [job.source] * len(todo), [job.starts[i] for i in todo],
-                                      [job.end(i) for i in todo], pure=False, retries=job.retries)))
+    counted = [i for i in todo if i < todo[-1]]  # the last piece's count numbers no line
     waiting = as_completed()
     what = {}  # a future's key -> (its kind, the piece)
-    for i, future in zip(todo, client.map(line_ends_of, list(loads.values()), pure=False, retries=job.retries)):
+    for i, future in zip(counted, client.map(count_lines, [job.source] * len(counted),
+                                             [job.starts[i] for i in counted], [job.end(i) for i in counted],
+                                             pure=False, retries=job.retries, priority=1)):
         what[future.key] = ("count", i)
         waiting.add(future)
     ready = [0, 1]  # the first piece not yet priced nor passed over, and its first line
-    holder = {}  # the worker that read a piece
 
     def price_what_is_ready():
-        while ready[0] < n and ready[0] in line_ends:
+        while ready[0] < n and (ready[0] in line_ends or ready[0] == todo[-1]):
             i = ready[0]
-            if i in loads:
-                # Priced where it was read (elsewhere only when that worker is lost).
-                future = client.submit(price_loaded, loads[i], i, ready[1], job.output, job.header, job.out_dir,
-                                       job.token, job.mode, job.data_set, pure=False, retries=job.retries, priority=1,
-                                       workers=[holder[i]], allow_other_workers=True)
+            if i not in results:
+                future = client.submit(price_part, i, ready[1], job.source, job.starts[i], job.end(i), job.output,
+                                       job.header, job.out_dir, job.token, job.mode, job.data_set, pure=False,
+                                       retries=job.retries)
                 what[future.key] = ("part", i)
                 waiting.add(future)
+            if i == todo[-1]:
+                ready[0] = n
+                break
             ready[0] += 1
             ready[1] += line_ends[i]
 
@@ -796,10 +883,11 @@ def _price_parts(client, job, todo, results, record, say, began):
         value = future.result()
         future.release()
         if kind == "count":
-            line_ends[i], holder[i] = value
+            line_ends[i] = value
             price_what_is_ready()
             continue
-        loads.pop(i).release()
+        if i in line_ends and line_ends[i] != value["lines"]:  # the numbers of the lines after it are wrong
+            raise JobError(f"piece {i}: {line_ends[i]} lines counted, {value['lines']} priced: the input changed")
         results[i] = value
         record(value)
         say(f"part {len(results)} of {n} done: {part_name(i)}, {value['lines']} lines, "
@@ -1075,6 +1163,33 @@ def _arguments(argv):
     return args
 
 
+def _lighter_client():
+    """Leaves out of this client what it does not use and would cost a
+    third of its start: the import of pandas, only to tell the scheduler
+    its version (read here from the package's metadata instead), and the
+    source of the calling code that each submission reads for the
+    dashboard's list of computations (the frames of this package and of
+    the interpreter's start are passed over, as Dask's own are)."""
+    import dask.config
+    from importlib import metadata
+    from distributed import versions
+    original = versions.get_package_info
+
+    def package_info(packages):
+        packages = [p for p in packages if (p[0] if isinstance(p, (tuple, list)) else p) != "pandas"]
+        info = original(packages)
+        try:
+            info["pandas"] = sys.modules["pandas"].__version__ if "pandas" in sys.modules else metadata.version("pandas")
+        except metadata.PackageNotFoundError:
+            info["pandas"] = None
+        return info
+
+    versions.get_package_info = package_info
+    key = "distributed.diagnostics.computations.ignore-modules"
+    passed = list(dask.config.get(key, []))
+    dask.config.set({key: passed + [m for m in ("zkpps", "__main__", "runpy") if m not in passed]})
+
+
 def main(argv=None):
     args = _arguments(argv)
     try:
@@ -1082,6 +1197,7 @@ def main(argv=None):
     except ImportError:
         print("zkpps.cluster: Dask's distributed package is not installed", file=sys.stderr)
         return EXIT_FAILED
+    _lighter_client()
     # Tasks refer to this module by name, so the workers import the package
     # (running with -m, this file is __main__).
     from zkpps import cluster as tasks
