@@ -74,10 +74,13 @@ EXIT_FAILED = 2
 # Bytes read at a time when checking a part, counting a piece's lines or
 # reading a piece ahead of its pricing.
 _BLOCK_BYTES = 1 << 20
-# Bytes of a piece priced at a time, while the last chunk's output is
-# written; output given to the system at once before it is told to write
-# it out (a chunk's, which is larger).
+# Bytes of a piece priced at a time, while the output of the chunks
+# before it is written from the rest of _OUTPUT_BUFFERS (so that a write
+# slower for a while does not hold up the pricing); output given to the
+# system at once before it is told to write it out (a chunk's, which is
+# larger).
 _CHUNK_BYTES = 2 << 20
+_OUTPUT_BUFFERS = 4
 _WRITE_BEHIND_BYTES = 1 << 20
 # Bytes read past a cut to find the line end that moves it.
 _SCAN_BYTES = 1 << 16
@@ -219,54 +222,77 @@ def _shorter(url):
     return JobError(f"{shown(url)} is shorter than when the job began")
 
 
+class _Counter:
+    """Counts line ends of the input a block at a time in a buffer of its
+    own, kept by the thread that made it."""
+
+    def __init__(self):
+        import numpy as np
+        self._np = np
+        self._block = bytearray(_BLOCK_BYTES)
+        self._chars = np.frombuffer(self._block, dtype=np.uint8)
+        self._found = np.empty(_BLOCK_BYTES, dtype=bool)
+
+    def count(self, source, url, start, end):
+        """The line ends in bytes [start, end) of the _Source of `url`."""
+        n = 0
+        with memoryview(self._block) as block:
+            at = start
+            while at < end:
+                got = source.read_into(block[:min(_BLOCK_BYTES, end - at)], at)
+                if got == 0:
+                    raise _shorter(url)
+                self._np.equal(self._chars[:got], 0x0A, out=self._found[:got])
+                n += int(self._np.count_nonzero(self._found[:got]))
+                at += got
+        return n
+
+
+def _counter(name):
+    if not hasattr(_worker, name):
+        setattr(_worker, name, _Counter())
+    return getattr(_worker, name)
+
+
 def count_lines(url, start, end):
-    """Task: the line ends in bytes [start, end) of the input, read a block
-    at a time into a buffer this thread keeps, and counted there."""
-    import numpy as np
-    if not hasattr(_worker, "block"):
-        _worker.block = bytearray(_BLOCK_BYTES)
-        _worker.found = np.empty(_BLOCK_BYTES, dtype=bool)
-    block, found = memoryview(_worker.block), _worker.found
-    chars = np.frombuffer(_worker.block, dtype=np.uint8)
-    n = 0
+    """Task: the line ends in bytes [start, end) of the input."""
     with _Source(url) as source:
-        at = start
-        while at < end:
-            got = source.read_into(block[:min(_BLOCK_BYTES, end - at)], at)
-            if got == 0:
-                raise _shorter(url)
-            np.equal(chars[:got], 0x0A, out=found[:got])
-            n += int(np.count_nonzero(found[:got]))
-            at += got
-    return n
+        return _counter("counter").count(source, url, start, end)
 
 
 class _ReadAhead:
     """Bytes [start, end) of the input read on a thread of its own into a
     buffer this thread keeps (`data`, from its start), a block at a time,
-    while what is read already is priced."""
+    while what is read already is priced; then, when `count_next` is given
+    ((start, end) of the next piece), the lines of the next piece counted
+    (`next_lines`), so that the piece after it can be priced without a
+    count_lines task."""
 
-    def __init__(self, url, start, end):
+    def __init__(self, url, start, end, count_next=None):
         self.url, self.start, self.size = url, start, end - start
         if not hasattr(_worker, "piece") or len(_worker.piece) < self.size:
             _worker.piece = bytearray(self.size)
         self.data = _worker.piece
+        self.next_lines, self._next, self._counter = None, count_next, count_next and _counter("ahead")
         self._read, self._error, self._stop = 0, None, False
         self._changed = threading.Condition()
         self._thread = threading.Thread(target=self._run, name="zkpps-read", daemon=True)
 
     def _run(self):
         try:
-            with _Source(self.url) as source, memoryview(self.data) as whole:
-                at = 0
-                while at < self.size and not self._stop:
-                    got = source.read_into(whole[at:min(at + _BLOCK_BYTES, self.size)], self.start + at)
-                    if got == 0:
-                        raise _shorter(self.url)
-                    at += got
-                    with self._changed:
-                        self._read = at
-                        self._changed.notify()
+            with _Source(self.url) as source:
+                with memoryview(self.data) as whole:
+                    at = 0
+                    while at < self.size and not self._stop:
+                        got = source.read_into(whole[at:min(at + _BLOCK_BYTES, self.size)], self.start + at)
+                        if got == 0:
+                            raise _shorter(self.url)
+                        at += got
+                        with self._changed:
+                            self._read = at
+                            self._changed.notify()
+                if self._next and not self._stop:
+                    self.next_lines = self._counter.count(source, self.url, *self._next)
         except BaseException as e:  # given to the pricing thread
             with self._changed:
                 self._error = e
@@ -286,9 +312,11 @@ class _ReadAhead:
         self._thread.start()
         return self
 
-    def __exit__(self, *exc):
-        self._stop = True
+    def __exit__(self, failed, *exc):
+        self._stop = failed is not None
         self._thread.join()
+        if failed is None and self._error is not None:  # counting the next piece failed
+            raise self._error
 
 
 def _crc32_of(f):
@@ -368,7 +396,7 @@ def _worker_pricer(data_set=None):
         if hasattr(_worker, "pricer"):
             _worker.pricer.close()
         _worker.pricer, _worker.key = pricer, key
-        _worker.outs = (bytearray(), bytearray())
+        _worker.outs = tuple(bytearray() for _ in range(_OUTPUT_BUFFERS))
     return _worker.pricer, _worker.outs
 
 
@@ -381,17 +409,20 @@ def _csv_header(data_set):
     return (f"# data set: {data_set.title}{label}\n" + ",".join(CSV_COLUMNS) + "\n").encode("ascii", "replace")
 
 
-def price_part(index, first_line, url, start, end, output, header, out_dir, token, mode, data_set=None):
+def price_part(index, first_line, url, start, end, output, header, out_dir, token, mode, data_set=None,
+               count_next=None):
     """Task: prices bytes [start, end) of the input (whole lines), the
     first numbered first_line, in this process through the library's batch
     entry, reading ahead of the pricing, into part <index> of out_dir (a
     path, or a URL of another file system) for the job `token`, a file of
     the given mode, with the shipped data_set (None: the library's own
-    tables). Returns the piece's counts, the part's inode (None off a
-    local file system), size and CRC-32, and the data set's title."""
+    tables); with count_next, (start, end) of the next piece, counts its
+    lines too once this piece is read. Returns the piece's counts, the
+    part's inode (None off a local file system), size and CRC-32, the
+    data set's title and the next piece's lines (None without count_next)."""
     head = _csv_header(_worker_pricer(data_set)[0].data_set) if header and index == 0 else b""
     local = local_path(out_dir)
-    with _ReadAhead(url, start, end) as piece:
+    with _ReadAhead(url, start, end, count_next) as piece:
         if local is None:
             fs, path = _filesystem(out_dir)
             with fs.open(f"{path.rstrip('/')}/{part_name(index)}", "wb") as f:
@@ -404,7 +435,8 @@ def price_part(index, first_line, url, start, end, output, header, out_dir, toke
     cents = counts["paid_cents"]
     return {"lines": counts["lines"], "priced": counts["claims"], "paid": counts["paid"],
             "rejected": counts["rejected"], "total_paid": f"{cents // 100}.{cents % 100:02d}", "part": index,
-            "crc32": crc, "data_set": _worker_pricer(data_set)[0].data_set.title, **written}
+            "crc32": crc, "data_set": _worker_pricer(data_set)[0].data_set.title, "next_lines": piece.next_lines,
+            **written}
 
 
 def _chunks(piece):
@@ -444,15 +476,15 @@ def _price_to(piece, first_line, output, head, sink, data_set=None):
     with concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="zkpps-part") as writer:
         if head:
             sink(head)
-        pending = [None, None]  # the write of each buffer
+        pending = [None] * len(outs)  # the write of each buffer
         for k, (start, end) in enumerate(_chunks(piece)):
-            if pending[k % 2] is not None:
-                pending[k % 2].result()
-            size, counts = pricer.price_piece_into(piece.data, first_line + totals["lines"], output, outs[k % 2],
-                                                   start, end)
+            out = outs[k % len(outs)]
+            if pending[k % len(outs)] is not None:
+                pending[k % len(outs)].result()
+            size, counts = pricer.price_piece_into(piece.data, first_line + totals["lines"], output, out, start, end)
             for name in totals:
                 totals[name] += counts[name]
-            pending[k % 2] = writer.submit(put, outs[k % 2], size)
+            pending[k % len(outs)] = writer.submit(put, out, size)
         for future in pending:
             if future is not None:
                 future.result()
@@ -838,34 +870,34 @@ class _Job:
 
 
 def _price_parts(client, job, todo, results, record, say, began):
-    """Prices the pieces `todo` of the job. The workers count the lines of
-    the pieces first (count_lines, a read of the piece that costs a small
-    part of its pricing), and each piece is priced (price_part) once the
-    lines of the pieces before it are known, so that its first line has
-    its number in the whole file. `results` holds the parts done (index ->
-    result); each new one is added, given to `record`, and told by a line
-    of progress."""
+    """Prices the pieces `todo` of the job. A piece is priced (price_part)
+    once the lines of the pieces before it are known, so that its first
+    line has its number in the whole file. They are known from the parts
+    done, and from the tasks that price a piece, which count the lines of
+    the next one as well once they have read their own (while they price
+    it); a worker that has nothing to price counts the lines of a piece
+    whose count is not known yet (count_lines), so that at the start as
+    many pieces are priced at a time as the cluster has threads. `results`
+    holds the parts done (index -> result); each new one is added, given to
+    `record`, and told by a line of progress."""
     from distributed import as_completed
     if not todo:
         return
     n = len(job.starts)
     line_ends = {i: r["lines"] for i, r in results.items()}
-    counted = [i for i in todo if i < todo[-1]]  # the last piece's count numbers no line
     waiting = as_completed()
     what = {}  # a future's key -> (its kind, the piece)
-    for i, future in zip(counted, client.map(count_lines, [job.source] * len(counted),
-                                             [job.starts[i] for i in counted], [job.end(i) for i in counted],
-                                             pure=False, retries=job.retries, priority=1)):
-        what[future.key] = ("count", i)
-        waiting.add(future)
+    counts = {}  # the piece -> its count_lines task, while its count is not known
     ready = [0, 1]  # the first piece not yet priced nor passed over, and its first line
 
     def price_what_is_ready():
         while ready[0] < n and (ready[0] in line_ends or ready[0] == todo[-1]):
             i = ready[0]
             if i not in results:
+                ahead = i + 1 < todo[-1] and i + 1 not in line_ends
                 future = client.submit(price_part, i, ready[1], job.source, job.starts[i], job.end(i), job.output,
-                                       job.header, job.out_dir, job.token, job.mode, job.data_set, pure=False,
+                                       job.header, job.out_dir, job.token, job.mode, job.data_set,
+                                       (job.starts[i + 1], job.end(i + 1)) if ahead else None, pure=False,
                                        retries=job.retries)
                 what[future.key] = ("part", i)
                 waiting.add(future)
@@ -875,23 +907,43 @@ def _price_parts(client, job, todo, results, record, say, began):
             ready[0] += 1
             ready[1] += line_ends[i]
 
+    def counted(i, lines):
+        if i in line_ends and line_ends[i] != lines:  # the numbers of the lines after it would be wrong
+            raise JobError(f"piece {i}: {line_ends[i]} lines counted, then {lines}: the input changed")
+        line_ends[i] = lines
+        if i in counts:
+            counts.pop(i).cancel()
+        price_what_is_ready()
+
     price_what_is_ready()
+    # The last piece's count numbers no line.
+    wanted = [i for i in todo if i < todo[-1] and i not in line_ends]
+    for i, future in zip(wanted, client.map(count_lines, [job.source] * len(wanted), [job.starts[i] for i in wanted],
+                                            [job.end(i) for i in wanted], pure=False, retries=job.retries,
+                                            priority=-1)):
+        what[future.key] = ("count", i)
+        counts[i] = future
+        waiting.add(future)
     # Each task is let go once its result is here, so that a worker lost
     # afterwards does not make the scheduler run it again.
     for future in waiting:
         kind, i = what.pop(future.key)
+        if kind == "count" and i not in counts:  # cancelled: known from a part
+            future.release()
+            continue
         value = future.result()
         future.release()
         if kind == "count":
-            line_ends[i] = value
-            price_what_is_ready()
+            counts.pop(i)
+            counted(i, value)
             continue
-        if i in line_ends and line_ends[i] != value["lines"]:  # the numbers of the lines after it are wrong
-            raise JobError(f"piece {i}: {line_ends[i]} lines counted, {value['lines']} priced: the input changed")
         results[i] = value
         record(value)
         say(f"part {len(results)} of {n} done: {part_name(i)}, {value['lines']} lines, "
             f"{time.monotonic() - began:.1f} s")
+        counted(i, value["lines"])
+        if value["next_lines"] is not None:
+            counted(i + 1, value["next_lines"])
 
 
 def run_job(client, path, out_dir, output="records", header=False, piece_bytes=None, token=None,
