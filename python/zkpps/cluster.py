@@ -87,7 +87,7 @@ _SCAN_BYTES = 1 << 16
 _MAX_PIECES = 99999  # part-NNNNN
 # Pieces when --piece-mib is not given: at most _PIECE_BYTES, and smaller,
 # down to _LEAST_PIECE_BYTES, so that each thread of the cluster gets
-# _PIECES_A_THREAD of them.
+# _PIECES_A_THREAD of them or more, and every thread as many.
 _PIECE_BYTES = 64 << 20
 _LEAST_PIECE_BYTES = 8 << 20
 _PIECES_A_THREAD = 4
@@ -264,7 +264,7 @@ class _ReadAhead:
     """Bytes [start, end) of the input read on a thread of its own into a
     buffer this thread keeps (`data`, from its start), a block at a time,
     while what is read already is priced; then, when `count_next` is given
-    ((start, end) of the next piece), the lines of the next piece counted
+    ((start, end) of a piece further on), the lines of that piece counted
     (`next_lines`), so that the piece after it can be priced without a
     count_lines task."""
 
@@ -416,10 +416,11 @@ def price_part(index, first_line, url, start, end, output, header, out_dir, toke
     entry, reading ahead of the pricing, into part <index> of out_dir (a
     path, or a URL of another file system) for the job `token`, a file of
     the given mode, with the shipped data_set (None: the library's own
-    tables); with count_next, (start, end) of the next piece, counts its
-    lines too once this piece is read. Returns the piece's counts, the
+    tables); with count_next, (start, end) of a piece further on, counts
+    its lines too once this piece is read. Returns the piece's counts, the
     part's inode (None off a local file system), size and CRC-32, the
-    data set's title and the next piece's lines (None without count_next)."""
+    data set's title and the lines counted of the other piece (None
+    without count_next)."""
     head = _csv_header(_worker_pricer(data_set)[0].data_set) if header and index == 0 else b""
     local = local_path(out_dir)
     with _ReadAhead(url, start, end, count_next) as piece:
@@ -869,88 +870,124 @@ class _Job:
         return self.starts[i + 1] if i + 1 < len(self.starts) else self.size
 
 
+class _Pieces:
+    """The pieces of a job in flight, for _price_parts: which have their
+    first line number, which are priced or counted, and what to ask next."""
+
+    def __init__(self, client, job, todo, results):
+        self.client, self.job, self.todo, self.results = client, job, todo, results
+        self.lines = {i: r["lines"] for i, r in results.items()}  # the pieces counted
+        self.ready = [0, 1]  # the first piece not yet priced nor passed over, and its first line
+        self.ahead = 0  # the pieces before it are counted, or asked to be
+        self.asked = {}  # a piece priced -> the piece its task counts (None: none)
+        self.counts = {}  # a piece -> its count_lines task, while its count is not known
+        self.what = {}  # a future's key -> (its kind, the piece)
+        self.waiting = None
+        # As many pieces priced at a time as the cluster has threads, and
+        # as many waiting on its workers, so that none waits for a piece
+        # nor is given one that another worker could have priced first.
+        threads = sum(w.get("nthreads", 1) for w in client.scheduler_info().get("workers", {}).values())
+        self.most = 2 * max(1, threads)
+
+    def uncounted(self, after=-1):
+        """The first piece after `after` whose count is neither known nor
+        asked for, now asked for; None when there is none."""
+        self.ahead = max(self.ahead, self.ready[0], after + 1)
+        while self.ahead < self.todo[-1] and self.ahead in self.lines:
+            self.ahead += 1
+        if self.ahead >= self.todo[-1]:  # the last piece's count numbers no line
+            return None
+        self.ahead += 1
+        return self.ahead - 1
+
+    def start(self, waiting):
+        """Asks the counts that let the first pieces be priced, and prices
+        the pieces that can be."""
+        self.waiting = waiting
+        wanted = []
+        while len(wanted) < self.most - 1 and (i := self.uncounted()) is not None:
+            wanted.append(i)
+        job = self.job
+        for i, future in zip(wanted, self.client.map(count_lines, [job.source] * len(wanted),
+                                                     [job.starts[i] for i in wanted], [job.end(i) for i in wanted],
+                                                     pure=False, retries=job.retries, priority=1)):
+            self.what[future.key] = ("count", i)
+            self.counts[i] = future
+            waiting.add(future)
+        self.price_what_is_ready()
+
+    def price_what_is_ready(self):
+        job = self.job
+        while self.ready[0] < len(job.starts):
+            i = self.ready[0]
+            if i not in self.results and i not in self.asked:
+                if sum(1 for kind, _ in self.what.values() if kind == "part") >= self.most:
+                    break
+                j = self.asked[i] = self.uncounted(i)
+                future = self.client.submit(price_part, i, self.ready[1], job.source, job.starts[i], job.end(i),
+                                            job.output, job.header, job.out_dir, job.token, job.mode, job.data_set,
+                                            None if j is None else (job.starts[j], job.end(j)), pure=False,
+                                            retries=job.retries)
+                self.what[future.key] = ("part", i)
+                self.waiting.add(future)
+            if i not in self.lines:
+                break
+            self.ready[0] += 1
+            self.ready[1] += self.lines[i]
+
+    def counted(self, i, lines):
+        """Piece i has `lines` lines: prices what can be priced now."""
+        if i in self.lines and self.lines[i] != lines:  # the numbers of the lines after it would be wrong
+            raise JobError(f"piece {i}: {self.lines[i]} lines counted, then {lines}: the input changed")
+        self.lines[i] = lines
+        if i in self.counts:
+            self.counts.pop(i).cancel()
+        self.price_what_is_ready()
+
+
 def _price_parts(client, job, todo, results, record, say, began):
     """Prices the pieces `todo` of the job. A piece is priced (price_part)
     once the lines of the pieces before it are known, so that its first
     line has its number in the whole file. They are known from the parts
-    done, and from the tasks that price a piece, which count the lines of
-    the next one as well once they have read their own (while they price
-    it); a worker that has nothing to price counts the lines of a piece
-    whose count is not known yet (count_lines), so that at the start as
-    many pieces are priced at a time as the cluster has threads. `results`
-    holds the parts done (index -> result); each new one is added, given to
-    `record`, and told by a line of progress."""
+    done, from count_lines tasks for the first pieces, and from the tasks
+    that price a piece, each of which counts the lines of the first piece
+    not counted nor asked of another once it has read its own (while it
+    prices it). `results` holds the parts done (index -> result); each
+    new one is added, given to `record`, and told by a line of progress."""
     from distributed import as_completed
     if not todo:
         return
-    n = len(job.starts)
-    line_ends = {i: r["lines"] for i, r in results.items()}
+    pieces = _Pieces(client, job, todo, results)
     waiting = as_completed()
-    what = {}  # a future's key -> (its kind, the piece)
-    counts = {}  # the piece -> its count_lines task, while its count is not known
-    ready = [0, 1]  # the first piece not yet priced nor passed over, and its first line
-
-    def price_what_is_ready():
-        while ready[0] < n and (ready[0] in line_ends or ready[0] == todo[-1]):
-            i = ready[0]
-            if i not in results:
-                ahead = i + 1 < todo[-1] and i + 1 not in line_ends
-                future = client.submit(price_part, i, ready[1], job.source, job.starts[i], job.end(i), job.output,
-                                       job.header, job.out_dir, job.token, job.mode, job.data_set,
-                                       (job.starts[i + 1], job.end(i + 1)) if ahead else None, pure=False,
-                                       retries=job.retries)
-                what[future.key] = ("part", i)
-                waiting.add(future)
-            if i == todo[-1]:
-                ready[0] = n
-                break
-            ready[0] += 1
-            ready[1] += line_ends[i]
-
-    def counted(i, lines):
-        if i in line_ends and line_ends[i] != lines:  # the numbers of the lines after it would be wrong
-            raise JobError(f"piece {i}: {line_ends[i]} lines counted, then {lines}: the input changed")
-        line_ends[i] = lines
-        if i in counts:
-            counts.pop(i).cancel()
-        price_what_is_ready()
-
-    price_what_is_ready()
-    # The last piece's count numbers no line.
-    wanted = [i for i in todo if i < todo[-1] and i not in line_ends]
-    for i, future in zip(wanted, client.map(count_lines, [job.source] * len(wanted), [job.starts[i] for i in wanted],
-                                            [job.end(i) for i in wanted], pure=False, retries=job.retries,
-                                            priority=-1)):
-        what[future.key] = ("count", i)
-        counts[i] = future
-        waiting.add(future)
+    pieces.start(waiting)
     # Each task is let go once its result is here, so that a worker lost
     # afterwards does not make the scheduler run it again.
     for future in waiting:
-        kind, i = what.pop(future.key)
-        if kind == "count" and i not in counts:  # cancelled: known from a part
+        kind, i = pieces.what.pop(future.key)
+        if kind == "count" and i not in pieces.counts:  # cancelled: known from a part
             future.release()
             continue
         value = future.result()
         future.release()
         if kind == "count":
-            counts.pop(i)
-            counted(i, value)
+            pieces.counts.pop(i)
+            pieces.counted(i, value)
             continue
+        pieces.counted(i, value["lines"])  # the next pieces first, then the record of this one
+        if value["next_lines"] is not None:
+            pieces.counted(pieces.asked[i], value["next_lines"])
         results[i] = value
         record(value)
-        say(f"part {len(results)} of {n} done: {part_name(i)}, {value['lines']} lines, "
+        say(f"part {len(results)} of {len(job.starts)} done: {part_name(i)}, {value['lines']} lines, "
             f"{time.monotonic() - began:.1f} s")
-        counted(i, value["lines"])
-        if value["next_lines"] is not None:
-            counted(i + 1, value["next_lines"])
 
 
 def run_job(client, path, out_dir, output="records", header=False, piece_bytes=None, token=None,
             retries=_DEFAULT_RETRIES, resume=False, say=None, data_set=None):
     """Prices the file (a path or an fsspec URL) on the cluster of `client`
     into out_dir (a path or URL), in pieces of about piece_bytes (by
-    default 64 MiB, or less so that each thread of the cluster gets four).
+    default 64 MiB, or less so that each thread of the cluster gets four
+    or more, every thread as many).
     Returns the counts of the whole run (what _SUCCESS holds). `token` is the claim on a local out_dir the caller
     holds (claim_directory); without one the job claims out_dir itself and
     lets it go at its end. A piece's failed task is tried `retries` times
@@ -995,10 +1032,13 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=N
             os.unlink(os.path.join(out_dir, "_SUCCESS"))
     job = _Job(source, starts, size, output, header, out_dir, token, retries, _scatter(client, data_set))
 
+    # An entry is given to the system, which keeps it when the client is
+    # killed, but not synced: the parts are not either, and an entry or a
+    # part that a crash of the machine loses is priced again (the entry's
+    # size and checksum tell a part lost).
     def record(r):
         manifest.write(json.dumps({key: r[key] for key in _ENTRY_KEYS}) + "\n")
         manifest.flush()
-        os.fsync(manifest.fileno())
 
     with manifest:
         _price_parts(client, job, [i for i in range(len(starts)) if i not in results], results, record, say, began)
@@ -1013,11 +1053,14 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=N
 def _piece_bytes_for(client, source):
     """The size of a piece when none is given: _PIECE_BYTES, or less, down
     to _LEAST_PIECE_BYTES, so that each of the cluster's threads gets
-    _PIECES_A_THREAD pieces and the last of them end together."""
+    _PIECES_A_THREAD pieces or more, every thread as many, and the last of
+    them end together."""
     threads = sum(w.get("nthreads", 1) for w in client.scheduler_info().get("workers", {}).values()) or 1
     fs, path = _filesystem(source)
-    share = -(-fs.size(path) // (threads * _PIECES_A_THREAD))
-    return max(_LEAST_PIECE_BYTES, min(_PIECE_BYTES, share))
+    size = fs.size(path)
+    pieces = max(threads * _PIECES_A_THREAD, -(-size // _PIECE_BYTES))
+    pieces = -(-pieces // threads) * threads
+    return max(_LEAST_PIECE_BYTES, -(-size // pieces))
 
 
 def _cut(client, source, piece_bytes):
@@ -1184,7 +1227,7 @@ def _arguments(argv):
                         help="exit with status 0 even when lines were rejected")
     parser.add_argument("--piece-mib", metavar="N", type=_piece_mib,
                         help="size of a piece in MiB (may be a fraction; by default 64, or less, down to 8, "
-                             "so that each worker thread gets four pieces)")
+                             "so that each worker thread gets four pieces or more, every thread as many)")
     parser.add_argument("--wait", metavar="S", type=_wait_seconds, default=decimal.Decimal(_DEFAULT_WAIT_S),
                         help=f"seconds to wait for a worker when the scheduler has none "
                              f"(default {_DEFAULT_WAIT_S}; may be a fraction)")
