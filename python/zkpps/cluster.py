@@ -8,10 +8,13 @@
 
 INPUT and DIR are paths or fsspec URLs (file://, s3://, ...) that every
 worker can reach at the same name (shared storage). The client cuts INPUT
-into pieces at line ends; a worker reads each piece once and counts its
-lines, and once the lines before it are counted prices it where it lies,
-in its own process, through the batch entry of the library that came with
-this package, told the number of the piece's first line. Each piece
+into pieces at line ends. Once the lines before a piece are counted, a
+worker prices it in its own process, through the batch entry of the
+library that came with this package, told the number of the piece's
+first line, reading it on a second thread ahead of the pricing and
+writing its output on a third. The lines of the first pieces are counted
+by tasks of their own, those of the others by the tasks that price the
+pieces before them, once these have read their own. Each piece
 becomes DIR/part-NNNNN, written under a temporary name beginning with a
 dot and renamed when complete, so a piece priced twice (a worker lost and
 its task run again) leaves one part. DIR/_SUCCESS comes last, once every
