@@ -79,12 +79,14 @@ EXIT_FAILED = 2
 _BLOCK_BYTES = 1 << 20
 # Bytes of a piece priced at a time, while the output of the chunks
 # before it is written from the rest of _OUTPUT_BUFFERS (so that a write
-# slower for a while does not hold up the pricing); output given to the
-# system at once before it is told to write it out (a chunk's, which is
-# larger).
-_CHUNK_BYTES = 2 << 20
+# slower for a while does not hold up the pricing): small enough that a
+# chunk's output is still in the processor's cache when it is written and
+# checked (with 2 MiB chunks the job took half as long again); output
+# given to the system at once before it is told to write it out (a
+# chunk's, which is larger).
+_CHUNK_BYTES = 512 << 10
 _OUTPUT_BUFFERS = 4
-_WRITE_BEHIND_BYTES = 1 << 20
+_WRITE_BEHIND_BYTES = 256 << 10
 # Bytes read past a cut to find the line end that moves it.
 _SCAN_BYTES = 1 << 16
 _MAX_PIECES = 99999  # part-NNNNN
