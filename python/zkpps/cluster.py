@@ -244,7 +244,7 @@ class _Counter:
         with memoryview(self._block) as block:
             at = start
             while at < end:
-                got = source.read_into(block[:min(_BLOCK_BYTES, end - at)], at)
+                got = source.read_into(block[:min(len(block), end - at)], at)
                 if got == 0:
                     raise _shorter(url)
                 self._np.equal(self._chars[:got], 0x0A, out=self._found[:got])
