@@ -12,6 +12,8 @@
 #   3. claims:priceBatch, NDJSON and CSV, of the same claims the batch
 #      program prices with as many threads (one request per thread, sent
 #      together by curl). Targets: NDJSON >= 0.5 x, CSV >= 0.7 x the batch.
+#      Then the bound of the NDJSON answer format on this machine: the same
+#      answers, precomputed, sent by nginx to as many curls at once.
 #   4. RSS over a run at full rate (single claims, NDJSON and CSV batches at
 #      once). Target: RSS at a tenth of the run and at its end within 5 %.
 #   5. allocations per claim in the pricing path (serve_bench).
@@ -80,6 +82,32 @@ verdict() { awk -v r="$1" -v t="$2" -v dir="$3" 'BEGIN { ok = (dir == "min") ? r
 echo "server on cpus $server_cpus ($threads threads), clients on cpus $client_cpus; load average: $(zk_load)"
 "$bin/tools/gen_claims" --count 1000 --seed 7 --out "$ZK_WORK/mix.txt"
 
+# nginx_conf ROOT: the configuration of nginx serving the files of ROOT on
+# $port with as many worker processes as the service has threads.
+nginx_conf() {
+  mkdir -p "$ZK_WORK/nginx"
+  cat >"$ZK_WORK/nginx/nginx.conf" <<CONF
+worker_processes $threads;
+daemon off;
+pid $ZK_WORK/nginx/nginx.pid;
+error_log $ZK_WORK/nginx/error.log;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  client_body_temp_path $ZK_WORK/nginx;
+  proxy_temp_path $ZK_WORK/nginx;
+  fastcgi_temp_path $ZK_WORK/nginx;
+  uwsgi_temp_path $ZK_WORK/nginx;
+  scgi_temp_path $ZK_WORK/nginx;
+  server {
+    listen 127.0.0.1:$port reuseport;
+    root $1;
+    default_type text/plain;
+  }
+}
+CONF
+}
+
 # paced_p99 RATE: POST /v1/claims:price at about RATE req/s on the server
 # at $url; leaves ZK_RPS, ZK_P50, ZK_P99 and ZK_P999 of the last try.
 paced_p99() {
@@ -103,28 +131,9 @@ paced_p99() {
 
 if step 1 || step 2; then
   echo "== 1. single claims, keep-alive, $connections connections, ${seconds} s a run"
-  mkdir -p "$ZK_WORK/www" "$ZK_WORK/nginx"
+  mkdir -p "$ZK_WORK/www"
   printf 'ok\n' >"$ZK_WORK/www/healthz"
-  cat >"$ZK_WORK/nginx/nginx.conf" <<CONF
-worker_processes $threads;
-daemon off;
-pid $ZK_WORK/nginx/nginx.pid;
-error_log $ZK_WORK/nginx/error.log;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  client_body_temp_path $ZK_WORK/nginx;
-  proxy_temp_path $ZK_WORK/nginx;
-  fastcgi_temp_path $ZK_WORK/nginx;
-  uwsgi_temp_path $ZK_WORK/nginx;
-  scgi_temp_path $ZK_WORK/nginx;
-  server {
-    listen 127.0.0.1:$port reuseport;
-    root $ZK_WORK/www;
-    default_type text/plain;
-  }
-}
-CONF
+  nginx_conf "$ZK_WORK/www"
   zk_start_server "$port" taskset -c "$server_cpus" nginx -e "$ZK_WORK/nginx/error.log" -p "$ZK_WORK/nginx" \
     -c "$ZK_WORK/nginx/nginx.conf"
   zk_wrk nginx "$url" "$seconds" "$connections"
@@ -237,7 +246,32 @@ if step 3; then
   curl -s -H "Content-Type: application/x-ndjson" -H "Expect:" --data-binary "@$first_part" \
     "$url/v1/claims:priceBatch" >/dev/null
   t2=$(now)
+  # The bound of the answer format: the NDJSON answers alone, precomputed,
+  # sent by nginx (sendfile, as many workers) to as many curls at once.
+  mkdir -p "$ZK_WORK/answers"
+  for f in "$ZK_WORK"/parts/n*.ndjson; do
+    curl -s -H "Content-Type: application/x-ndjson" -H "Expect:" --data-binary "@$f" \
+      "$url/v1/claims:priceBatch" >"$ZK_WORK/answers/$(basename "$f")"
+  done
   zk_stop_server
+  answer_bytes=$(cat "$ZK_WORK"/answers/* | wc -c)
+  printf 'ok\n' >"$ZK_WORK/answers/healthz"  # what zk_start_server waits for
+  nginx_conf "$ZK_WORK/answers"
+  zk_start_server "$port" taskset -c "$server_cpus" nginx -e "$ZK_WORK/nginx/error.log" -p "$ZK_WORK/nginx" \
+    -c "$ZK_WORK/nginx/nginx.conf"
+  a0=$(now)
+  pids=()
+  for f in "$ZK_WORK"/answers/n*; do
+    taskset -c "$client_cpus" curl -s -S "$url/$(basename "$f")" | wc -l >/dev/null &
+    pids+=($!)
+  done
+  for i in "${pids[@]}"; do wait "$i"; done
+  a1=$(now)
+  zk_stop_server
+  answers_alone=$(awk -v x="$a0" -v y="$a1" 'BEGIN { print y - x }')
+  echo "the NDJSON answers alone ($answer_bytes bytes, $(awk -v n="$answer_bytes" -v c="$claims" \
+    'BEGIN { printf "%.0f", n / c }') a claim) from nginx to $threads curls: $answers_alone s," \
+    "$(awk -v n="$answer_bytes" -v t="$answers_alone" 'BEGIN { printf "%.2f", n / t / 1e9 }') GB/s"
   echo "one NDJSON part with Expect: 100-continue $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }') s," \
     "without $(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.2f", b - a }') s"
   per_s() { awk -v n="$claims" -v t="$1" 'BEGIN { printf "%.0f", n / t }'; }
@@ -245,9 +279,11 @@ if step 3; then
     "batch program, records in and out (to /dev/null)" "$batch_records" "$(per_s "$batch_records")" \
     "batch program, CSV in and out (to /dev/null)" "$batch_csv" "$(per_s "$batch_csv")" \
     "claims:priceBatch NDJSON, $threads requests at once" "$serve_ndjson" "$(per_s "$serve_ndjson")" \
+    "the NDJSON answers alone, from nginx" "$answers_alone" "$(per_s "$answers_alone")" \
     "claims:priceBatch CSV, $threads requests at once" "$serve_csv" "$(per_s "$serve_csv")"
   r=$(ratio "$batch_records" "$serve_ndjson")
   echo "NDJSON / batch (records): $r (target >= 0.5: $(verdict "$r" 0.5 min)); / batch (CSV): $(ratio "$batch_csv" "$serve_ndjson")"
+  echo "the NDJSON answers alone / batch (records): $(ratio "$batch_records" "$answers_alone"): the bound of this answer format here"
   r=$(ratio "$batch_csv" "$serve_csv")
   echo "CSV / batch (CSV): $r (target >= 0.7: $(verdict "$r" 0.7 min))"
 fi
