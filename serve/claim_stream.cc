@@ -44,7 +44,10 @@ namespace {
 // connection's thread, so they are large.
 constexpr std::size_t kReadBytes = 256 * 1024;
 constexpr std::size_t kAnswerFlushBytes = 256 * 1024;
-static_assert(kReadBytes <= batch::kPieceBytes / 2);
+// The most of a CSV body the batch pipeline prices at once, answered in a
+// chunk of kChunkLines lines at most: a few large writes of a body.
+constexpr std::size_t kCsvPieceBytes = std::size_t{1} << 20;
+static_assert(kReadBytes <= kCsvPieceBytes / 2);
 
 // Two buffers of an answer, one filled while the other is sent (Send()),
 // made on the thread's first body and kept for its next ones: a body's
@@ -200,7 +203,7 @@ namespace {
 class BodySource : public batch::InputSource {
  public:
   BodySource(BodyReader& body, std::string_view after_header)
-      : InputSource(batch::kPieceBytes), body_(body), pending_(after_header) {}
+      : InputSource(kCsvPieceBytes), body_(body), pending_(after_header) {}
   bool positional() const override { return false; }
 
   batch::Piece Read(std::uint64_t, char* buf) override {
@@ -325,7 +328,7 @@ Status PriceCsv(BodyReader& body, AnswerWriter& answer, zk_pricer* pricer, CsvSt
   // The working buffers, made on the thread's first CSV body and kept for
   // its next ones.
   thread_local batch::WorkerStorage storage;
-  if (!storage) storage = batch::NewWorkerStorage(batch::kPieceBytes, config);
+  if (!storage) storage = batch::NewWorkerStorage(kCsvPieceBytes, config);
   BodySource source(body, rest);
   HandlePricer handle(pricer, outcome.counts);
   thread_local AnswerBuffers out(0);  // as large as the largest chunk, once grown
