@@ -56,6 +56,13 @@ void Metrics::CountClaims(const ClaimCounts& counts) {
   if (counts.rejected != 0) claims_rejected_.fetch_add(counts.rejected, std::memory_order_relaxed);
 }
 
+void Metrics::CountRefusal(http::RefusalReason reason, int status) {
+  std::size_t slot = 0;
+  while (slot < kRefusalStatuses.size() && kRefusalStatuses[slot] != status) ++slot;
+  ZK_CHECK(slot < kRefusalStatuses.size());
+  refusals_[static_cast<std::size_t>(reason)][slot].fetch_add(1, std::memory_order_relaxed);
+}
+
 std::string Metrics::Text() const {
   std::string out;
   Head(out, "zkpps_requests_total", "counter", "Requests answered, by route and status.");
@@ -95,6 +102,15 @@ std::string Metrics::Text() const {
              std::to_string(n) + "\n";
   Head(out, "zkpps_claims_rejected_total", "counter", "Claims that could not be read, answered with their reason.");
   out += "zkpps_claims_rejected_total " + std::to_string(Get(claims_rejected_)) + "\n";
+  Head(out, "zkpps_http_refusals_total", "counter",
+       "Requests and connections refused before the service saw them, by reason and status (none: closed).");
+  for (std::size_t r = 0; r < http::kRefusalReasonCount; ++r)
+    for (std::size_t s = 0; s < kRefusalStatuses.size(); ++s)
+      if (const std::uint64_t n = Get(refusals_[r][s]); n != 0)
+        out += "zkpps_http_refusals_total{reason=\"" +
+               std::string(http::RefusalReasonName(static_cast<http::RefusalReason>(r))) + "\",status=\"" +
+               (kRefusalStatuses[s] == 0 ? std::string("none") : std::to_string(kRefusalStatuses[s])) + "\"} " +
+               std::to_string(n) + "\n";
   return out;
 }
 

@@ -6,6 +6,9 @@
 //   zkpps_claims_total{return_code}             claims priced, by return code
 //   zkpps_claims_by_rate_version_total{rate_version}
 //   zkpps_claims_rejected_total                 claims that could not be read
+//   zkpps_http_refusals_total{reason,status}    requests and connections the
+//                                               HTTP layer refused itself
+//                                               (status "none": closed unanswered)
 // Every counter is a relaxed atomic: counting costs no lock and no
 // allocation; the text is made only when asked for.
 #ifndef ZK_SERVE_METRICS_H_
@@ -18,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/server.h"
 #include "serve/claim_stream.h"
 
 namespace zk::serve {
@@ -42,11 +46,16 @@ std::string_view RouteName(Route route);
 inline constexpr std::array<std::uint64_t, 14> kDurationBucketsUs = {
     100, 250, 500, 1000, 2500, 5000, 10000, 25000, 50000, 100000, 250000, 1000000, 5000000, 30000000};
 
+// The statuses the HTTP layer refuses with (0: none, the connection closed).
+inline constexpr std::array<int, 7> kRefusalStatuses = {0, 400, 408, 411, 413, 414, 431};
+
 class Metrics {
  public:
   // REQUIRES: 100 <= status <= 599.
   void CountRequest(Route route, int status, std::chrono::microseconds duration);
   void CountClaims(const ClaimCounts& counts);
+  // REQUIRES: status is 0 (none) or one of kRefusalStatuses.
+  void CountRefusal(http::RefusalReason reason, int status);
   void EnterRequest() { in_flight_.fetch_add(1, std::memory_order_relaxed); }
   void LeaveRequest() { in_flight_.fetch_sub(1, std::memory_order_relaxed); }
   std::int64_t in_flight() const { return in_flight_.load(std::memory_order_relaxed); }
@@ -67,6 +76,7 @@ class Metrics {
   Counter claims_other_code_{0};
   std::array<Counter, std::size(ClaimCounts{}.by_version)> claims_by_version_{};
   Counter claims_rejected_{0};
+  std::array<std::array<Counter, kRefusalStatuses.size()>, http::kRefusalReasonCount> refusals_{};
   std::atomic<std::int64_t> in_flight_{0};
 };
 

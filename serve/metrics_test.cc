@@ -19,6 +19,9 @@ TEST(MetricsTest, TextShowsEveryCountByItsLabels) {
   counts.rejected = 2;
   m.CountClaims(counts);
   m.EnterRequest();
+  m.CountRefusal(http::RefusalReason::kHeadTooLarge, 431);
+  m.CountRefusal(http::RefusalReason::kHeadTooLarge, 431);
+  m.CountRefusal(http::RefusalReason::kConnections, 0);
   const std::string text = m.Text();
   for (const char* line : {
            "zkpps_requests_total{route=\"/v1/claims:price\",status=\"200\"} 2\n",
@@ -35,6 +38,8 @@ TEST(MetricsTest, TextShowsEveryCountByItsLabels) {
            "zkpps_claims_by_rate_version_total{rate_version=\"C10.0\"} 3\n",
            "zkpps_claims_rejected_total 2\n",
            "# TYPE zkpps_request_duration_seconds histogram\n",
+           "zkpps_http_refusals_total{reason=\"head_too_large\",status=\"431\"} 2\n",
+           "zkpps_http_refusals_total{reason=\"connections\",status=\"none\"} 1\n",
        })
     EXPECT_NE(text.find(line), std::string::npos) << line;
   EXPECT_EQ(text.find("route=\"/healthz\""), std::string::npos);  // nothing counted, nothing shown
