@@ -724,7 +724,10 @@ Status Session<Stream>::ReadBody(std::span<char> into, std::size_t& got) {
 
 void Server::Impl::Accept() {
   net::io_context& context = *contexts[next_context++ % contexts.size()];
-  acceptor.async_accept(net::make_strand(context), [this](ErrorCode ec, tcp::socket socket) {
+  // The connection's executor is its context's own, no strand: one thread
+  // runs each context, so its handlers never run at once, and a strand
+  // would only add a lock and a shared state to every operation.
+  acceptor.async_accept(context, [this](ErrorCode ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {  // out of descriptors, most likely: wait for some to close
       pause.expires_after(kAcceptPause);

@@ -75,10 +75,13 @@ void RequestIdOf(std::string_view given, RequestId& id) {
     if (::getrandom(&r, sizeof r, 0) != sizeof r) r = static_cast<std::uint64_t>(::time(nullptr));
     return r;
   }();
-  static std::atomic<std::uint64_t> next{0};
+  // Each thread numbers its own ids, its number in the high bits: no
+  // counter shared between threads.
+  static std::atomic<std::uint64_t> threads{0};
+  thread_local std::uint64_t next = threads.fetch_add(1, std::memory_order_relaxed) << 40;
   static_assert(kMaxRequestId >= 16 + 1 + 16);
   const int n = std::snprintf(id.text, sizeof id.text, "%016llx-%llx", static_cast<unsigned long long>(kProcess),
-                              static_cast<unsigned long long>(next.fetch_add(1, std::memory_order_relaxed)));
+                              static_cast<unsigned long long>(next++));
   id.size = static_cast<std::size_t>(n);
 }
 
