@@ -347,7 +347,7 @@ class Session final : public Connection, public Request, public Exchange {
   std::string kept_body_;
   std::optional<bhttp::response<bhttp::empty_body>> stream_head_;
   std::optional<bhttp::response_serializer<bhttp::empty_body>> stream_writer_;
-  char drain_[512];
+  char drain_[512];  // the first bytes of a request; what comes after the last answer
 };
 
 template <class Stream>
@@ -366,12 +366,17 @@ void Session<Stream>::AwaitRequest(Clock::time_point idle_until, bool head_from_
     ReadHead();
     return;
   }
-  // Waiting, a connection holds no buffer: only once a byte (or the end)
-  // has come is the head read.
+  // Waiting, a connection holds no buffer but its own few bytes (drain_):
+  // only once bytes (or the end) have come is the head read, those first.
+  // A read, not a wait for the socket to be readable: Asio starts a wait
+  // with a change of the epoll set (a system call each time), a read
+  // without one.
   Arm(idle_until);
-  Socket().async_wait(tcp::socket::wait_read, [self = Self(), head_from_first_byte](ErrorCode ec) {
+  stream_.async_read_some(net::buffer(drain_), [self = Self(), head_from_first_byte](ErrorCode ec, std::size_t n) {
     if (ec || self->cut_) return;  // silent to the end, or gone: closed
     if (head_from_first_byte) self->deadline_ = Clock::now() + self->limits_.header_timeout;
+    net::buffer_copy(self->buffer_.prepare(n), net::buffer(self->drain_, n));
+    self->buffer_.commit(n);
     self->phase = Phase::kReading;
     self->ReadHead();
   });
