@@ -347,7 +347,7 @@ class Session final : public Connection, public Request, public Exchange {
   std::string kept_body_;
   std::optional<bhttp::response<bhttp::empty_body>> stream_head_;
   std::optional<bhttp::response_serializer<bhttp::empty_body>> stream_writer_;
-  char drain_[512];  // the first bytes of a request; what comes after the last answer
+  char drain_[512];
 };
 
 template <class Stream>
