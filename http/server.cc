@@ -50,25 +50,35 @@ enum class Phase { kIdle, kReading, kAnswering, kLingering };
 struct Refusal {
   int status = 0;
   const char* why = nullptr;
+  RefusalReason reason = RefusalReason::kBadRequest;
 };
 
-// What a failed read of a head means for the client.
-Refusal RefusalFor(const ErrorCode& ec, const Options& options, bool anything_read) {
-  if (ec == bhttp::error::header_limit) return {431, "The request head is too large."};
-  if (ec == bhttp::error::body_limit) return {413, "The request is too large."};
+// What a failed read of a head (or of a body read whole) means for the
+// client.
+Refusal RefusalFor(const ErrorCode& ec, const Options& options, bool reading_body) {
+  using R = RefusalReason;
+  if (ec == bhttp::error::header_limit) return {431, "The request head is too large.", R::kHeadTooLarge};
+  if (ec == bhttp::error::body_limit) return {413, "The request is too large.", R::kBodyTooLarge};
   if (ec == bhttp::error::bad_content_length || ec == bhttp::error::multiple_content_length) {
-    return {options.bad_length_status, options.bad_length_status == 413 ? "The request is too large."
-                                                                         : "The body's length cannot be read."};
+    return {options.bad_length_status,
+            options.bad_length_status == 413 ? "The request is too large." : "The body's length cannot be read.",
+            R::kBadLength};
   }
   if (ec == bhttp::error::bad_transfer_encoding && !options.chunked_bodies)
-    return {411, "A body needs a Content-Length."};
+    return {411, "A body needs a Content-Length.", R::kLengthRequired};
   if (ec == beast::error::timeout)
-    return anything_read ? Refusal{408, "The request did not arrive in time."} : Refusal{};
+    return {408, "The request did not arrive in time.", reading_body ? R::kBodyTimeout : R::kHeadTimeout};
   if (ec.category() == ErrorCode(bhttp::error::end_of_stream).category() && ec != bhttp::error::end_of_stream &&
       ec != bhttp::error::partial_message)
-    return {400, "The request cannot be read."};
+    return {400, "The request cannot be read.", R::kBadRequest};
   return {};  // the client went away: nothing to answer
 }
+
+constexpr std::string_view kRefusalReasonNames[] = {
+    "head_too_large", "too_many_lines", "field_line_too_long", "target_too_long", "body_too_large", "bad_length",
+    "length_required", "bad_request", "head_timeout", "body_timeout", "connections", "tls_handshake"};
+static_assert(std::size(kRefusalReasonNames) == kRefusalReasonCount);
+static_assert(static_cast<std::size_t>(RefusalReason::kTlsHandshake) + 1 == kRefusalReasonCount);
 
 // The TLS context of |options|' certificate and key, into |tls|.
 Status LoadTls(const Options& options, std::optional<net::ssl::context>& tls) {
@@ -119,6 +129,8 @@ struct Server::Impl {
   void Forget(Connection* connection);
   void AnswerBegun();
   void AnswerEnded();
+  // Tells Options::refusal of a connection closed unanswered.
+  void TellClosed(RefusalReason reason, const char* why, Clock::time_point began);
 
   const Options options;
   const Handler handler;
@@ -202,11 +214,16 @@ class Session final : public Connection, public Request, public Exchange {
   }
 
   void Start() override {
-    deadline_ = Clock::now() + limits_.header_timeout;
+    began_ = Clock::now();
+    deadline_ = began_ + limits_.header_timeout;
     if constexpr (kTls) {
       Arm(deadline_);
       stream_.async_handshake(net::ssl::stream_base::server, [self = Self()](ErrorCode ec) {
-        if (ec || self->cut_) return;  // not TLS, or too slow: closed
+        if (self->cut_) return;
+        if (ec) {  // not TLS, or too slow: closed
+          self->server_.TellClosed(RefusalReason::kTlsHandshake, "The TLS handshake failed.", self->began_);
+          return;
+        }
         self->AwaitRequest(self->deadline_, /*head_from_first_byte=*/false);
       });
     } else {
@@ -324,13 +341,15 @@ class Session final : public Connection, public Request, public Exchange {
   void ReadBodyOrDispatch();  // once a 100 Continue, if asked, is written
   void Handle();  // the handler, on a worker or here (inline_)
   void AfterAnswer();
-  void Refuse(Refusal refusal);
+  // |head|: the request's head, when it was read.
+  void Refuse(Refusal refusal, const bhttp::request_header<>* head = nullptr);
   void Linger();
   void Fill(bhttp::response_header<>& head, int status, std::span<const Field> fields);
 
   const Limits& limits_;
   Stream stream_;
   bool timed_out_ = false;
+  Clock::time_point began_;  // of the connection, then of the request being read
   beast::flat_buffer buffer_;
   Clock::time_point deadline_;  // of the head being read
   std::size_t requests_ = 0;
@@ -479,12 +498,17 @@ void Session<Stream>::AwaitRequest(Clock::time_point idle_until, bool head_from_
     ReadHead();
     return;
   }
-  // Waiting, a connection holds no buffer: only once a byte (or the end)
-  // has come is the head read.
+  // Waiting, a connection holds no buffer but its own few bytes (drain_):
+  // only once bytes (or the end) have come is the head read, those first.
+  // A read, not a wait for the socket to be readable: Asio starts a wait
+  // with a change of the epoll set (a system call each time), a read
+  // without one.
   Arm(idle_until);
-  Socket().async_wait(tcp::socket::wait_read, [self = Self(), head_from_first_byte](ErrorCode ec) {
+  stream_.async_read_some(net::buffer(drain_), [self = Self(), head_from_first_byte](ErrorCode ec, std::size_t n) {
     if (ec || self->cut_) return;  // silent to the end, or gone: closed
     if (head_from_first_byte) self->deadline_ = Clock::now() + self->limits_.header_timeout;
+    net::buffer_copy(self->buffer_.prepare(n), net::buffer(self->drain_, n));
+    self->buffer_.commit(n);
     self->phase = Phase::kReading;
     self->ReadHead();
   });
@@ -497,6 +521,7 @@ void Session<Stream>::ReadHead() {
   head_->body_limit(limits_.body_bytes);
   whole_.reset();
   pieces_.reset();
+  if (requests_ > 0) began_ = Clock::now();
   Arm(deadline_);
   bhttp::async_read_header(stream_, buffer_, *head_,
                            [self = Self()](ErrorCode ec, std::size_t) { self->OnHead(self->Why(ec)); });
@@ -505,15 +530,15 @@ void Session<Stream>::ReadHead() {
 template <class Stream>
 Refusal Session<Stream>::JudgeHead() const {
   const auto& h = head_->get();
-  if (h.target().size() > limits_.target_bytes) return {414, "The request target is too long."};
+  if (h.target().size() > limits_.target_bytes) return {414, "The request target is too long.", RefusalReason::kTargetTooLong};
   std::size_t lines = 1;
   for (const auto& f : h) {
-    if (++lines > limits_.header_lines) return {431, "The request has too many header lines."};
+    if (++lines > limits_.header_lines) return {431, "The request has too many header lines.", RefusalReason::kTooManyLines};
     if (f.name_string().size() + f.value().size() + 4 > limits_.field_line_bytes)
-      return {431, "A header line is too long."};
+      return {431, "A header line is too long.", RefusalReason::kFieldLineTooLong};
   }
   if (!server_.options.chunked_bodies && h.count(bhttp::field::transfer_encoding) != 0)
-    return {411, "A body needs a Content-Length."};
+    return {411, "A body needs a Content-Length.", RefusalReason::kLengthRequired};
   return {};
 }
 
@@ -521,11 +546,11 @@ template <class Stream>
 void Session<Stream>::OnHead(ErrorCode ec) {
   if (cut_) return;
   if (ec) {
-    Refuse(RefusalFor(ec, server_.options, /*anything_read=*/true));
+    Refuse(RefusalFor(ec, server_.options, /*reading_body=*/false));
     return;
   }
   if (const Refusal r = JudgeHead(); r.status != 0) {
-    Refuse(r);
+    Refuse(r, &head_->get());
     return;
   }
   phase = Phase::kAnswering;
@@ -598,7 +623,7 @@ void Session<Stream>::ReadWholeBody() {
     }
     if (ec) {
       self->server_.AnswerEnded();
-      self->Refuse(RefusalFor(self->Why(ec), self->server_.options, true));
+      self->Refuse(RefusalFor(self->Why(ec), self->server_.options, /*reading_body=*/true), &self->whole_->get());
       return;
     }
     self->Handle();
@@ -650,13 +675,21 @@ void Session<Stream>::AfterAnswer() {
 }
 
 template <class Stream>
-void Session<Stream>::Refuse(Refusal refusal) {
+void Session<Stream>::Refuse(Refusal refusal, const bhttp::request_header<>* head) {
   if (refusal.status == 0 || cut_) return;  // nothing to say: closed
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(refusal.status), 11);
-  std::string type = "text/plain; charset=utf-8";
+  std::string type;
   if (server_.options.refusal) {
-    server_.options.refusal(refusal.status, refusal.why, type, res->body());
-  } else {
+    const Refused told{refusal.reason,
+                       refusal.status,
+                       refusal.why,
+                       head ? std::string_view(head->method_string()) : std::string_view(),
+                       head ? std::string_view(head->target()) : std::string_view(),
+                       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began_)};
+    server_.options.refusal(told, type, res->body());
+  }
+  if (type.empty() || res->body().empty()) {
+    type = "text/plain; charset=utf-8";
     res->body() = std::string(refusal.why) + "\n";
   }
   res->set(bhttp::field::content_type, type);
@@ -819,7 +852,10 @@ Status Session<Stream>::ReadBody(std::span<char> into, std::size_t& got) {
 
 void Server::Impl::Accept() {
   net::io_context& context = *contexts[next_context++ % contexts.size()];
-  acceptor.async_accept(net::make_strand(context), [this](ErrorCode ec, tcp::socket socket) {
+  // The connection's executor is its context's own, no strand: one thread
+  // runs each context, so its handlers never run at once, and a strand
+  // would only add a lock and a shared state to every operation.
+  acceptor.async_accept(context, [this](ErrorCode ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {  // out of descriptors, most likely: wait for some to close
       pause.expires_after(kAcceptPause);
@@ -852,10 +888,12 @@ void Server::Impl::Sweep() {
 
 void Server::Impl::Admit(tcp::socket socket) {
   std::shared_ptr<Connection> victim;
+  bool sessions_full = false;
   {
     std::lock_guard lock(mu);
     if (stopping) return;
-    if (sessions.size() >= options.limits.connections) {
+    sessions_full = sessions.size() >= options.limits.connections;
+    if (sessions_full) {
       if (options.evict_when_full) {
         for (Phase phase : {Phase::kLingering, Phase::kIdle, Phase::kReading}) {
           for (auto it = sessions.begin(); it != sessions.end() && !victim; ++it) {
@@ -870,8 +908,11 @@ void Server::Impl::Admit(tcp::socket socket) {
           if (victim) break;
         }
       }
-      if (!victim) return;  // the socket closes
     }
+  }
+  if (!victim && sessions_full) {  // the socket closes
+    TellClosed(RefusalReason::kConnections, "Too many connections are open.", Clock::now());
+    return;
   }
   if (victim) victim->Cut();
   const auto executor = socket.get_executor();
@@ -917,6 +958,18 @@ void Server::Impl::Forget(Connection* connection) {
 }
 
 void Server::Impl::AnswerBegun() { ++in_flight; }
+
+void Server::Impl::TellClosed(RefusalReason reason, const char* why, Clock::time_point began) {
+  if (!options.refusal) return;
+  std::string unused_type;
+  std::string unused_body;
+  options.refusal({reason, 0, why, {}, {}, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began)},
+                  unused_type, unused_body);
+}
+
+std::string_view RefusalReasonName(RefusalReason reason) {
+  return kRefusalReasonNames[static_cast<std::size_t>(reason)];
+}
 
 void Server::Impl::AnswerEnded() {
   if (--in_flight == 0 && stopping.load()) {

@@ -12,11 +12,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support/raw_http.h"
@@ -66,6 +69,12 @@ class Served : public ::testing::Test {
  protected:
   void Serve(Options options) {
     options.default_fields = {{"X-Served", "yes"}};
+    if (!options.refusal) {
+      options.refusal = [this](const Refused& r, std::string&, std::string&) {
+        std::lock_guard lock(told_mu_);
+        told_.push_back({r.reason, r.status, std::string(r.method) + " " + std::string(r.target)});
+      };
+    }
     auto handler = [this](Exchange& x) {
       const std::string target(x.request().target());
       if (target == "/stream") {
@@ -123,8 +132,27 @@ class Served : public ::testing::Test {
     port_ = server_->port();
   }
 
+  // What Options::refusal was told: the reason, the status, "METHOD TARGET"
+  // (" " when the head was not read).
+  struct Told {
+    RefusalReason reason;
+    int status;
+    std::string request;
+  };
+  std::vector<Told> TakeTold() {
+    std::lock_guard lock(told_mu_);
+    return std::exchange(told_, {});
+  }
+  std::string ToldReasons() {
+    std::string all;
+    for (const Told& t : TakeTold()) all += std::string(all.empty() ? "" : " ") + std::string(RefusalReasonName(t.reason));
+    return all;
+  }
+
   std::unique_ptr<Server> server_;
   int port_ = 0;
+  std::mutex told_mu_;
+  std::vector<Told> told_;
   std::atomic<int> waiting_{0};
   std::atomic<bool> release_{false};
 };
@@ -235,27 +263,40 @@ TEST_F(Served, RefusesWhatPassesALimitItself) {
     const char* name;
     std::string request;
     int status;
+    std::string told;  // the reason Options::refusal is told, and "METHOD TARGET" when the head was read
   };
   const Case cases[] = {
-      {"as many lines as allowed", "GET / HTTP/1.1\r\n" + fields(9) + "\r\n", 200},
-      {"a line too many", "GET / HTTP/1.1\r\n" + fields(10) + "\r\n", 431},
-      {"a field line too long", "GET / HTTP/1.1\r\nX: " + std::string(200, 'a') + "\r\n\r\n", 431},
-      {"a head too large", "GET / HTTP/1.1\r\n" + std::string(3000, 'X') + ": 1\r\n\r\n", 431},
-      {"a target too long", "GET /" + std::string(100, 'a') + " HTTP/1.1\r\n\r\n", 414},
-      {"a body declared too large", "POST /echo HTTP/1.1\r\nContent-Length: 101\r\n\r\n", 413},
-      {"a body just fitting", "POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'), 200},
+      {"as many lines as allowed", "GET / HTTP/1.1\r\n" + fields(9) + "\r\n", 200, ""},
+      {"a line too many", "GET / HTTP/1.1\r\n" + fields(10) + "\r\n", 431, "too_many_lines GET /"},
+      {"a field line too long", "GET / HTTP/1.1\r\nX: " + std::string(200, 'a') + "\r\n\r\n", 431,
+       "field_line_too_long GET /"},
+      {"a head too large", "GET / HTTP/1.1\r\n" + std::string(3000, 'X') + ": 1\r\n\r\n", 431, "head_too_large  "},
+      {"a target too long", "GET /" + std::string(100, 'a') + " HTTP/1.1\r\n\r\n", 414,
+       "target_too_long GET /" + std::string(100, 'a')},
+      {"a body declared too large", "POST /echo HTTP/1.1\r\nContent-Length: 101\r\n\r\n", 413, "body_too_large  "},
+      {"a body just fitting", "POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'), 200,
+       ""},
       {"a chunked body too large",
        "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n" + std::string(101, 'b') + "\r\n0\r\n\r\n",
-       413},
-      {"a length that is no number", "POST /echo HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello", 400},
-      {"two lengths", "POST /echo HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
-      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400},
+       413, "body_too_large POST /echo"},
+      {"a length that is no number", "POST /echo HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello", 400,
+       "bad_length  "},
+      {"two lengths", "POST /echo HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
+       "bad_length  "},
+      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400, "bad_request  "},
   };
   for (const Case& c : cases) {
     RawConnection conn(port_);
     conn.Send(c.request);
     const std::string answer = conn.ReadAnswer(3000ms);
     EXPECT_EQ(StatusOf(answer), c.status) << c.name << "\n" << answer.substr(0, 200);
+    const std::vector<Told> told = TakeTold();
+    std::string seen;
+    for (const Told& t : told) {
+      seen += std::string(RefusalReasonName(t.reason)) + " " + t.request;
+      EXPECT_EQ(t.status, c.status) << c.name;
+    }
+    EXPECT_EQ(seen, c.told) << c.name << ": told once, before the answer";
     if (c.status != 200) {
       EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.name;
       EXPECT_EQ(answer.find("X-Served"), std::string::npos) << c.name << ": refusals are the server's own";
@@ -268,9 +309,9 @@ TEST_F(Served, ChunkedBodiesUnreadableLengthsAndRefusalsAsConfigured) {
   Options options;
   options.chunked_bodies = false;
   options.bad_length_status = 413;
-  options.refusal = [](int status, std::string_view reason, std::string& type, std::string& body) {
+  options.refusal = [](const Refused& r, std::string& type, std::string& body) {
     type = "application/problem+json";
-    body = "{\"status\":" + std::to_string(status) + ",\"detail\":\"" + std::string(reason) + "\"}";
+    body = "{\"status\":" + std::to_string(r.status) + ",\"detail\":\"" + std::string(r.why) + "\"}";
   };
   Serve(options);
   const std::string refused = RawRequest(port_, "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n");
@@ -306,6 +347,14 @@ TEST_F(Served, EachPhaseHasItsDeadline) {
   EXPECT_EQ(silent.ReadAnswer(100ms), "") << "nothing asked, nothing answered";
   EXPECT_TRUE(kept.ClosedByServer(3000ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  // Only the two answered are refusals; a silent or kept-alive end is none.
+  std::vector<std::string> told;
+  for (const Told& t : TakeTold()) {
+    told.push_back(std::string(RefusalReasonName(t.reason)) + " " + t.request);
+    EXPECT_EQ(t.status, 408);
+  }
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::string>{"body_timeout POST /echo", "head_timeout  "}));
 }
 
 TEST_F(Served, ConnectionsPastTheLimitTakeThePlaceOfSilentOnes) {
@@ -322,6 +371,12 @@ TEST_F(Served, ConnectionsPastTheLimitTakeThePlaceOfSilentOnes) {
     EXPECT_EQ(StatusOf(answer), evict ? 200 : 0) << "evict " << evict;
     EXPECT_EQ(silent.front()->ClosedByServer(500ms), evict) << "the oldest silent one";
     EXPECT_LE(server_->open_connections(), 4u);
+    const std::vector<Told> told = TakeTold();
+    ASSERT_EQ(told.size(), evict ? 0u : 1u) << "the one closed at once is told of";
+    if (!evict) {
+      EXPECT_EQ(told[0].reason, RefusalReason::kConnections);
+      EXPECT_EQ(told[0].status, 0);
+    }
     server_.reset();
   }
 }
@@ -469,7 +524,10 @@ TEST_F(Served, ServesTlsWithACertificateAndKey) {
   EXPECT_EQ(StatusOf(plain.ReadAnswer(2000ms)), 0);
   RawConnection silent(port_);
   EXPECT_TRUE(silent.ClosedByServer(2000ms));
+  EXPECT_TRUE(plain.ClosedByServer(2000ms));
+  EXPECT_EQ(ToldReasons(), "tls_handshake tls_handshake") << "both closed unanswered";
   EXPECT_EQ(StatusOf(TlsRequest(port_, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n")), 200) << "still served";
+  EXPECT_EQ(ToldReasons(), "");
 
   std::unique_ptr<Server> other;
   auto handler = [](Exchange& x) { (void)x.Respond(204, {}, ""); };

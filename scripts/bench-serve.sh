@@ -308,7 +308,9 @@ fi
 if step 4; then
   echo "== 4. memory over ${soak} s at full rate (single claims, NDJSON and CSV batches of 100 at once)"
   head -n 200 "$ZK_WORK/mix.txt" >"$ZK_WORK/mix200.txt"
-  to_csv "$ZK_WORK/mix200.txt" "$ZK_WORK/mix200.csv"
+  # The names' line first: the data-set line that --header writes before it left out.
+  to_csv "$ZK_WORK/mix200.txt" "$ZK_WORK/mix200-set.csv"
+  grep -v '^# ' "$ZK_WORK/mix200-set.csv" >"$ZK_WORK/mix200.csv"
   start_serve
   : >"$ZK_WORK/rss.txt"
   (while kill -0 "$ZK_SERVER_PID" 2>/dev/null; do
@@ -346,6 +348,8 @@ if step 4; then
   ((soak_failed == 0)) || ZK_FAILED_RUNS=$((${ZK_FAILED_RUNS:-0} + 1))
   r=$(ratio "$rss_last" "$rss_first")
   echo "RSS at $first_s s: $rss_first kB; at the end: $rss_last kB; peak $rss_peak kB"
+  echo "RSS each tenth of the run (kB): $(awk -v n="$(wc -l <"$ZK_WORK/rss.txt")" \
+    'n >= 10 && NR % int(n / 10) == 0 { printf "%s ", $1 }' "$ZK_WORK/rss.txt")"
   echo "RSS end / at $first_s s: $r (target within 5 %: $(awk -v r="$r" 'BEGIN { print (r >= 0.95 && r <= 1.05) ? "met" : "MISSED" }'))"
 fi
 

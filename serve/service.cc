@@ -75,10 +75,13 @@ void RequestIdOf(std::string_view given, RequestId& id) {
     if (::getrandom(&r, sizeof r, 0) != sizeof r) r = static_cast<std::uint64_t>(::time(nullptr));
     return r;
   }();
-  static std::atomic<std::uint64_t> next{0};
+  // Each thread numbers its own ids, its number in the high bits: no
+  // counter shared between threads.
+  static std::atomic<std::uint64_t> threads{0};
+  thread_local std::uint64_t next = threads.fetch_add(1, std::memory_order_relaxed) << 40;
   static_assert(kMaxRequestId >= 16 + 1 + 16);
   const int n = std::snprintf(id.text, sizeof id.text, "%016llx-%llx", static_cast<unsigned long long>(kProcess),
-                              static_cast<unsigned long long>(next.fetch_add(1, std::memory_order_relaxed)));
+                              static_cast<unsigned long long>(next++));
   id.size = static_cast<std::size_t>(n);
 }
 
@@ -275,11 +278,23 @@ Service::Service(const ServiceConfig& config)
     : config_(config), data_set_title_(PoolOf(config).data_set().Title()),
       version_body_(VersionBody(PoolOf(config).data_set())) {}
 
-void Service::Refusal(int status, std::string_view reason, std::string& content_type, std::string& body) {
-  content_type = kProblemJson;
+void Service::Refused(const http::Refused& refused, std::string& content_type, std::string& body) {
+  metrics_.CountRefusal(refused.reason, refused.status);
   RequestId id;
-  RequestIdOf({}, id);
-  body = ProblemBody(status, reason, id.view());
+  if (refused.status != 0) {
+    RequestIdOf({}, id);
+    content_type = kProblemJson;
+    body = ProblemBody(refused.status, refused.why, id.view());
+  }
+  const RouteInfo* route = RouteOf(refused.target);
+  LogLine line;
+  line.method = refused.method.empty() ? "-" : refused.method;
+  line.route = refused.target.empty() ? "-" : RouteName(route ? route->route : Route::kOther);
+  line.status = refused.status;
+  line.duration_us = refused.duration.count();
+  line.request_id = id.view();
+  line.refused = http::RefusalReasonName(refused.reason);
+  Write(line);
 }
 
 namespace {
@@ -491,6 +506,17 @@ void Service::Unpriceable(Call& call, std::string_view why) {
 }
 
 void Service::Log(const Call& call, long long duration_us) {
+  LogLine line;
+  line.method = call.ex.request().method();
+  line.route = RouteName(call.route ? call.route->route : Route::kOther);
+  line.status = call.status ? call.status : 500;
+  line.claims = call.claims;
+  line.duration_us = duration_us;
+  line.request_id = call.request_id;
+  Write(line);
+}
+
+void Service::Write(const LogLine& entry) {
   if (config_.access_log_fd < 0) return;
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -501,7 +527,7 @@ void Service::Log(const Call& call, long long duration_us) {
   constexpr std::size_t kMethodBytes = 10;
   char method[kMethodBytes * 6 + 1];
   std::size_t m = 0;
-  for (char c : call.ex.request().method().substr(0, kMethodBytes)) {
+  for (char c : entry.method.substr(0, kMethodBytes)) {
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x20 && u <= 0x7E && c != '"' && c != '\\') {
       method[m++] = c;
@@ -509,18 +535,25 @@ void Service::Log(const Call& call, long long duration_us) {
       m += static_cast<std::size_t>(std::snprintf(method + m, sizeof method - m, "\\u%04x", u));
     }
   }
+  // A status of 0 and an empty request id show as null; a refusal by the
+  // HTTP layer names its reason. Routes and reasons are this program's own
+  // names, and need no escaping either.
+  char status[16] = "null";
+  if (entry.status != 0) std::snprintf(status, sizeof status, "%d", entry.status);
+  const bool has_id = !entry.request_id.empty();
   char line[512];
-  static_assert(sizeof line > 200 + sizeof method + kMaxRequestId);
+  static_assert(sizeof line > 240 + sizeof method + kMaxRequestId);
+  ZK_CHECK(entry.route.size() <= 32 && entry.refused.size() <= 32 && entry.request_id.size() <= kMaxRequestId);
   const int n = std::snprintf(
       line, sizeof line,
-      "{\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ\",\"method\":\"%.*s\",\"route\":\"%.*s\",\"status\":%d,"
-      "\"claims\":%llu,\"duration_us\":%lld,\"request_id\":\"%.*s\"}\n",
+      "{\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ\",\"method\":\"%.*s\",\"route\":\"%.*s\",\"status\":%s,"
+      "\"claims\":%llu,\"duration_us\":%lld,\"request_id\":%s%.*s%s%s%.*s%s}\n",
       utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
       static_cast<long>(now.tv_nsec / 1000000 % 1000), static_cast<int>(m), method,
-      static_cast<int>(RouteName(call.route ? call.route->route : Route::kOther).size()),
-      RouteName(call.route ? call.route->route : Route::kOther).data(), call.status ? call.status : 500,
-      static_cast<unsigned long long>(call.claims), duration_us, static_cast<int>(call.request_id.size()),
-      call.request_id.data());
+      static_cast<int>(entry.route.size()), entry.route.data(), status, entry.claims, entry.duration_us,
+      has_id ? "\"" : "null", static_cast<int>(entry.request_id.size()), entry.request_id.data(), has_id ? "\"" : "",
+      entry.refused.empty() ? "" : ",\"refused\":\"", static_cast<int>(entry.refused.size()), entry.refused.data(),
+      entry.refused.empty() ? "" : "\"");
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof line) return;
   std::lock_guard<std::mutex> lock(log_mutex_);
   (void)WriteAll(config_.access_log_fd, line, static_cast<std::size_t>(n));
