@@ -191,8 +191,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 // One connection over |Stream| (TCP, or TLS over TCP): its requests one
 // after another, read on its strand; the handler of each runs on a worker
-// and waits there for the reads and writes it asks the strand for, or, for
-// inline handlers, runs on the strand and leaves its answer to be written.
+// and asks the strand for its reads and writes, waiting for each only when
+// it needs its end, or, for inline handlers, runs on the strand and leaves
+// its answer to be written.
 template <class Stream>
 class Session final : public Connection, public Request, public Exchange {
  public:
