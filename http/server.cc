@@ -32,6 +32,8 @@ namespace {
 
 // The most bytes one read takes from a socket.
 constexpr std::size_t kReadBytes = 4096;
+// The room an inline answer's bytes keep between requests (more is given back).
+constexpr std::size_t kKeptBytes = 8 * 1024;
 // How often the deadlines of every connection are looked at: the grain of
 // every timeout.
 constexpr std::chrono::milliseconds kSweep{20};
@@ -324,6 +326,8 @@ class Session final : public Connection, public Request, public Exchange {
   void Refuse(Refusal refusal, const bhttp::request_header<>* head = nullptr);
   void Linger();
   void Fill(bhttp::response_header<>& head, int status, std::span<const Field> fields);
+  bool Closes();  // whether the answer begun ends the connection (Fill)
+  void Keep(int status, std::span<const Field> fields, std::string_view body);
 
   const Limits& limits_;
   Stream stream_;
@@ -343,8 +347,9 @@ class Session final : public Connection, public Request, public Exchange {
   bool head_request_ = false;
   bool inline_ = false;  // the handler runs on the strand
   // An inline handler's answer, written once it returns.
-  std::optional<bhttp::response<bhttp::span_body<const char>>> kept_;
-  std::string kept_body_;
+  // An inline handler's answer, head and body as they go out, written once
+  // it returns; its room is kept for the next.
+  std::string kept_;
   std::optional<bhttp::response<bhttp::empty_body>> stream_head_;
   std::optional<bhttp::response_serializer<bhttp::empty_body>> stream_writer_;
   char drain_[512];
@@ -511,8 +516,9 @@ void Session<Stream>::RunHandler() {
   }
   if (inline_) {  // on the strand: the answer kept by Respond() goes out now
     Arm(limits_.write_timeout);
-    bhttp::async_write(stream_, *kept_, [self = Self()](ErrorCode ec, std::size_t) {
+    net::async_write(stream_, net::buffer(kept_), [self = Self()](ErrorCode ec, std::size_t) {
       if (ec) self->answer_ = Answer::kFailed;
+      if (self->kept_.capacity() > kKeptBytes) std::string().swap(self->kept_);
       self->AfterAnswer();
     });
     return;
@@ -595,10 +601,57 @@ void Session<Stream>::Fill(bhttp::response_header<>& head, int status, std::span
   head.version(11);
   for (const auto& [name, value] : server_.options.default_fields) head.set(name, value);
   for (const Field& f : fields) head.set(f.name, f.value);
+  if (Closes()) head.set(bhttp::field::connection, "close");
+}
+
+template <class Stream>
+bool Session<Stream>::Closes() {
   // A body the handler has not read to its end leaves the connection unusable.
   const bool body_left = pieces_ && !pieces_->is_done();
   if (body_left || server_.stopping.load() || requests_ + 1 >= limits_.requests_per_connection) keep_ = false;
-  if (!keep_) head.set(bhttp::field::connection, "close");
+  return !keep_;
+}
+
+// The bytes of the head Beast writes for Fill() and a Content-Length (each
+// field set in turn: one set again takes the place of the earlier ones, at
+// the end; a value without the spaces and tabs around it), then the body,
+// into kept_: without a field list made and freed for each answer.
+template <class Stream>
+void Session<Stream>::Keep(int status, std::span<const Field> fields, std::string_view body) {
+  const auto& defaults = server_.options.default_fields;
+  char length[24];
+  const int length_size = std::snprintf(length, sizeof length, "%zu", body.size());
+  const Field last[] = {{"Connection", "close"}, {"Content-Length", std::string_view(length, length_size)}};
+  const std::span<const Field> tail = Closes() ? std::span<const Field>(last) : std::span<const Field>(last + 1, 1);
+  const std::size_t count = defaults.size() + fields.size() + tail.size();
+  auto at = [&](std::size_t i) -> Field {
+    if (i < defaults.size()) return {defaults[i].first, defaults[i].second};
+    i -= defaults.size();
+    return i < fields.size() ? fields[i] : tail[i - fields.size()];
+  };
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  kept_.clear();
+  char line[32];
+  const int line_size = std::snprintf(line, sizeof line, "HTTP/1.1 %d ", status);
+  kept_.append(line, static_cast<std::size_t>(line_size));
+  kept_ += bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  kept_ += "\r\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    const Field f = at(i);
+    bool set_again = false;
+    for (std::size_t j = i + 1; j < count && !set_again; ++j) set_again = beast::iequals(f.name, at(j).name);
+    if (set_again) continue;
+    kept_ += f.name;
+    kept_ += ": ";
+    kept_ += trim(f.value);
+    kept_ += "\r\n";
+  }
+  kept_ += "\r\n";
+  if (!head_request_) kept_ += body;
 }
 
 template <class Stream>
@@ -606,11 +659,7 @@ Status Session<Stream>::Respond(int status, std::span<const Field> fields, std::
   if (answer_ != Answer::kNone) return Status::Error("the request has been answered");
   answer_ = Answer::kWhole;
   if (inline_) {
-    kept_body_.assign(head_request_ ? std::string_view() : body);
-    kept_.emplace();
-    Fill(*kept_, status, fields);
-    kept_->content_length(body.size());
-    kept_->body() = bhttp::span_body<const char>::value_type(kept_body_.data(), kept_body_.size());
+    Keep(status, fields, body);
     return Status::Ok();
   }
   bhttp::response<bhttp::span_body<const char>> res;
