@@ -32,8 +32,6 @@ namespace {
 
 // The most bytes one read takes from a socket.
 constexpr std::size_t kReadBytes = 4096;
-// The room an inline answer's bytes keep between requests (more is given back).
-constexpr std::size_t kKeptBytes = 8 * 1024;
 // How often the deadlines of every connection are looked at: the grain of
 // every timeout.
 constexpr std::chrono::milliseconds kSweep{20};
@@ -41,6 +39,8 @@ constexpr std::chrono::milliseconds kSweep{20};
 constexpr std::chrono::milliseconds kAcceptPause{50};
 // How long Stop() waits for cut connections to wind down.
 constexpr std::chrono::milliseconds kWindDown{2000};
+// The room an inline answer's bytes keep between requests (more is given back).
+constexpr std::size_t kKeptBytes = 8 * 1024;
 
 enum class Phase { kIdle, kReading, kAnswering, kLingering };
 
