@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -32,6 +33,9 @@ namespace {
 
 // The most bytes one read takes from a socket.
 constexpr std::size_t kReadBytes = 4096;
+// The most bytes of a streamed body read ahead while the handler works on
+// the bytes before them.
+constexpr std::size_t kAheadBytes = 256 * 1024;
 // How often the deadlines of every connection are looked at: the grain of
 // every timeout.
 constexpr std::chrono::milliseconds kSweep{20};
@@ -189,8 +193,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 // One connection over |Stream| (TCP, or TLS over TCP): its requests one
 // after another, read on its strand; the handler of each runs on a worker
-// and waits there for the reads and writes it asks the strand for, or, for
-// inline handlers, runs on the strand and leaves its answer to be written.
+// and asks the strand for its reads and writes, waiting for each only when
+// it needs its end, or, for inline handlers, runs on the strand and leaves
+// its answer to be written.
 template <class Stream>
 class Session final : public Connection, public Request, public Exchange {
  public:
@@ -271,6 +276,7 @@ class Session final : public Connection, public Request, public Exchange {
   Status ReadBody(std::span<char> into, std::size_t& got) override;
   Status Respond(int status, std::span<const Field> fields, std::string_view body) override;
   Status BeginStream(int status, std::span<const Field> fields) override;
+  Status SendChunk(std::string_view bytes) override;
   Status WriteChunk(std::string_view bytes) override;
   Status EndStream() override;
   void Close() override { keep_ = false; }
@@ -311,6 +317,22 @@ class Session final : public Connection, public Request, public Exchange {
   void Arm(std::chrono::milliseconds within) { Arm(Clock::now() + within); }
   void Disarm() { deadline_ticks.store(kNoDeadline, std::memory_order_relaxed); }
   ErrorCode Why(ErrorCode ec) const { return ec && timed_out_ ? ErrorCode(beast::error::timeout) : ec; }
+
+  // A streamed body's reads and a streamed answer's writes, asked by the
+  // worker: at most one of each under way on the strand at once, each
+  // waited for only when the worker needs its end.
+  struct Op {
+    bool busy = false;  // guarded by ops_mu_
+    ErrorCode result;
+    Clock::time_point until;
+  };
+  template <typename Initiate>
+  void Begin(Op& op, std::chrono::milliseconds within, Initiate initiate);
+  ErrorCode Finish(Op& op);
+  void ArmOps();  // on the strand: the earliest deadline of the ops under way
+  void ReadAhead();
+  Status WrittenBefore();  // the chunk under way, if any, written
+  void SettleOps();        // after the handler: nothing of it left under way
 
   // Waits until |idle_until| for a request to begin, then reads its head
   // by deadline_, or by header_timeout from its first byte.
@@ -353,7 +375,118 @@ class Session final : public Connection, public Request, public Exchange {
   std::optional<bhttp::response<bhttp::empty_body>> stream_head_;
   std::optional<bhttp::response_serializer<bhttp::empty_body>> stream_writer_;
   char drain_[512];
+  // The worker's ops (Begin): the mutex and condition variable are waited
+  // on only when an op is not done by the time the worker needs it.
+  std::mutex ops_mu_;
+  std::condition_variable ops_cv_;
+  Op read_, write_;
+  bool reading_ = false, writing_ = false;  // the worker's: begun, not finished
+  std::unique_ptr<char[]> ahead_;            // kAheadBytes while a body streams
+  std::size_t ahead_at_ = 0, ahead_end_ = 0;  // what of it is read and not yet taken
 };
+
+template <class Stream>
+template <typename Initiate>
+void Session<Stream>::Begin(Op& op, std::chrono::milliseconds within, Initiate initiate) {
+  {
+    std::lock_guard lock(ops_mu_);
+    op.busy = true;
+    op.until = Clock::now() + within;
+  }
+  net::post(stream_.get_executor(), [this, &op, initiate = std::move(initiate), self = Self()]() mutable {
+    {
+      std::lock_guard lock(ops_mu_);
+      if (!(read_.busy && write_.busy)) timed_out_ = false;  // the only op: no earlier cut to tell
+    }
+    ArmOps();
+    initiate([this, &op, self](ErrorCode ec) {
+      {
+        std::lock_guard lock(ops_mu_);
+        op.result = Why(ec);
+        op.busy = false;
+      }
+      ArmOps();
+      ops_cv_.notify_all();
+    });
+  });
+}
+
+template <class Stream>
+ErrorCode Session<Stream>::Finish(Op& op) {
+  std::unique_lock lock(ops_mu_);
+  ops_cv_.wait(lock, [&] { return !op.busy; });
+  return op.result;
+}
+
+template <class Stream>
+void Session<Stream>::ArmOps() {
+  std::lock_guard lock(ops_mu_);
+  Clock::rep until = kNoDeadline;
+  for (const Op* op : {&read_, &write_})
+    if (op->busy) until = std::min(until, op->until.time_since_epoch().count());
+  deadline_ticks.store(until, std::memory_order_relaxed);
+}
+
+template <class Stream>
+void Session<Stream>::ReadAhead() {
+  // Room for whole reads while a body streams (given back after the
+  // answer): else each read takes the 512 bytes of a buffer kept small.
+  buffer_.reserve(buffer_.max_size() - buffer_.size());
+  if (!ahead_) ahead_ = std::make_unique<char[]>(kAheadBytes);
+  auto& b = pieces_->get().body();
+  b.data = ahead_.get();
+  b.size = kAheadBytes;
+  b.more = true;
+  ahead_at_ = ahead_end_ = 0;
+  reading_ = true;
+  // All that has come at once: the reads go on, on the strand, while the
+  // buffer has room and the socket holds more bytes.
+  Begin(read_, limits_.body_idle_timeout, [this](auto done) {
+    struct More {
+      Session& s;
+      decltype(done) finish;
+      void operator()(ErrorCode e, std::size_t) {
+        ErrorCode ignored;
+        if (!e && s.pieces_->get().body().size > 0 && !s.pieces_->is_done() && !s.cut_ &&
+            s.Socket().available(ignored) > 0) {
+          bhttp::async_read_some(s.stream_, s.buffer_, *s.pieces_, std::move(*this));
+          return;
+        }
+        finish(e);
+      }
+    };
+    bhttp::async_read_some(stream_, buffer_, *pieces_, More{*this, done});
+  });
+}
+
+template <class Stream>
+Status Session<Stream>::WrittenBefore() {
+  if (!writing_) return Status::Ok();
+  writing_ = false;
+  if (const ErrorCode ec = Finish(write_)) {
+    answer_ = Answer::kFailed;
+    return WriteError(ec);
+  }
+  return Status::Ok();
+}
+
+template <class Stream>
+void Session<Stream>::SettleOps() {
+  if (writing_) {
+    writing_ = false;
+    if (Finish(write_)) answer_ = Answer::kFailed;
+  }
+  if (!reading_) return;
+  // A read ahead the handler did not take: cut short (the body is not read
+  // to its end, so the connection closes after this answer).
+  keep_ = false;
+  net::post(stream_.get_executor(), [self = Self()] {
+    ErrorCode ignored;
+    self->Socket().cancel(ignored);
+  });
+  reading_ = false;
+  (void)Finish(read_);
+}
 
 template <class Stream>
 void Session<Stream>::AwaitRequest(Clock::time_point idle_until, bool head_from_first_byte) {
@@ -510,6 +643,7 @@ void Session<Stream>::RunHandler() {
   } catch (...) {
     if (answer_ == Answer::kStreaming) answer_ = Answer::kFailed;
   }
+  if (!inline_) SettleOps();
   if (answer_ == Answer::kNone) {
     static constexpr char kWhy[] = "The server could not answer this request.\n";
     (void)Respond(500, {}, kWhy);
@@ -542,6 +676,7 @@ void Session<Stream>::AfterAnswer() {
   // within header_timeout of that byte.
   whole_.reset();
   pieces_.reset();
+  ahead_.reset();
   if (buffer_.size() == 0) buffer_.shrink_to_fit();
   AwaitRequest(Clock::now() + limits_.keep_alive_timeout, /*head_from_first_byte=*/true);
 }
@@ -703,31 +838,34 @@ Status Session<Stream>::BeginStream(int status, std::span<const Field> fields) {
 }
 
 template <class Stream>
-Status Session<Stream>::WriteChunk(std::string_view bytes) {
+Status Session<Stream>::SendChunk(std::string_view bytes) {
   if (answer_ != Answer::kStreaming) return Status::Error("no answer is being streamed");
+  if (Status before = WrittenBefore(); !before.ok()) return before;
   if (bytes.empty() || head_request_) return Status::Ok();
-  const ErrorCode ec = Await([&](auto done) {
-    Arm(limits_.write_timeout);
+  writing_ = true;
+  Begin(write_, limits_.write_timeout, [this, bytes](auto done) {
     net::async_write(stream_, bhttp::make_chunk(net::const_buffer(bytes.data(), bytes.size())),
                      [done](ErrorCode e, std::size_t) { done(e); });
   });
-  if (ec) {
-    answer_ = Answer::kFailed;
-    return WriteError(ec);
-  }
   return Status::Ok();
+}
+
+template <class Stream>
+Status Session<Stream>::WriteChunk(std::string_view bytes) {
+  if (Status sent = SendChunk(bytes); !sent.ok()) return sent;
+  return WrittenBefore();
 }
 
 template <class Stream>
 Status Session<Stream>::EndStream() {
   if (answer_ != Answer::kStreaming) return Status::Error("no answer is being streamed");
+  if (Status before = WrittenBefore(); !before.ok()) return before;
   answer_ = Answer::kStreamed;
   if (head_request_) return Status::Ok();
-  const ErrorCode ec = Await([&](auto done) {
-    Arm(limits_.write_timeout);
+  Begin(write_, limits_.write_timeout, [this](auto done) {
     net::async_write(stream_, bhttp::make_chunk_last(), [done](ErrorCode e, std::size_t) { done(e); });
   });
-  if (ec) {
+  if (const ErrorCode ec = Finish(write_)) {
     answer_ = Answer::kFailed;
     return WriteError(ec);
   }
@@ -738,41 +876,27 @@ template <class Stream>
 Status Session<Stream>::ReadBody(std::span<char> into, std::size_t& got) {
   got = 0;
   if (!pieces_) return Status::Ok();  // read whole before the handler: see body()
-  // Room for whole reads while a body streams (given back after the
-  // answer): else each read takes the 512 bytes of a buffer kept small.
-  buffer_.reserve(buffer_.max_size() - buffer_.size());
-  while (got == 0 && !pieces_->is_done()) {
-    auto& b = pieces_->get().body();
-    b.data = into.data();
-    b.size = into.size();
-    b.more = true;
-    // One wait for all that has come: the reads go on, on the strand, while
-    // |into| has room and the socket holds more bytes.
-    const ErrorCode ec = Await([&](auto done) {
-      struct More {
-        Session& s;
-        decltype(done) finish;
-        void operator()(ErrorCode e, std::size_t) {
-          ErrorCode ignored;
-          if (!e && s.pieces_->get().body().size > 0 && !s.pieces_->is_done() && !s.cut_ &&
-              s.Socket().available(ignored) > 0) {
-            bhttp::async_read_some(s.stream_, s.buffer_, *s.pieces_, std::move(*this));
-            return;
-          }
-          finish(e);
-        }
-      };
-      Arm(limits_.body_idle_timeout);
-      bhttp::async_read_some(stream_, buffer_, *pieces_, More{*this, done});
-    });
-    got = into.size() - b.size;
+  while (ahead_at_ == ahead_end_) {
+    if (!reading_) {
+      if (pieces_->is_done()) return Status::Ok();
+      ReadAhead();
+    }
+    reading_ = false;
+    const ErrorCode ec = Finish(read_);
+    ahead_end_ = kAheadBytes - pieces_->get().body().size;
     if (ec && ec != bhttp::error::need_buffer) {
       keep_ = false;
+      ahead_end_ = 0;
       if (ec == bhttp::error::body_limit) return Status::Error("the body is larger than the server takes");
       if (ec == beast::error::timeout) return Status::Error("the client stopped sending the body");
       return Status::Error("the body cannot be read: " + ec.message());
     }
   }
+  got = std::min(into.size(), ahead_end_ - ahead_at_);
+  std::memcpy(into.data(), ahead_.get() + ahead_at_, got);
+  ahead_at_ += got;
+  // While an answer streams, the next bytes are read as these are worked on.
+  if (ahead_at_ == ahead_end_ && answer_ == Answer::kStreaming && !pieces_->is_done()) ReadAhead();
   return Status::Ok();
 }
 

@@ -170,7 +170,8 @@ class Exchange {
   // Streamed bodies: the next bytes of the body into |into|, |got| of them;
   // |got| 0 with an ok status at the body's end. An error when the client
   // sends nothing for Limits::body_idle_timeout, goes away, sends a bad
-  // chunk or more than Limits::body_bytes.
+  // chunk or more than Limits::body_bytes. Once a streamed answer is begun,
+  // the bytes after these are read while the handler works on them.
   // REQUIRES: !into.empty().
   virtual Status ReadBody(std::span<char> into, std::size_t& got) = 0;
 
@@ -185,6 +186,11 @@ class Exchange {
   virtual Status BeginStream(int status, std::span<const Field> fields) = 0;
   virtual Status WriteChunk(std::string_view bytes) = 0;  // REQUIRES: BeginStream() ok
   virtual Status EndStream() = 0;
+  // A chunk written while the handler goes on: returns once the chunk
+  // before it is written (its error, if that failed), |bytes| being written
+  // after. REQUIRES: |bytes| stay as they are until the next SendChunk(),
+  // WriteChunk() or EndStream() returns, or the handler returns.
+  virtual Status SendChunk(std::string_view bytes) { return WriteChunk(bytes); }
 
   // The connection closes after this answer (called before the answer is
   // begun, the answer says so).

@@ -45,10 +45,26 @@ std::string ReadToClose(RawConnection& c) {
   return all;
 }
 
+// The bytes of a chunked answer's chunks, their framing taken off.
+std::string ChunksOf(const std::string& answer) {
+  std::string chunks;
+  for (std::size_t at = answer.find("\r\n\r\n") + 4; at < answer.size();) {
+    const std::size_t eol = answer.find("\r\n", at);
+    if (eol == std::string::npos) break;
+    const std::size_t n = std::stoul(answer.substr(at, eol - at), nullptr, 16);
+    if (n == 0) break;
+    chunks += answer.substr(eol + 2, n);
+    at = eol + 2 + n + 2;
+  }
+  return chunks;
+}
+
 // A handler for every test: "/echo" answers the body read whole,
 // "/stream" reads the body in pieces of 7 bytes and answers each piece as a
-// chunk, "/stream-early" answers before reading its body, "/wait" waits
-// until released, "/none" gives no answer.
+// chunk, "/stream-send" the same with each chunk sent while the next piece
+// is read, "/stream-first" answers the first bytes of its body and no more,
+// "/stream-early" answers before reading its body, "/wait" waits until
+// released, "/none" gives no answer.
 class Served : public ::testing::Test {
  protected:
   void Serve(Options options) {
@@ -74,6 +90,28 @@ class Served : public ::testing::Test {
           if (got == 0) break;
           if (!x.WriteChunk("<" + std::string(piece, got) + ">").ok()) return;
         }
+        (void)x.EndStream();
+      } else if (target == "/stream-send") {
+        if (!x.BeginStream(200, {}).ok()) return;
+        std::string chunks[2];  // one filled while the other may be being written
+        for (int n = 0;; n ^= 1) {
+          char piece[7];
+          std::size_t got = 0;
+          const Status read = x.ReadBody(piece, got);
+          if (!read.ok()) {
+            (void)x.WriteChunk("[" + read.reason() + "]");
+            break;
+          }
+          if (got == 0) break;
+          chunks[n] = "<" + std::string(piece, got) + ">";
+          if (!x.SendChunk(chunks[n]).ok()) return;
+        }
+        (void)x.EndStream();
+      } else if (target == "/stream-first") {
+        char piece[64];
+        std::size_t got = 0;
+        if (!x.BeginStream(200, {}).ok() || !x.ReadBody(piece, got).ok()) return;
+        (void)x.WriteChunk(std::string_view(piece, got));
         (void)x.EndStream();
       } else if (target == "/stream-early") {  // answers without reading the body
         (void)x.Respond(200, {}, "early");
@@ -205,27 +243,34 @@ TEST_F(Served, StreamsABodyInPiecesIntoAChunkedAnswer) {
        "Transfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'x') + "\r\n1\r\ny\r\n0\r\n\r\n",
        "[the body is larger than the server takes]"},
   };
-  for (const Case& c : cases) {
-    RawConnection conn(port_);
-    conn.Send("POST /stream HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + c.body_part);
-    const std::string answer = ReadToClose(conn);
-    EXPECT_EQ(StatusOf(answer), 200) << c.name;
-    EXPECT_NE(answer.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << c.name;
-    // The chunks, their framing taken off.
-    std::string chunks;
-    for (std::size_t at = answer.find("\r\n\r\n") + 4; at < answer.size();) {
-      const std::size_t eol = answer.find("\r\n", at);
-      const std::size_t n = std::stoul(answer.substr(at, eol - at), nullptr, 16);
-      if (n == 0) break;
-      chunks += answer.substr(eol + 2, n);
-      at = eol + 2 + n + 2;
-    }
-    if (c.answer.front() == '[') {  // an error after some pieces
-      EXPECT_NE(chunks.find(c.answer), std::string::npos) << c.name << ": " << chunks;
-    } else {
-      EXPECT_EQ(chunks, c.answer) << c.name;
+  for (const char* route : {"/stream", "/stream-send"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(route) + ", " + c.name);
+      RawConnection conn(port_);
+      conn.Send(std::string("POST ") + route + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + c.body_part);
+      const std::string answer = ReadToClose(conn);
+      EXPECT_EQ(StatusOf(answer), 200);
+      EXPECT_NE(answer.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+      const std::string chunks = ChunksOf(answer);
+      if (c.answer.front() == '[') {  // an error after some pieces
+        EXPECT_NE(chunks.find(c.answer), std::string::npos) << chunks;
+      } else {
+        EXPECT_EQ(chunks, c.answer);
+      }
     }
   }
+  // A handler done before the rest of its body comes (the bytes after the
+  // first read ahead, waiting): its answer goes out whole at once, then the
+  // connection closes, without waiting for the client's bytes.
+  const auto start = std::chrono::steady_clock::now();
+  RawConnection first(port_);
+  first.Send("POST /stream-first HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234");
+  const std::string first_answer = ReadToClose(first);
+  EXPECT_EQ(ChunksOf(first_answer), "01234") << first_answer;
+  EXPECT_NE(first_answer.find("0\r\n\r\n"), std::string::npos) << "the last chunk: " << first_answer;
+  EXPECT_NE(first_answer.find("Connection: close\r\n"), std::string::npos) << first_answer;
+  EXPECT_TRUE(first.ClosedByServer(1000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   // Answered before its body was read, a connection cannot take another request.
   RawConnection early(port_);
   early.Send("POST /stream-early HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234");

@@ -208,6 +208,7 @@ class ExchangeAnswer : public AnswerWriter, public CsvStart {
  public:
   ExchangeAnswer(http::Exchange& ex, std::span<const http::Field> fields) : ex_(ex), fields_(fields) {}
   bool Write(std::string_view bytes) override { return ok_ && (ok_ = ex_.WriteChunk(bytes).ok()); }
+  bool Send(std::string_view bytes) override { return ok_ && (ok_ = ex_.SendChunk(bytes).ok()); }
   void Started() override { ok_ = ex_.BeginStream(200, fields_).ok(); }
   bool ok() const { return ok_; }
 
