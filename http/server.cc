@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -19,6 +20,8 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+
+#include "base/thread_slot.h"
 
 namespace zk::http {
 
@@ -143,7 +146,19 @@ struct Server::Impl {
   mutable std::mutex mu;
   std::condition_variable cv;
   std::list<Connection*> sessions;
-  std::atomic<std::size_t> in_flight{0};  // a change notifies cv under mu
+  // Requests being answered, counted by each thread in a slot of its own
+  // (ThreadSlot) and summed when read; while stopping, each one ended
+  // notifies cv under mu.
+  struct alignas(64) InFlightSlot {
+    std::atomic<std::int64_t> n{0};
+  };
+  static constexpr std::size_t kInFlightSlots = 64;
+  std::array<InFlightSlot, kInFlightSlots> in_flight_slots{};
+  std::int64_t InFlight() const {
+    std::int64_t n = 0;
+    for (const InFlightSlot& slot : in_flight_slots) n += slot.n.load();
+    return n;
+  }
   std::atomic<bool> stopping{false};
   bool stopped = false;
 
@@ -1007,7 +1022,7 @@ void Server::Impl::Forget(Connection* connection) {
   cv.notify_all();
 }
 
-void Server::Impl::AnswerBegun() { ++in_flight; }
+void Server::Impl::AnswerBegun() { ++in_flight_slots[ThreadSlot(kInFlightSlots)].n; }
 
 void Server::Impl::TellClosed(RefusalReason reason, const char* why, Clock::time_point began) {
   if (!options.refusal) return;
@@ -1022,7 +1037,8 @@ std::string_view RefusalReasonName(RefusalReason reason) {
 }
 
 void Server::Impl::AnswerEnded() {
-  if (--in_flight == 0 && stopping.load()) {
+  --in_flight_slots[ThreadSlot(kInFlightSlots)].n;
+  if (stopping.load()) {
     std::lock_guard lock(mu);
     cv.notify_all();
   }
@@ -1077,7 +1093,8 @@ std::size_t Server::open_connections() const {
 }
 
 std::size_t Server::requests_in_flight() const {
-  return impl_->in_flight.load();
+  const std::int64_t n = impl_->InFlight();  // below 0 for a moment, when read while a count moves
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 namespace {
@@ -1119,7 +1136,7 @@ void Server::Stop(std::chrono::milliseconds grace) {
   for (auto& s : Listed(i)) s->Drain();
   {
     std::unique_lock lock(i.mu);
-    i.cv.wait_for(lock, grace, [&] { return i.in_flight == 0; });
+    i.cv.wait_for(lock, grace, [&] { return i.InFlight() == 0; });
   }
   for (auto& s : Listed(i)) s->Cut();
   {
