@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -19,6 +20,8 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+
+#include "base/thread_slot.h"
 
 namespace zk::http {
 
@@ -43,6 +46,8 @@ constexpr std::chrono::milliseconds kSweep{20};
 constexpr std::chrono::milliseconds kAcceptPause{50};
 // How long Stop() waits for cut connections to wind down.
 constexpr std::chrono::milliseconds kWindDown{2000};
+// The room an inline answer's bytes keep between requests (more is given back).
+constexpr std::size_t kKeptBytes = 8 * 1024;
 
 enum class Phase { kIdle, kReading, kAnswering, kLingering };
 
@@ -141,7 +146,19 @@ struct Server::Impl {
   mutable std::mutex mu;
   std::condition_variable cv;
   std::list<Connection*> sessions;
-  std::atomic<std::size_t> in_flight{0};  // a change notifies cv under mu
+  // Requests being answered, counted by each thread in a slot of its own
+  // (ThreadSlot) and summed when read; while stopping, each one ended
+  // notifies cv under mu.
+  struct alignas(64) InFlightSlot {
+    std::atomic<std::int64_t> n{0};
+  };
+  static constexpr std::size_t kInFlightSlots = 64;
+  std::array<InFlightSlot, kInFlightSlots> in_flight_slots{};
+  std::int64_t InFlight() const {
+    std::int64_t n = 0;
+    for (const InFlightSlot& slot : in_flight_slots) n += slot.n.load();
+    return n;
+  }
   std::atomic<bool> stopping{false};
   bool stopped = false;
 
@@ -346,6 +363,8 @@ class Session final : public Connection, public Request, public Exchange {
   void Refuse(Refusal refusal, const bhttp::request_header<>* head = nullptr);
   void Linger();
   void Fill(bhttp::response_header<>& head, int status, std::span<const Field> fields);
+  bool Closes();  // whether the answer begun ends the connection (Fill)
+  void Keep(int status, std::span<const Field> fields, std::string_view body);
 
   const Limits& limits_;
   Stream stream_;
@@ -365,8 +384,9 @@ class Session final : public Connection, public Request, public Exchange {
   bool head_request_ = false;
   bool inline_ = false;  // the handler runs on the strand
   // An inline handler's answer, written once it returns.
-  std::optional<bhttp::response<bhttp::span_body<const char>>> kept_;
-  std::string kept_body_;
+  // An inline handler's answer, head and body as they go out, written once
+  // it returns; its room is kept for the next.
+  std::string kept_;
   std::optional<bhttp::response<bhttp::empty_body>> stream_head_;
   std::optional<bhttp::response_serializer<bhttp::empty_body>> stream_writer_;
   char drain_[512];
@@ -645,8 +665,9 @@ void Session<Stream>::RunHandler() {
   }
   if (inline_) {  // on the strand: the answer kept by Respond() goes out now
     Arm(limits_.write_timeout);
-    bhttp::async_write(stream_, *kept_, [self = Self()](ErrorCode ec, std::size_t) {
+    net::async_write(stream_, net::buffer(kept_), [self = Self()](ErrorCode ec, std::size_t) {
       if (ec) self->answer_ = Answer::kFailed;
+      if (self->kept_.capacity() > kKeptBytes) std::string().swap(self->kept_);
       self->AfterAnswer();
     });
     return;
@@ -730,10 +751,57 @@ void Session<Stream>::Fill(bhttp::response_header<>& head, int status, std::span
   head.version(11);
   for (const auto& [name, value] : server_.options.default_fields) head.set(name, value);
   for (const Field& f : fields) head.set(f.name, f.value);
+  if (Closes()) head.set(bhttp::field::connection, "close");
+}
+
+template <class Stream>
+bool Session<Stream>::Closes() {
   // A body the handler has not read to its end leaves the connection unusable.
   const bool body_left = pieces_ && !pieces_->is_done();
   if (body_left || server_.stopping.load() || requests_ + 1 >= limits_.requests_per_connection) keep_ = false;
-  if (!keep_) head.set(bhttp::field::connection, "close");
+  return !keep_;
+}
+
+// The bytes of the head Beast writes for Fill() and a Content-Length (each
+// field set in turn: one set again takes the place of the earlier ones, at
+// the end; a value without the spaces and tabs around it), then the body,
+// into kept_: without a field list made and freed for each answer.
+template <class Stream>
+void Session<Stream>::Keep(int status, std::span<const Field> fields, std::string_view body) {
+  const auto& defaults = server_.options.default_fields;
+  char length[24];
+  const int length_size = std::snprintf(length, sizeof length, "%zu", body.size());
+  const Field last[] = {{"Connection", "close"}, {"Content-Length", std::string_view(length, length_size)}};
+  const std::span<const Field> tail = Closes() ? std::span<const Field>(last) : std::span<const Field>(last + 1, 1);
+  const std::size_t count = defaults.size() + fields.size() + tail.size();
+  auto at = [&](std::size_t i) -> Field {
+    if (i < defaults.size()) return {defaults[i].first, defaults[i].second};
+    i -= defaults.size();
+    return i < fields.size() ? fields[i] : tail[i - fields.size()];
+  };
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  kept_.clear();
+  char line[32];
+  const int line_size = std::snprintf(line, sizeof line, "HTTP/1.1 %d ", status);
+  kept_.append(line, static_cast<std::size_t>(line_size));
+  kept_ += bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  kept_ += "\r\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    const Field f = at(i);
+    bool set_again = false;
+    for (std::size_t j = i + 1; j < count && !set_again; ++j) set_again = beast::iequals(f.name, at(j).name);
+    if (set_again) continue;
+    kept_ += f.name;
+    kept_ += ": ";
+    kept_ += trim(f.value);
+    kept_ += "\r\n";
+  }
+  kept_ += "\r\n";
+  if (!head_request_) kept_ += body;
 }
 
 template <class Stream>
@@ -741,11 +809,7 @@ Status Session<Stream>::Respond(int status, std::span<const Field> fields, std::
   if (answer_ != Answer::kNone) return Status::Error("the request has been answered");
   answer_ = Answer::kWhole;
   if (inline_) {
-    kept_body_.assign(head_request_ ? std::string_view() : body);
-    kept_.emplace();
-    Fill(*kept_, status, fields);
-    kept_->content_length(body.size());
-    kept_->body() = bhttp::span_body<const char>::value_type(kept_body_.data(), kept_body_.size());
+    Keep(status, fields, body);
     return Status::Ok();
   }
   bhttp::response<bhttp::span_body<const char>> res;
@@ -958,7 +1022,7 @@ void Server::Impl::Forget(Connection* connection) {
   cv.notify_all();
 }
 
-void Server::Impl::AnswerBegun() { ++in_flight; }
+void Server::Impl::AnswerBegun() { ++in_flight_slots[ThreadSlot(kInFlightSlots)].n; }
 
 void Server::Impl::TellClosed(RefusalReason reason, const char* why, Clock::time_point began) {
   if (!options.refusal) return;
@@ -973,7 +1037,8 @@ std::string_view RefusalReasonName(RefusalReason reason) {
 }
 
 void Server::Impl::AnswerEnded() {
-  if (--in_flight == 0 && stopping.load()) {
+  --in_flight_slots[ThreadSlot(kInFlightSlots)].n;
+  if (stopping.load()) {
     std::lock_guard lock(mu);
     cv.notify_all();
   }
@@ -1028,7 +1093,8 @@ std::size_t Server::open_connections() const {
 }
 
 std::size_t Server::requests_in_flight() const {
-  return impl_->in_flight.load();
+  const std::int64_t n = impl_->InFlight();  // below 0 for a moment, when read while a count moves
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 namespace {
@@ -1070,7 +1136,7 @@ void Server::Stop(std::chrono::milliseconds grace) {
   for (auto& s : Listed(i)) s->Drain();
   {
     std::unique_lock lock(i.mu);
-    i.cv.wait_for(lock, grace, [&] { return i.in_flight == 0; });
+    i.cv.wait_for(lock, grace, [&] { return i.InFlight() == 0; });
   }
   for (auto& s : Listed(i)) s->Cut();
   {

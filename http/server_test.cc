@@ -119,6 +119,9 @@ class Served : public ::testing::Test {
         ++waiting_;
         while (!release_) std::this_thread::sleep_for(5ms);
         (void)x.Respond(200, {}, "released");
+      } else if (target.starts_with("/fields/")) {  // /fields/STATUS: fields set again, spaces around values
+        const Field fields[] = {{"X-A", " 1 "}, {"x-served", "again"}, {"X-B", "\t2"}, {"X-A", "3"}, {"X-C", ""}};
+        (void)x.Respond(std::stoi(target.substr(8)), fields, "body");
       } else if (target == "/none") {
         return;
       } else {
@@ -190,6 +193,37 @@ TEST_F(Served, AnswersRequestsOneAfterAnotherOnAConnection) {
     EXPECT_EQ(StatusOf(RawRequest(port_, "GET /none HTTP/1.1\r\nHost: h\r\n\r\n")), 500);
     server_.reset();
   }
+}
+
+TEST_F(Served, AnswersInlineAsOnAWorkerByteForByte) {
+  const std::string requests[] = {
+      "GET /fields/200 HTTP/1.1\r\n\r\n",
+      "GET /fields/404 HTTP/1.1\r\n\r\n",
+      "GET /fields/599 HTTP/1.1\r\n\r\n",
+      "HEAD /fields/200 HTTP/1.1\r\n\r\n",
+      "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi",
+      "GET /none HTTP/1.1\r\n\r\n",
+      "GET /a HTTP/1.0\r\n\r\n",  // closes
+      "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n",
+  };
+  std::string answers[2];
+  for (bool inline_handlers : {false, true}) {
+    Options options;
+    options.inline_handlers = inline_handlers;
+    options.limits.requests_per_connection = 3;  // the third answer closes
+    Serve(options);
+    for (const std::string& request : requests) {
+      RawConnection c(port_);
+      ASSERT_TRUE(c.Send(request + request + request));
+      answers[inline_handlers] += ReadToClose(c) + "\n---\n";
+    }
+    server_.reset();
+  }
+  EXPECT_EQ(answers[1], answers[0]);
+  EXPECT_NE(answers[0].find("HTTP/1.1 200 OK\r\nx-served: again\r\nX-B: 2\r\nX-A: 3\r\nX-C: \r\n"
+                            "Content-Length: 4\r\n\r\nbody"),
+            std::string::npos)
+      << answers[0];
 }
 
 TEST_F(Served, StreamsABodyInPiecesIntoAChunkedAnswer) {

@@ -1,6 +1,7 @@
 #include "serve/metrics.h"
 
 #include "base/check.h"
+#include "base/thread_slot.h"
 #include "pricing/rate_years.h"
 
 namespace zk::serve {
@@ -38,13 +39,6 @@ void AddAll(const std::array<A, N>& from, std::array<std::uint64_t, N>& into) {
   for (std::size_t i = 0; i < N; ++i) into[i] += Get(from[i]);
 }
 
-// The shard of the calling thread, numbered once on its first count.
-std::size_t ThreadShard() {
-  static std::atomic<std::size_t> next{0};
-  thread_local const std::size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kMetricShards;
-  return shard;
-}
-
 }  // namespace
 
 std::string_view RouteName(Route route) { return kRouteNames[static_cast<std::size_t>(route)]; }
@@ -52,7 +46,7 @@ std::string_view RouteName(Route route) { return kRouteNames[static_cast<std::si
 Metrics::Metrics() : shards_(std::make_unique<Shard[]>(kMetricShards)) {}
 Metrics::~Metrics() = default;
 
-Metrics::Shard& Metrics::Mine() { return shards_[ThreadShard()]; }
+Metrics::Shard& Metrics::Mine() { return shards_[ThreadSlot(kMetricShards)]; }
 
 void Metrics::EnterRequest() { Mine().in_flight.fetch_add(1, std::memory_order_relaxed); }
 void Metrics::LeaveRequest() { Mine().in_flight.fetch_sub(1, std::memory_order_relaxed); }
