@@ -632,6 +632,21 @@ void Session<Stream>::Handle() {
 
 template <class Stream>
 void Session<Stream>::ReadWholeBody() {
+  // What came with the head is parsed here, by the same parser: a body that
+  // came whole with it is handled without a read begun and ended through
+  // the context.
+  while (!whole_->is_done() && buffer_.size() > 0) {
+    ErrorCode ec;
+    const std::size_t used = whole_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == bhttp::error::need_more) break;
+    if (ec) {
+      server_.AnswerEnded();
+      Refuse(RefusalFor(ec, server_.options, /*reading_body=*/true), &whole_->get());
+      return;
+    }
+    if (used == 0) break;
+  }
   if (whole_->is_done()) {
     Handle();
     return;
