@@ -207,7 +207,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 // One connection over |Stream| (TCP, or TLS over TCP): its requests one
-// after another, read on its strand; the handler of each runs on a worker
+// after another, read on its strand (the one thread of its context, which
+// runs its handlers one at a time); the handler of each runs on a worker
 // and asks the strand for its reads and writes, waiting for each only when
 // it needs its end, or, for inline handlers, runs on the strand and leaves
 // its answer to be written.
