@@ -207,7 +207,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 // One connection over |Stream| (TCP, or TLS over TCP): its requests one
-// after another, read on its strand; the handler of each runs on a worker
+// after another, read on its strand (the one thread of its context, which
+// runs its handlers one at a time); the handler of each runs on a worker
 // and asks the strand for its reads and writes, waiting for each only when
 // it needs its end, or, for inline handlers, runs on the strand and leaves
 // its answer to be written.
@@ -632,6 +633,21 @@ void Session<Stream>::Handle() {
 
 template <class Stream>
 void Session<Stream>::ReadWholeBody() {
+  // What came with the head is parsed here, by the same parser: a body that
+  // came whole with it is handled without a read begun and ended through
+  // the context.
+  while (!whole_->is_done() && buffer_.size() > 0) {
+    ErrorCode ec;
+    const std::size_t used = whole_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == bhttp::error::need_more) break;
+    if (ec) {
+      server_.AnswerEnded();
+      Refuse(RefusalFor(ec, server_.options, /*reading_body=*/true), &whole_->get());
+      return;
+    }
+    if (used == 0) break;
+  }
   if (whole_->is_done()) {
     Handle();
     return;
