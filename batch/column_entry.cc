@@ -73,16 +73,17 @@ bool GoodResultColumn(const zk_result_column& c, std::size_t rows) {
   }
 }
 
-// Writes `value` into the field's `width` characters as `digits` says;
+// Writes `value` into the field's kWidth characters as `digits` says;
 // false (the field untouched) when it is out of that form's range.
-bool PutDigits(std::int64_t value, int digits, std::size_t width, char* field) {
-  if (value < 0 || value >= kPow10[width]) return false;
-  if (digits == ZK_DIGITS_FULL && value < kPow10[width - 1]) return false;
-  std::size_t count = width;
+template <std::size_t kWidth>
+bool PutDigits(std::int64_t value, int digits, char* field) {
+  if (value < 0 || value >= kPow10[kWidth]) return false;
+  if (digits == ZK_DIGITS_FULL && value < kPow10[kWidth - 1]) return false;
+  std::size_t count = kWidth;
   if (digits == ZK_DIGITS_TEXT) {
     count = 1;
-    while (count < width && value >= kPow10[count]) ++count;
-    for (std::size_t i = count; i < width; ++i) field[i] = ' ';
+    while (count < kWidth && value >= kPow10[count]) ++count;
+    for (std::size_t i = count; i < kWidth; ++i) field[i] = ' ';
   }
   zk::PutFittingDigits(field, count, static_cast<std::uint64_t>(value));
   return true;
@@ -101,8 +102,11 @@ bool WholeOf(double value, int places, std::int64_t& whole) {
 
 enum class Put : std::uint8_t { kMissing, kPut, kRefused };
 
-// One row's value of an input column into its field of the claim.
-Put PutValue(const zk_claim_column& c, std::size_t row, std::size_t width, char* field) {
+// One row's value of an input column into its field of the claim, of
+// kWidth characters (a width known when compiled: the copies and digits
+// are written without calls or loops).
+template <std::size_t kWidth>
+Put PutValue(const zk_claim_column& c, std::size_t row, char* field) {
   if (c.missing != nullptr && c.missing[row] != 0) return Put::kMissing;
   std::size_t at = row;
   if (c.codes != nullptr) {
@@ -114,7 +118,7 @@ Put PutValue(const zk_claim_column& c, std::size_t row, std::size_t width, char*
   std::int64_t whole = 0;
   switch (c.type) {
     case ZK_COLUMN_BYTES:
-      std::memcpy(field, static_cast<const char*>(c.values) + at * (c.stride != 0 ? c.stride : width), width);
+      std::memcpy(field, static_cast<const char*>(c.values) + at * (c.stride != 0 ? c.stride : kWidth), kWidth);
       return Put::kPut;
     case ZK_COLUMN_INT64: {
       const std::int64_t value = static_cast<const long long*>(c.values)[at];
@@ -130,7 +134,7 @@ Put PutValue(const zk_claim_column& c, std::size_t row, std::size_t width, char*
       break;
     }
   }
-  return PutDigits(whole, c.digits, width, field) ? Put::kPut : Put::kRefused;
+  return PutDigits<kWidth>(whole, c.digits, field) ? Put::kPut : Put::kRefused;
 }
 
 // The working records of a chunk of rows.
@@ -145,6 +149,29 @@ struct Chunk {
   char padding[16];  // a key's loads of a field at a record's end stay inside
 };
 
+// The rows' values of input column k into their fields of kWidth
+// characters.
+template <std::size_t kWidth>
+void PutColumn(const zk_claim_column& c, int k, std::size_t first, std::size_t n, Chunk& chunk) {
+  const bool index = c.offset == ZK_BILL_SPECIAL_WAGE_INDEX_OFF;
+  const bool indicator = c.offset == ZK_BILL_SPECIAL_PMT_IND_OFF;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Put put = PutValue<kWidth>(c, first + i, chunk.bills[i] + c.offset);
+    if (put == Put::kRefused && chunk.refused[i] < 0) chunk.refused[i] = k;
+    if (index) chunk.index_put[i] = put == Put::kPut;
+    if (indicator) chunk.indicator_given[i] |= put != Put::kMissing;
+  }
+}
+
+using PutColumnFn = void (*)(const zk_claim_column&, int, std::size_t, std::size_t, Chunk&);
+
+template <std::size_t... kWidths>
+constexpr std::array<PutColumnFn, sizeof...(kWidths)> ColumnPutters(std::index_sequence<kWidths...>) {
+  return {&PutColumn<kWidths + 1>...};
+}
+// The putter of each width from 1 to kMaxDigitsWidth.
+constexpr auto kColumnPutters = ColumnPutters(std::make_index_sequence<kMaxDigitsWidth>{});
+
 void MakeClaims(const zk_claim_column* in, std::size_t in_count, std::size_t first, std::size_t n, Chunk& chunk) {
   for (std::size_t i = 0; i < n; ++i) {
     std::memcpy(chunk.bills[i], zk::kFreshBillImage, ZK_BILL_RECORD_SIZE);
@@ -153,16 +180,8 @@ void MakeClaims(const zk_claim_column* in, std::size_t in_count, std::size_t fir
     chunk.indicator_given[i] = false;
   }
   for (std::size_t k = 0; k < in_count; ++k) {
-    const zk_claim_column& c = in[k];
-    const std::size_t width = FieldAt(zk::FieldRecord::kBill, c.offset)->width;
-    const bool index = c.offset == ZK_BILL_SPECIAL_WAGE_INDEX_OFF;
-    const bool indicator = c.offset == ZK_BILL_SPECIAL_PMT_IND_OFF;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Put put = PutValue(c, first + i, width, chunk.bills[i] + c.offset);
-      if (put == Put::kRefused && chunk.refused[i] < 0) chunk.refused[i] = static_cast<int>(k);
-      if (index) chunk.index_put[i] = put == Put::kPut;
-      if (indicator) chunk.indicator_given[i] |= put != Put::kMissing;
-    }
+    const std::size_t width = FieldAt(zk::FieldRecord::kBill, in[k].offset)->width;
+    kColumnPutters[width - 1](in[k], static_cast<int>(k), first, n, chunk);
   }
   for (std::size_t i = 0; i < n; ++i)
     if (chunk.index_put[i] && !chunk.indicator_given[i]) chunk.bills[i][ZK_BILL_SPECIAL_PMT_IND_OFF] = '1';
@@ -177,29 +196,32 @@ struct TextKey {
 
 // The distinct texts of a CODES column and their codes: an open-addressed
 // table of keys, each slot holding its key and code, that doubles as it
-// fills past half.
+// fills past half. (No memo of the last key: over columns whose values
+// change from row to row its test costs more than the probe it saves.)
 class TextCodes {
  public:
   void Reset() {
     slots_.assign(kFirstSlots, Slot{{0, 0}, kEmpty});
     count_ = 0;
-    last_ = Slot{{0, 0}, kEmpty};
   }
   std::size_t size() const { return count_; }
 
   // The code of `key`, a new one when the key is new (is_new set).
   int CodeOf(TextKey key, bool& is_new) {
     is_new = false;
-    if (last_.code != kEmpty && last_.key == key) return last_.code;
-    if (2 * (count_ + 1) > slots_.size()) Grow();
     std::size_t at = Home(key);
     while (slots_[at].code != kEmpty) {
-      if (slots_[at].key == key) return (last_ = slots_[at]).code;
+      if (slots_[at].key == key) return slots_[at].code;
       at = (at + 1) & (slots_.size() - 1);
     }
-    slots_[at] = Slot{key, static_cast<int>(count_++)};
     is_new = true;
-    return (last_ = slots_[at]).code;
+    if (2 * (count_ + 1) > slots_.size()) {
+      Grow();
+      at = Home(key);
+      while (slots_[at].code != kEmpty) at = (at + 1) & (slots_.size() - 1);
+    }
+    slots_[at] = Slot{key, static_cast<int>(count_++)};
+    return slots_[at].code;
   }
 
  private:
@@ -228,7 +250,6 @@ class TextCodes {
 
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
-  Slot last_{{0, 0}, kEmpty};
 };
 
 // Where a result column's field is in a chunk: its first row's, and the

@@ -65,17 +65,24 @@ def run_all(tmp, claims, parquet_lines, spark_lines):
         for k in range(0, len(rows), 1 << 17):
             w.write_table(pa.table({"claim": pa.array(rows[k:k + (1 << 17)], pa.binary())}))
     del rows
-    # In a process of its own, on one core, for its own peak memory.
-    code = ("import re, sys, time, pyarrow as pa, zkpps\n"
+    # In a process of its own, on one core, for its own peak memory: through
+    # the native loop (when built), then through the Python writer.
+    code = ("import re, sys, time, pyarrow as pa, zkpps, zkpps._parquet_native as native\n"
             "pa.set_cpu_count(1); pa.set_io_thread_count(1)\n"
+            "if sys.argv[3] == 'python': native.LIBRARY = None\n"
+            "elif native.LIBRARY is None: print('- - -'); sys.exit()\n"
             "start = time.perf_counter(); counts = zkpps.price_parquet(sys.argv[1], sys.argv[2])\n"
             "peak = int(re.search(r'VmHWM:\\s*(\\d+)', open('/proc/self/status').read()).group(1)) // 1024\n"
             "print(time.perf_counter() - start, peak, counts)")
-    run = subprocess.run(one_core + [sys.executable, "-c", code, source, os.path.join(tmp, "priced.parquet")],
-                         check=True, capture_output=True, text=True).stdout.split(" ", 2)
-    show(f"price_parquet, {parquet_lines / 1e6:g} M rows, 1 core", parquet_lines, float(run[0]),
-         batch_rate_s * parquet_lines / len(lines))
-    print(f"  peak memory {run[1]} MB, {run[2].strip()}", flush=True)
+    for path in ("native", "python"):
+        run = subprocess.run(one_core + [sys.executable, "-c", code, source, os.path.join(tmp, "priced.parquet"), path],
+                             check=True, capture_output=True, text=True).stdout.split(" ", 2)
+        if run[0] == "-":
+            print("price_parquet: no native loop in this build", flush=True)
+            continue
+        show(f"price_parquet, {path}, {parquet_lines / 1e6:g} M rows, 1 core", parquet_lines, float(run[0]),
+             batch_rate_s * parquet_lines / len(lines))
+        print(f"  peak memory {run[1]} MB, {run[2].strip()}", flush=True)
 
     # DuckDB over the claim file's own lines, on one thread.
     first = os.path.join(tmp, "first.parquet")

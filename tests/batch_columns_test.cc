@@ -4,6 +4,7 @@
 // fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -170,6 +171,40 @@ TEST(BatchColumns, PricedRowsAreTheRecordsPricedOneAfterTheOther) {
   const std::uint64_t before = zk::testing::AllocationCount();
   ASSERT_EQ(zk_batch_price_columns(h.p, kRows, in.data(), in.size(), out, 3, refused.data()), ZK_STATUS_OK);
   EXPECT_EQ(zk::testing::AllocationCount(), before);
+}
+
+// A CODES column of many distinct texts (its table grows several times
+// on the way): every row's code is its own text's, no text twice.
+TEST(BatchColumns, CodesOfManyDistinctTextsAreEachTextsOwn) {
+  constexpr std::size_t kRows = 3000;
+  std::vector<std::string> dates(kRows);
+  std::string column;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    // Runs of two equal texts, the next text far from the last.
+    dates[i] = std::to_string(19000101 + (i / 2 * 7919) % 1700);
+    column += dates[i];
+  }
+  zk_claim_column in = Column(ZK_BILL_BIRTH_DATE_OFF, ZK_COLUMN_BYTES, column.data());
+  std::vector<char> texts(kRows * ZK_BILL_BIRTH_DATE_LEN);
+  std::vector<int> codes(kRows), refused(kRows);
+  zk_result_column out{};
+  out.record = ZK_RECORD_CLAIM;
+  out.offset = ZK_BILL_BIRTH_DATE_OFF;
+  out.type = ZK_RESULT_CODES;
+  out.values = texts.data();
+  out.codes = codes.data();
+  Handle h;
+  ASSERT_EQ(zk_batch_price_columns(h.p, kRows, &in, 1, &out, 1, refused.data()), ZK_STATUS_OK);
+  ASSERT_EQ(out.distinct, kRows / 2);
+  std::vector<std::string> distinct(out.distinct);
+  for (std::size_t k = 0; k < out.distinct; ++k) distinct[k].assign(&texts[k * 8], 8);
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::adjacent_find(distinct.begin(), distinct.end()), distinct.end());
+  for (std::size_t i = 0; i < kRows; ++i) {
+    ASSERT_GE(codes[i], 0);
+    ASSERT_LT(static_cast<std::size_t>(codes[i]), out.distinct);
+    EXPECT_EQ(std::string(&texts[static_cast<std::size_t>(codes[i]) * 8], 8), dates[i]) << i;
+  }
 }
 
 TEST(BatchColumns, ASpecialIndexSetsTheIndicatorUnlessAColumnGivesIt) {

@@ -12,6 +12,8 @@ pa = pytest.importorskip("pyarrow")
 pq = pytest.importorskip("pyarrow.parquet")
 
 import zkpps  # noqa: E402
+import zkpps.parquet  # noqa: E402
+from zkpps import _parquet_native  # noqa: E402
 from analytics_support import ODD_LINES, assert_equal_to_batch, batch_outputs, make_claims  # noqa: E402
 
 SOURCE_DIR = os.environ.get("ZK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -33,7 +35,19 @@ def claims(tmp_path_factory):
 
 # ---- Parquet. ----
 
-def test_parquet_of_records_is_the_batch_output_with_the_pricers_metadata(claims, tmp_path):
+@pytest.fixture(params=["native", "python"])
+def writer(request, monkeypatch):
+    """price_parquet through its native loop, then through the Python
+    writer alone."""
+    if request.param == "python":
+        monkeypatch.setattr(_parquet_native, "LIBRARY", None)
+    elif _parquet_native.LIBRARY is None:
+        assert os.environ.get("ZK_PARQUET_NATIVE") != "1", "the build made the native loop, zkpps did not load it"
+        pytest.skip("no native loop in this build")
+    return request.param
+
+
+def test_parquet_of_records_is_the_batch_output_with_the_pricers_metadata(claims, tmp_path, writer):
     out = tmp_path / "priced.parquet"
     counts = zkpps.price_parquet(claims["parquet"], out, batch_rows=7_001)  # batches across row groups
     table = pq.read_table(out)
@@ -50,7 +64,7 @@ def test_parquet_of_records_is_the_batch_output_with_the_pricers_metadata(claims
     assert [n for n in os.listdir(tmp_path)] == ["priced.parquet"]
 
 
-def test_parquet_of_named_columns_prices_as_its_records(claims, tmp_path):
+def test_parquet_of_named_columns_prices_as_its_records(claims, tmp_path, writer):
     good = [x for x in claims["lines"][:5000] if zkpps._not_record_reason(x) is None]
     (tmp_path / "good.txt").write_bytes(b"".join(x + b"\n" for x in good))
     named = zkpps.read_claims(tmp_path / "good.txt")
@@ -62,13 +76,83 @@ def test_parquet_of_named_columns_prices_as_its_records(claims, tmp_path):
     assert pq.read_table(tmp_path / "a.parquet").equals(pq.read_table(tmp_path / "b.parquet"))
 
 
-def test_parquet_that_cannot_be_priced_leaves_no_output(tmp_path):
+def test_parquet_that_cannot_be_priced_leaves_no_output(tmp_path, writer):
     pq.write_table(pa.table({"claim": pa.array([1, 2])}), tmp_path / "ints.parquet")
     with pytest.raises(TypeError, match="binary or text, not int64"):
         zkpps.price_parquet(tmp_path / "ints.parquet", tmp_path / "out.parquet")
     with pytest.raises(ValueError, match="batch_rows"):
         zkpps.price_parquet(tmp_path / "ints.parquet", tmp_path / "out.parquet", batch_rows=0)
-    assert os.listdir(tmp_path) == ["ints.parquet"]
+    pq.write_table(pa.table({"claim": pa.array([b"x" * zkpps.BILL_SIZE])}), tmp_path / "one.parquet")
+    closed = zkpps.Pricer()
+    closed.close()
+    with pytest.raises(ValueError, match="closed"):
+        zkpps.price_parquet(tmp_path / "one.parquet", tmp_path / "out.parquet", pricer=closed)
+    pq.write_table(pa.table({"claim": pa.array([b"%123d" % i for i in range(3000)])}), tmp_path / "bad.parquet")
+    with open(tmp_path / "bad.parquet", "r+b") as bad:  # pages the reader cannot decompress
+        data = bytearray(bad.read())
+        data[200:20000:97] = bytes(x ^ 0x55 for x in data[200:20000:97])
+        bad.seek(0)
+        bad.write(data)
+    with pytest.raises(OSError, match="Corrupt snappy compressed data"):
+        zkpps.price_parquet(tmp_path / "bad.parquet", tmp_path / "out.parquet")
+    assert sorted(os.listdir(tmp_path)) == ["bad.parquet", "ints.parquet", "one.parquet"]
+
+
+def _odd_claims(lines):
+    """Good claims around a null, a short line, an empty one, a byte that
+    cannot be in a record at the first and at the last place, and a line
+    one character too long."""
+    good = [x for x in lines[:300] if zkpps._not_record_reason(x) is None]
+    odd = [None, b"short", b"", b"\x01" + good[0][1:], good[1][:-1] + b"\xe9", good[2] + b" "]
+    return good[:100] + odd + good[100:200] + odd[::-1] + good[200:]
+
+
+def _file_parts(path):
+    """What a reader sees of a Parquet file: its table, its Arrow schema
+    with the key/value metadata, its Parquet schema, and each row group's
+    rows and columns' types, encodings, compression and statistics."""
+    file = pq.ParquetFile(path)
+    meta = file.metadata
+    groups = [[meta.row_group(g).num_rows] + [(c.physical_type, c.encodings, c.compression, c.is_stats_set,
+                                               c.statistics.min if c.is_stats_set else None)
+                                              for c in map(meta.row_group(g).column, range(meta.num_columns))]
+              for g in range(meta.num_row_groups)]
+    return pq.read_table(path), file.schema_arrow, file.schema, meta.metadata, groups
+
+
+@pytest.mark.parametrize("kind, line, batch_rows, rows", [
+    (pa.binary(), None, 7, None),                # batches across row groups and a last short one
+    (pa.large_binary(), pa.int64(), 1000, None),
+    (pa.string(), pa.int32(), 1, 40),            # a batch a row; a line column with nulls
+    (pa.large_string(), None, 65536, None),
+    (pa.binary(), pa.int64(), 100, 0),           # no rows
+])
+def test_parquet_native_loop_writes_the_python_writers_file(claims, tmp_path, kind, line, batch_rows, rows):
+    if _parquet_native.LIBRARY is None:
+        pytest.skip("no native loop in this build")
+    records = _odd_claims(claims["lines"])[:rows]
+    columns = {"claim": pa.array(records, kind) if kind == pa.binary() or kind == pa.large_binary()
+               else pa.array([None if x is None else x.decode("latin-1") for x in records], kind)}
+    if line is not None:
+        columns["line"] = pa.array([None if i % 7 == 3 else 10 * i for i in range(len(records))], line)
+    pq.write_table(pa.table(columns), tmp_path / "claims.parquet", row_group_size=90)
+    native = zkpps.price_parquet(tmp_path / "claims.parquet", tmp_path / "native.parquet", batch_rows=batch_rows)
+    saved, _parquet_native.LIBRARY = _parquet_native.LIBRARY, None
+    try:
+        python = zkpps.price_parquet(tmp_path / "claims.parquet", tmp_path / "python.parquet", batch_rows=batch_rows)
+    finally:
+        _parquet_native.LIBRARY = saved
+    assert native == python and native["rows"] == len(records)
+    a, b = _file_parts(tmp_path / "native.parquet"), _file_parts(tmp_path / "python.parquet")
+    assert a[0].equals(b[0]) and a[1].equals(b[1], check_metadata=True) and a[2].equals(b[2])
+    assert a[3:] == b[3:]
+    if rows is None and not pa.types.is_large_string(kind):  # text: the 0xE9 written as two bytes
+        reasons = a[0].column("reason").to_pylist()
+        assert reasons[100:106] == ["not a claim record: null", "wrong length: 5 characters, a claim record has 123",
+                                    "wrong length: 0 characters, a claim record has 123",
+                                    "byte 0x01 at position 1 cannot be in a claim record",
+                                    "byte 0xE9 at position 123 cannot be in a claim record",
+                                    "wrong length: 124 characters, a claim record has 123"]
 
 
 # ---- DuckDB. ----

@@ -62,12 +62,12 @@ def preload(tmp, name, before="", after=""):
     path = tmp / f"{name}.py"
     # (dask-worker runs a preload file twice: the original is kept apart.)
     path.write_text("import json, os, time\nimport zkpps.cluster\n\n"
-                    "_price_loaded = getattr(zkpps.cluster.price_loaded, '__wrapped__', zkpps.cluster.price_loaded)\n\n"
-                    "def price_loaded(loaded, index, first_line, *args):\n"
+                    "_price_part = getattr(zkpps.cluster.price_part, '__wrapped__', zkpps.cluster.price_part)\n\n"
+                    "def price_part(index, first_line, *args):\n"
                     + textwrap.indent(before or "pass", "    ") + "\n"
-                    "    result = _price_loaded(loaded, index, first_line, *args)\n"
+                    "    result = _price_part(index, first_line, *args)\n"
                     + textwrap.indent(after or "pass", "    ") + "\n"
-                    "    return result\n\nprice_loaded.__wrapped__ = _price_loaded\nzkpps.cluster.price_loaded = price_loaded\n")
+                    "    return result\n\nprice_part.__wrapped__ = _price_part\nzkpps.cluster.price_part = price_part\n")
     return str(path)
 
 
@@ -304,6 +304,38 @@ def test_pieces_priced_in_small_chunks_between_urls(tmp_path, claims, monkeypatc
             assert parts_of(tmp_path / "out") == whole
     finally:
         fs.rm("/job", recursive=True)
+
+
+@pytest.mark.parametrize("shape", ["a line longer than a block", "no line end at the end", "empty"])
+def test_pieces_read_in_small_blocks_ahead_of_their_pricing(tmp_path, few_claims, monkeypatch, shape):
+    # Blocks smaller than a line, and a line of many blocks: each chunk is
+    # priced once its whole lines are read, in pieces numbered by the counts.
+    import zkpps.cluster
+    from zkpps.cluster import run_job
+    monkeypatch.setattr(zkpps.cluster, "_BLOCK_BYTES", 100)
+    monkeypatch.setattr(zkpps.cluster, "_CHUNK_BYTES", 3000)
+    lines = few_claims.read_bytes().splitlines(keepends=True)[:200]
+    data = {"a line longer than a block": b"".join(lines[:50]) + b"9" * 7000 + b"\n" + b"".join(lines[50:]),
+            "no line end at the end": b"".join(lines)[:-1],
+            "empty": b""}[shape]
+    claims = tmp_path / "claims.txt"
+    claims.write_bytes(data)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        for output in ("csv", "records"):
+            summary = run_job(client, str(claims), str(tmp_path / output), output, False, 5000)
+            assert parts_of(tmp_path / output) == single_machine(claims, "--output", output), output
+            assert summary["lines"] == data.count(b"\n") + (not data.endswith(b"\n") and len(data) > 0)
+
+
+def test_an_input_cut_short_under_a_task_fails_it(tmp_path, few_claims):
+    from zkpps.cluster import JobError, count_lines, price_part
+    size = few_claims.stat().st_size
+    with pytest.raises(JobError, match="is shorter than when the job began"):
+        count_lines(str(few_claims), 0, size + 1)
+    for piece, ahead in (((0, size + 1), None), ((0, size), (size - 10, size + 1))):  # its piece, or the one ahead
+        with pytest.raises(JobError, match="is shorter than when the job began"):
+            price_part(0, 1, str(few_claims), *piece, "records", False, "memory://cut/out", None, 0o644, None, ahead)
 
 
 def test_two_jobs_into_one_directory_one_is_refused(tmp_path, few_claims):

@@ -460,6 +460,32 @@ def test_price_frame_numbers_are_exact_integers_and_unpaid_amounts_are_missing()
     assert records.decode("ascii") == "".join(r.claim for r in results) and all(r is None for r in reasons)
 
 
+def test_price_frame_columns_are_pandas_own_whatever_their_size():
+    pd = pytest.importorskip("pandas")
+    np = pytest.importorskip("numpy")
+    claims = mix(600, seed=29)
+    whole = zkpps.price_frame(pd.Series(claims))
+    # Categories of few and of many texts (birth dates: more than 127, codes
+    # of 16 bits) are kept as pandas keeps its own.
+    assert len(whole["bill_birth_date"].cat.categories) > 127
+    for name in whole.columns:
+        column = whole[name]
+        if isinstance(column.dtype, pd.CategoricalDtype):
+            own = pd.Categorical.from_codes(column.cat.codes.to_numpy(), categories=column.cat.categories)
+            assert column.cat.codes.dtype == own.codes.dtype and column.cat.categories.is_unique, name
+    # Frames priced apart join into the frame priced at once.
+    halves = pd.concat([zkpps.price_frame(pd.Series(claims[:250])),
+                        zkpps.price_frame(pd.Series(claims[250:], index=range(250, 600)))])
+    pd.testing.assert_frame_equal(halves.astype(object), whole.astype(object))
+    # Each column its own: one changed, the others stay as they were.
+    before = whole.copy(deep=True)
+    whole["pps_wage_adj_rate_x100"] += 1
+    whole["bill_height_x100"] = whole["bill_height_x100"].fillna(0)
+    for name in whole.columns.drop(["pps_wage_adj_rate_x100", "bill_height_x100"]):
+        assert whole[name].equals(before[name]), name
+    assert np.array_equal(whole["pps_wage_adj_rate_x100"].dropna(), before["pps_wage_adj_rate_x100"].dropna() + 1)
+
+
 def test_read_claims_reads_a_claim_file_back_to_the_same_records(tmp_path):
     pd = pytest.importorskip("pandas")
     claims = mix(2000, seed=17)

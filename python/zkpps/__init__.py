@@ -516,11 +516,11 @@ class Pricer:
         return Piece(bytes(out), counts)
 
     def price_piece_into(self, lines, first_line, output, out, start=0, end=None):
-        """Pricer.price_piece of lines[start:end] (`lines` is bytes; the
-        range is priced where it lies, not copied) with the output written
-        into the bytearray `out`, which is made larger when the output needs
-        more (never smaller, so that one buffer serves piece after piece
-        without allocating). Returns (the bytes of output at the start of
+        """Pricer.price_piece of lines[start:end] (`lines` is bytes or a
+        bytearray; the range is priced where it lies, not copied) with the
+        output written into the bytearray `out`, which is made larger when
+        the output needs more (never smaller, so that one buffer serves
+        piece after piece without allocating). Returns (the bytes of output at the start of
         `out`, the counts)."""
         kind = _PIECE_OUTPUTS.get(output)
         if kind is None:
@@ -528,9 +528,14 @@ class Pricer:
         if not isinstance(first_line, int) or first_line < 1:
             raise ValueError(f"zkpps: first_line is a line number from 1, not {first_line!r}")
         end = len(lines) if end is None else end
-        if not isinstance(lines, bytes) or not 0 <= start <= end <= len(lines):
-            raise ValueError("zkpps: lines is bytes, and start and end lie within it")
-        at = ctypes.cast(ctypes.cast(ctypes.c_char_p(lines), ctypes.c_void_p).value + start, ctypes.c_char_p)
+        if not isinstance(lines, (bytes, bytearray)) or not 0 <= start <= end <= len(lines):
+            raise ValueError("zkpps: lines is bytes or a bytearray, and start and end lie within it")
+        if isinstance(lines, bytes):
+            base = ctypes.cast(ctypes.c_char_p(lines), ctypes.c_void_p).value
+        else:  # the bytearray is held (it cannot be resized) while `held` lives
+            held = (ctypes.c_char * len(lines)).from_buffer(lines) if lines else None
+            base = ctypes.addressof(held) if held is not None else 0
+        at = ctypes.cast(base + start, ctypes.c_char_p)
         # Most lines are claims, which take 232 bytes as records and about
         # 400 as CSV for 124 in; the library says what a larger output takes.
         guess = _PIECE_OUTPUT_RATIO[output] * (end - start) + 4096

@@ -400,32 +400,89 @@ def _fields_in_place(rows, codes, keep):
 
 # ---- The results as columns. ----
 
+_RESULT_COLUMN = np.dtype(ResultColumn)  # the library's zk_result_column as a numpy record
+assert _RESULT_COLUMN.itemsize == ctypes.sizeof(ResultColumn)
+
+
+def _result_fields(numbers):
+    """The result columns of a frame, in its order, and how the library
+    gives each: (name, width, decimals, type) and, as a numpy array of
+    zk_result_column, their fields but the arrays'."""
+    fields = []
+    for record, layout in ((RECORD_BILL, _layout.BILL_FIELDS), (RECORD_PPS, (_layout.RTC_FIELD,) + _layout.PPS_FIELDS)):
+        for name, offset, width, decimals in layout:
+            kind = RESULT_BYTES if numbers == "decimal" else RESULT_CODES if decimals is None else RESULT_INT64
+            fields.append((record, offset, name, width, decimals, kind))
+    table = np.zeros(len(fields), dtype=_RESULT_COLUMN)
+    table["record"] = [f[0] for f in fields]
+    table["offset"] = [f[1] for f in fields]
+    table["type"] = [f[5] for f in fields]
+    table["missing_unpaid"] = [f[0] == RECORD_PPS for f in fields]
+    return [f[2:] for f in fields], table
+
+
+_RESULT_FIELDS = {numbers: _result_fields(numbers) for numbers in ("int", "decimal")}
+
+
 def _result_plan(n, numbers):
-    """The result columns of a frame, in its order: (name, decimals,
-    ResultColumn, its arrays)."""
-    planned = []
-    for record, fields in ((RECORD_BILL, _layout.BILL_FIELDS), (RECORD_PPS, (_layout.RTC_FIELD,) + _layout.PPS_FIELDS)):
-        for name, offset, width, decimals in fields:
-            arrays = {}
-            if numbers == "decimal":
-                kind, arrays["values"] = RESULT_BYTES, np.empty((n, width), dtype=np.uint8)
-            elif decimals is None:
-                kind = RESULT_CODES
-                arrays["values"], arrays["codes"] = np.empty((n, width), dtype=np.uint8), np.empty(n, dtype=np.int32)
-            else:
-                kind = RESULT_INT64
-                arrays["values"], arrays["missing"] = np.empty(n, dtype=np.int64), np.empty(n, dtype=np.uint8)
-            column = ResultColumn(record=record, offset=offset, type=kind, missing_unpaid=record == RECORD_PPS,
-                                  values=_pointer(arrays["values"]), codes=_pointer(arrays.get("codes")),
-                                  missing=_pointer(arrays.get("missing")))
-            planned.append((name, width, decimals, column, arrays))
-    return planned
+    """The result columns of a frame: (name, width, decimals, type, its
+    arrays) each, in its order, and the zk_result_column array that points
+    the library at those arrays. Each kind of array of all the columns is
+    one allocation, a column's a part of it."""
+    fields, template = _RESULT_FIELDS[numbers]
+    table = template.copy()
+    kinds = table["type"]
+    numbers_at, codes_at = np.flatnonzero(kinds == RESULT_INT64), np.flatnonzero(kinds == RESULT_CODES)
+    values = np.empty((len(numbers_at), n), dtype=np.int64)
+    missing = np.empty((len(numbers_at), n), dtype=np.uint8)
+    codes = np.empty((len(codes_at), n), dtype=np.int32)
+    texts_at = np.flatnonzero(kinds != RESULT_INT64)
+    widths = np.array([fields[k][1] for k in texts_at], dtype=np.intp)
+    starts = np.concatenate(([0], np.cumsum(widths)[:-1])) * n
+    texts = np.empty(int(widths.sum()) * n, dtype=np.uint8)
+    rows = np.arange(len(numbers_at))
+    table["values"][numbers_at] = values.ctypes.data + rows * (n * 8)
+    table["missing"][numbers_at] = missing.ctypes.data + rows * n
+    table["codes"][codes_at] = codes.ctypes.data + np.arange(len(codes_at)) * (n * 4)
+    table["values"][texts_at] = texts.ctypes.data + starts
+    arrays = [None] * len(fields)
+    for k, row in zip(numbers_at, rows):
+        arrays[k] = {"values": values[row], "missing": missing[row]}
+    for k, start, width in zip(texts_at, starts, widths):
+        arrays[k] = {"values": texts[start:start + width * n].reshape(n, width)}
+    for k, row in zip(codes_at, range(len(codes_at))):
+        arrays[k]["codes"] = codes[row]
+    return [field + (arrays[k],) for k, field in enumerate(fields)], table
 
 
-def _categorical(column, arrays, width):
-    distinct = arrays["values"][:column.distinct]
+def _categorical(distinct_count, arrays, width):
+    distinct = arrays["values"][:distinct_count]
     names = np.ascontiguousarray(distinct).view(f"S{width}").ravel().astype(f"U{width}").astype(object)
-    return pd.Categorical.from_codes(arrays["codes"], categories=pd.Index(names, dtype=object))
+    return _from_codes(arrays["codes"], names)
+
+
+def _from_codes(codes, names):
+    """pd.Categorical.from_codes of codes that are all -1 or a category's,
+    and names the library made distinct: the checks of both, which cost
+    more than the column on small frames, are skipped where pandas has the
+    constructors that take them as made."""
+    if _SIMPLE_CATEGORICAL:
+        categories = pd.Index._simple_new(np.asarray(names, dtype=object))
+        dtype = pd.CategoricalDtype._from_fastpath(categories, False)
+        return pd.Categorical._simple_new(codes.astype(_code_type(len(categories)), copy=False), dtype)
+    return pd.Categorical.from_codes(codes, categories=pd.Index(names, dtype=object))
+
+
+def _code_type(count):
+    """The integer type pandas keeps the codes of `count` categories in."""
+    for code_type in (np.int8, np.int16, np.int32):
+        if count < np.iinfo(code_type).max:
+            return code_type
+    return np.int64
+
+
+_SIMPLE_CATEGORICAL = all(hasattr(c, f) for c, f in ((pd.Index, "_simple_new"), (pd.CategoricalDtype, "_from_fastpath"),
+                                                      (pd.Categorical, "_simple_new")))
 
 
 def _decimal_cells(data, width, decimals, good):
@@ -441,13 +498,13 @@ def _decimal_cells(data, width, decimals, good):
     return cells
 
 
-def _result_frame(planned, good, numbers):
+def _result_frame(planned, distinct, good, numbers):
     columns = {}
-    for name, width, decimals, column, arrays in planned:
+    for (name, width, decimals, kind, arrays), distinct_count in zip(planned, distinct):
         if numbers == "decimal":
             columns[name] = _decimal_cells(arrays["values"], width, decimals, good)
-        elif column.type == RESULT_CODES:
-            columns[name] = _categorical(column, arrays, width)
+        elif kind == RESULT_CODES:
+            columns[name] = _categorical(distinct_count, arrays, width)
         else:
             columns[scaled_name(name, decimals)] = pd.arrays.IntegerArray(arrays["values"],
                                                                           arrays["missing"].view(bool))
@@ -498,13 +555,20 @@ def claims_of_frame(frame, pricer=None):
 
 def _call_columns(pricer, n, inputs, outputs):
     """zk_batch_price_columns over the rows: (refused, the result columns as
-    the library filled them, its reason when a claim got 97, else None)."""
-    results = (ResultColumn * len(outputs))(*outputs)
+    the library filled them, its reason when a claim got 97, else None).
+    `outputs` is a list of ResultColumn (given back as a list), or a numpy
+    array of them (filled in place, given back)."""
+    if isinstance(outputs, np.ndarray):
+        assert outputs.dtype == _RESULT_COLUMN and outputs.flags.c_contiguous
+        results = ctypes.cast(outputs.ctypes.data, ctypes.POINTER(ResultColumn))
+    else:
+        results = (ResultColumn * len(outputs))(*outputs)
     claims = (ClaimColumn * len(inputs))(*inputs)
     refused = np.empty(n, dtype=np.int32)
     status, reason = pricer._call(_lib.zk_batch_price_columns, n, claims, len(inputs), results, len(outputs),
                                   refused.ctypes.data)
-    return refused, list(results), reason if status == STATUS_CALC_UNAVAILABLE else None
+    filled = outputs if isinstance(outputs, np.ndarray) else list(results)
+    return refused, filled, reason if status == STATUS_CALC_UNAVAILABLE else None
 
 
 def price_frame(claims, column, pricer, numbers):
@@ -521,15 +585,18 @@ def price_frame(claims, column, pricer, numbers):
         inputs, reasons = _record_inputs(series, keep)
         frame, named, index = None, None, series.index
     n = len(index)
-    planned = _result_plan(n, numbers)
-    refused, filled, reason = _call_columns(pricer, n, inputs, [s[3] for s in planned])
-    planned = [s[:3] + (c,) + s[4:] for s, c in zip(planned, filled)]
+    planned, table = _result_plan(n, numbers)
+    refused, _, reason = _call_columns(pricer, n, inputs, table)
     if frame is not None:
         reasons = _reasons(frame, refused, named)
     good = refused < 0
     status = _STATUS[(~good).view(np.uint8)]  # two str objects shared by the rows
     columns = {"status": status, "reason": reasons}
-    columns.update(_result_frame(planned, good, numbers))
+    columns.update(_result_frame(planned, table["distinct"].tolist(), good, numbers))
+    for name, values in columns.items():
+        if isinstance(values, np.ndarray) and values.dtype == object:
+            # Said to be of objects: pandas would look for dates in them.
+            columns[name] = pd.Series(values, index=index, dtype=object, copy=False)
     priced = pd.DataFrame(columns, index=index, copy=False)  # the columns are new: no copy of them
     if numbers == "decimal":
         priced = priced.astype(object)

@@ -8,10 +8,13 @@
 
 INPUT and DIR are paths or fsspec URLs (file://, s3://, ...) that every
 worker can reach at the same name (shared storage). The client cuts INPUT
-into pieces at line ends; a worker reads each piece once and counts its
-lines, and once the lines before it are counted prices it where it lies,
-in its own process, through the batch entry of the library that came with
-this package, told the number of the piece's first line. Each piece
+into pieces at line ends. Once the lines before a piece are counted, a
+worker prices it in its own process, through the batch entry of the
+library that came with this package, told the number of the piece's
+first line, reading it on a second thread ahead of the pricing and
+writing its output on a third. The lines of the first pieces are counted
+by tasks of their own, those of the others by the tasks that price the
+pieces before them, once these have read their own. Each piece
 becomes DIR/part-NNNNN, written under a temporary name beginning with a
 dot and renamed when complete, so a piece priced twice (a worker lost and
 its task run again) leaves one part. DIR/_SUCCESS comes last, once every
@@ -71,21 +74,25 @@ EXIT_ALL_READ = 0
 EXIT_REJECTED = 1
 EXIT_FAILED = 2
 
-# Bytes read at a time when checking a part; bytes compared at a time
-# when counting a piece's lines.
+# Bytes read at a time when checking a part, counting a piece's lines or
+# reading a piece ahead of its pricing.
 _BLOCK_BYTES = 1 << 20
-_COUNT_BYTES = 1 << 20
-# Bytes of a piece priced at a time, while the last chunk's output is
-# written; output given to the system at once before it is told to write
-# it out (a chunk's, which is larger).
-_CHUNK_BYTES = 2 << 20
-_WRITE_BEHIND_BYTES = 1 << 20
+# Bytes of a piece priced at a time, while the output of the chunks
+# before it is written from the rest of _OUTPUT_BUFFERS (so that a write
+# slower for a while does not hold up the pricing): small enough that a
+# chunk's output is still in the processor's cache when it is written and
+# checked (with 2 MiB chunks the job took half as long again); output
+# given to the system at once before it is told to write it out (a
+# chunk's, which is larger).
+_CHUNK_BYTES = 512 << 10
+_OUTPUT_BUFFERS = 4
+_WRITE_BEHIND_BYTES = 256 << 10
 # Bytes read past a cut to find the line end that moves it.
 _SCAN_BYTES = 1 << 16
 _MAX_PIECES = 99999  # part-NNNNN
 # Pieces when --piece-mib is not given: at most _PIECE_BYTES, and smaller,
 # down to _LEAST_PIECE_BYTES, so that each thread of the cluster gets
-# _PIECES_A_THREAD of them.
+# _PIECES_A_THREAD of them or more, and every thread as many.
 _PIECE_BYTES = 64 << 20
 _LEAST_PIECE_BYTES = 8 << 20
 _PIECES_A_THREAD = 4
@@ -184,34 +191,137 @@ def cut_points(url, piece_bytes):
     return starts, size
 
 
-def _line_ends(data):
-    """The LFs in `data`, counted a block at a time in one reused buffer."""
-    import numpy as np
-    chars = np.frombuffer(data, dtype=np.uint8)
-    found = np.empty(min(len(chars), _COUNT_BYTES), dtype=bool)
-    n = 0
-    for at in range(0, len(chars), _COUNT_BYTES):
-        block = chars[at:at + _COUNT_BYTES]
-        np.equal(block, 0x0A, out=found[:len(block)])
-        n += int(np.count_nonzero(found[:len(block)]))
-    return n
+class _Source:
+    """Reads the input at given offsets: a local file by pread, a file of
+    another file system through fsspec."""
+
+    def __init__(self, url):
+        local = local_path(url)
+        if local is not None:
+            self._fd, self._file = os.open(local, os.O_RDONLY | os.O_CLOEXEC), None
+        else:
+            fs, path = _filesystem(url)
+            self._fd, self._file = None, fs.open(path, "rb")
+
+    def read_into(self, view, offset):
+        """Reads into the memoryview `view` from `offset`; returns the bytes
+        read, 0 at the end of the input."""
+        if self._fd is not None:
+            return os.preadv(self._fd, [view], offset)
+        self._file.seek(offset)
+        data = self._file.read(len(view))
+        view[:len(data)] = data
+        return len(data)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self._fd is not None:
+            os.close(self._fd)
+        else:
+            self._file.close()
 
 
-def load_piece(url, start, end):
-    """Task: bytes [start, end) of the input, read once, and their line ends
-    counted; the piece stays in the worker's memory for price_loaded."""
-    fs, path = _filesystem(url)
-    data = fs.cat_file(path, start=start, end=end)
-    if len(data) != end - start:
-        raise JobError(f"{shown(url)} is shorter than when the job began")
-    return data, _line_ends(data)
+def _shorter(url):
+    return JobError(f"{shown(url)} is shorter than when the job began")
 
 
-def line_ends_of(loaded):
-    """Task: the line ends load_piece counted, and the worker that holds
-    the piece."""
-    from distributed import get_worker
-    return loaded[1], get_worker().address
+class _Counter:
+    """Counts line ends of the input a block at a time in a buffer of its
+    own, kept by the thread that made it."""
+
+    def __init__(self):
+        import numpy as np
+        self._np = np
+        self._block = bytearray(_BLOCK_BYTES)
+        self._chars = np.frombuffer(self._block, dtype=np.uint8)
+        self._found = np.empty(_BLOCK_BYTES, dtype=bool)
+
+    def count(self, source, url, start, end):
+        """The line ends in bytes [start, end) of the _Source of `url`."""
+        n = 0
+        with memoryview(self._block) as block:
+            at = start
+            while at < end:
+                got = source.read_into(block[:min(len(block), end - at)], at)
+                if got == 0:
+                    raise _shorter(url)
+                self._np.equal(self._chars[:got], 0x0A, out=self._found[:got])
+                n += int(self._np.count_nonzero(self._found[:got]))
+                at += got
+        return n
+
+
+def _counter(name):
+    if not hasattr(_worker, name):
+        setattr(_worker, name, _Counter())
+    return getattr(_worker, name)
+
+
+def count_lines(url, start, end):
+    """Task: the line ends in bytes [start, end) of the input."""
+    with _Source(url) as source:
+        return _counter("counter").count(source, url, start, end)
+
+
+class _ReadAhead:
+    """Bytes [start, end) of the input read on a thread of its own into a
+    buffer this thread keeps (`data`, from its start), a block at a time,
+    while what is read already is priced; then, when `count_next` is given
+    ((start, end) of a piece further on), the lines of that piece counted
+    (`next_lines`), so that the piece after it can be priced without a
+    count_lines task."""
+
+    def __init__(self, url, start, end, count_next=None):
+        self.url, self.start, self.size = url, start, end - start
+        if not hasattr(_worker, "piece") or len(_worker.piece) < self.size:
+            _worker.piece = bytearray(self.size)
+        self.data = _worker.piece
+        self.next_lines, self._next, self._counter = None, count_next, count_next and _counter("ahead")
+        self._read, self._error, self._stop = 0, None, False
+        self._changed = threading.Condition()
+        self._thread = threading.Thread(target=self._run, name="zkpps-read", daemon=True)
+
+    def _run(self):
+        try:
+            with _Source(self.url) as source:
+                with memoryview(self.data) as whole:
+                    at = 0
+                    while at < self.size and not self._stop:
+                        got = source.read_into(whole[at:min(at + _BLOCK_BYTES, self.size)], self.start + at)
+                        if got == 0:
+                            raise _shorter(self.url)
+                        at += got
+                        with self._changed:
+                            self._read = at
+                            self._changed.notify()
+                if self._next and not self._stop:
+                    self.next_lines = self._counter.count(source, self.url, *self._next)
+        except BaseException as e:  # given to the pricing thread
+            with self._changed:
+                self._error = e
+                self._changed.notify()
+
+    def wait_for(self, n):
+        """Waits until at least n bytes (at most the piece's) are read;
+        returns the bytes read. Raises the reading's error."""
+        with self._changed:
+            while self._read < min(n, self.size) and self._error is None:
+                self._changed.wait()
+            if self._error is not None:
+                raise self._error
+            return self._read
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, failed, *exc):
+        self._stop = failed is not None
+        self._thread.join()
+        if failed is None and self._error is not None:  # counting the next piece failed
+            raise self._error
 
 
 def _crc32_of(f):
@@ -291,7 +401,7 @@ def _worker_pricer(data_set=None):
         if hasattr(_worker, "pricer"):
             _worker.pricer.close()
         _worker.pricer, _worker.key = pricer, key
-        _worker.outs = (bytearray(), bytearray())
+        _worker.outs = tuple(bytearray() for _ in range(_OUTPUT_BUFFERS))
     return _worker.pricer, _worker.outs
 
 
@@ -304,47 +414,60 @@ def _csv_header(data_set):
     return (f"# data set: {data_set.title}{label}\n" + ",".join(CSV_COLUMNS) + "\n").encode("ascii", "replace")
 
 
-def price_loaded(loaded, index, first_line, output, header, out_dir, token, mode, data_set=None):
-    """Task: prices the piece load_piece read, its first line numbered
-    first_line, in this process through the library's batch entry, into
-    part <index> of out_dir (a path, or a URL of another file system) for
-    the job `token`, a file of the given mode, with the shipped data_set
-    (None: the library's own tables). Returns the piece's counts, the
-    part's inode (None off a local file system), size and CRC-32, and the
-    data set's title."""
+def price_part(index, first_line, url, start, end, output, header, out_dir, token, mode, data_set=None,
+               count_next=None):
+    """Task: prices bytes [start, end) of the input (whole lines), the
+    first numbered first_line, in this process through the library's batch
+    entry, reading ahead of the pricing, into part <index> of out_dir (a
+    path, or a URL of another file system) for the job `token`, a file of
+    the given mode, with the shipped data_set (None: the library's own
+    tables); with count_next, (start, end) of a piece further on, counts
+    its lines too once this piece is read. Returns the piece's counts, the
+    part's inode (None off a local file system), size and CRC-32, the
+    data set's title and the lines counted of the other piece (None
+    without count_next)."""
     head = _csv_header(_worker_pricer(data_set)[0].data_set) if header and index == 0 else b""
     local = local_path(out_dir)
-    if local is None:
-        fs, path = _filesystem(out_dir)
-        with fs.open(f"{path.rstrip('/')}/{part_name(index)}", "wb") as f:
-            counts, crc, size = _price_to(loaded[0], first_line, output, head, f.write, data_set)
-        written = {"inode": None, "bytes": size}
-    else:
-        written = _put_part(local, index, token, mode,
-                            lambda sink: _price_to(loaded[0], first_line, output, head, sink, data_set))
-        counts, crc = written.pop("counts"), written.pop("crc")
+    with _ReadAhead(url, start, end, count_next) as piece:
+        if local is None:
+            fs, path = _filesystem(out_dir)
+            with fs.open(f"{path.rstrip('/')}/{part_name(index)}", "wb") as f:
+                counts, crc, size = _price_to(piece, first_line, output, head, f.write, data_set)
+            written = {"inode": None, "bytes": size}
+        else:
+            written = _put_part(local, index, token, mode,
+                                lambda sink: _price_to(piece, first_line, output, head, sink, data_set))
+            counts, crc = written.pop("counts"), written.pop("crc")
     cents = counts["paid_cents"]
     return {"lines": counts["lines"], "priced": counts["claims"], "paid": counts["paid"],
             "rejected": counts["rejected"], "total_paid": f"{cents // 100}.{cents % 100:02d}", "part": index,
-            "crc32": crc, "data_set": _worker_pricer(data_set)[0].data_set.title, **written}
+            "crc32": crc, "data_set": _worker_pricer(data_set)[0].data_set.title, "next_lines": piece.next_lines,
+            **written}
 
 
-def _chunks(data):
+def _chunks(piece):
     """(start, end) of the runs of whole lines, about _CHUNK_BYTES each,
-    that make up `data`."""
+    that make up the piece, each given once it is read."""
     start = 0
-    while start < len(data):
-        end = data.find(b"\n", min(start + _CHUNK_BYTES, len(data)) - 1) + 1 or len(data)
+    while start < piece.size:
+        want = min(start + _CHUNK_BYTES, piece.size)
+        searched, read = want - 1, piece.wait_for(want)
+        end = piece.data.find(b"\n", searched, read) + 1
+        while not end and read < piece.size:  # a line longer than what is read yet
+            searched, read = read, piece.wait_for(read + _BLOCK_BYTES)
+            end = piece.data.find(b"\n", searched, read) + 1
+        end = end or piece.size
         yield start, end
         start = end
 
 
-def _price_to(data, first_line, output, head, sink, data_set=None):
-    """Prices `data` (whole lines, the first numbered first_line) a chunk at
-    a time, handing head and then each chunk's output to sink(bytes-like)
-    on a thread of its own, so that one chunk is written while the next is
-    priced (neither holds the interpreter lock). Returns the counts of the
-    whole, the CRC-32 and the size of what sink was given."""
+def _price_to(piece, first_line, output, head, sink, data_set=None):
+    """Prices the piece (a _ReadAhead: whole lines, the first numbered
+    first_line) a chunk at a time as it is read, handing head and then
+    each chunk's output to sink(bytes-like) on a thread of its own, so that
+    one chunk is written while the next is priced (none of the three holds
+    the interpreter lock). Returns the counts of the whole, the CRC-32 and
+    the size of what sink was given."""
     pricer, outs = _worker_pricer(data_set)
     totals = dict.fromkeys(("lines", "claims", "paid", "rejected", "rejected_wrong_length", "rejected_bad_byte",
                             "paid_cents"), 0)
@@ -359,15 +482,15 @@ def _price_to(data, first_line, output, head, sink, data_set=None):
     with concurrent.futures.ThreadPoolExecutor(1, thread_name_prefix="zkpps-part") as writer:
         if head:
             sink(head)
-        pending = [None, None]  # the write of each buffer
-        for k, (start, end) in enumerate(_chunks(data)):
-            if pending[k % 2] is not None:
-                pending[k % 2].result()
-            size, counts = pricer.price_piece_into(data, first_line + totals["lines"], output, outs[k % 2],
-                                                   start, end)
+        pending = [None] * len(outs)  # the write of each buffer
+        for k, (start, end) in enumerate(_chunks(piece)):
+            out = outs[k % len(outs)]
+            if pending[k % len(outs)] is not None:
+                pending[k % len(outs)].result()
+            size, counts = pricer.price_piece_into(piece.data, first_line + totals["lines"], output, out, start, end)
             for name in totals:
                 totals[name] += counts[name]
-            pending[k % 2] = writer.submit(put, outs[k % 2], size)
+            pending[k % len(outs)] = writer.submit(put, out, size)
         for future in pending:
             if future is not None:
                 future.result()
@@ -752,57 +875,115 @@ class _Job:
         return self.starts[i + 1] if i + 1 < len(self.starts) else self.size
 
 
+class _Pieces:
+    """The pieces of a job in flight, for _price_parts: which have their
+    first line number, which are priced or counted, and what to ask next."""
+
+    def __init__(self, client, job, todo, results):
+        self.client, self.job, self.todo, self.results = client, job, todo, results
+        self.lines = {i: r["lines"] for i, r in results.items()}  # the pieces counted
+        self.ready = [0, 1]  # the first piece not yet priced nor passed over, and its first line
+        self.ahead = 0  # the pieces before it are counted, or asked to be
+        self.asked = {}  # a piece priced -> the piece its task counts (None: none)
+        self.counts = {}  # a piece -> its count_lines task, while its count is not known
+        self.what = {}  # a future's key -> (its kind, the piece)
+        self.waiting = None
+        # As many pieces priced at a time as the cluster has threads, and
+        # as many waiting on its workers, so that none waits for a piece
+        # nor is given one that another worker could have priced first.
+        threads = sum(w.get("nthreads", 1) for w in client.scheduler_info().get("workers", {}).values())
+        self.most = 2 * max(1, threads)
+
+    def uncounted(self, after=-1):
+        """The first piece after `after` whose count is neither known nor
+        asked for, now asked for; None when there is none."""
+        self.ahead = max(self.ahead, self.ready[0], after + 1)
+        while self.ahead < self.todo[-1] and self.ahead in self.lines:
+            self.ahead += 1
+        if self.ahead >= self.todo[-1]:  # the last piece's count numbers no line
+            return None
+        self.ahead += 1
+        return self.ahead - 1
+
+    def start(self, waiting):
+        """Asks the counts that let the first pieces be priced, and prices
+        the pieces that can be."""
+        self.waiting = waiting
+        wanted = []
+        while len(wanted) < self.most - 1 and (i := self.uncounted()) is not None:
+            wanted.append(i)
+        job = self.job
+        for i, future in zip(wanted, self.client.map(count_lines, [job.source] * len(wanted),
+                                                     [job.starts[i] for i in wanted], [job.end(i) for i in wanted],
+                                                     pure=False, retries=job.retries, priority=1)):
+            self.what[future.key] = ("count", i)
+            self.counts[i] = future
+            waiting.add(future)
+        self.price_what_is_ready()
+
+    def price_what_is_ready(self):
+        job = self.job
+        while self.ready[0] < len(job.starts):
+            i = self.ready[0]
+            if i not in self.results and i not in self.asked:
+                if sum(1 for kind, _ in self.what.values() if kind == "part") >= self.most:
+                    break
+                j = self.asked[i] = self.uncounted(i)
+                future = self.client.submit(price_part, i, self.ready[1], job.source, job.starts[i], job.end(i),
+                                            job.output, job.header, job.out_dir, job.token, job.mode, job.data_set,
+                                            None if j is None else (job.starts[j], job.end(j)), pure=False,
+                                            retries=job.retries)
+                self.what[future.key] = ("part", i)
+                self.waiting.add(future)
+            if i not in self.lines:
+                break
+            self.ready[0] += 1
+            self.ready[1] += self.lines[i]
+
+    def counted(self, i, lines):
+        """Piece i has `lines` lines: prices what can be priced now."""
+        if i in self.lines and self.lines[i] != lines:  # the numbers of the lines after it would be wrong
+            raise JobError(f"piece {i}: {self.lines[i]} lines counted, then {lines}: the input changed")
+        self.lines[i] = lines
+        if i in self.counts:
+            self.counts.pop(i).cancel()
+        self.price_what_is_ready()
+
+
 def _price_parts(client, job, todo, results, record, say, began):
-    """Prices the pieces `todo` of the job. A worker reads each piece once
-    and counts its line ends (load_piece); a piece is priced where it lies
-    (price_loaded) once the lines of the pieces before it are counted, so
-    that its first line has its number in the whole file, ahead of pieces
-    still to be read. `results` holds the parts done (index -> result);
-    each new one is added, given to `record`, and told by a line of
-    progress."""
+    """Prices the pieces `todo` of the job. A piece is priced (price_part)
+    once the lines of the pieces before it are known, so that its first
+    line has its number in the whole file. They are known from the parts
+    done, from count_lines tasks for the first pieces, and from the tasks
+    that price a piece, each of which counts the lines of the first piece
+    not counted nor asked of another once it has read its own (while it
+    prices it). `results` holds the parts done (index -> result); each
+    new one is added, given to `record`, and told by a line of progress."""
     from distributed import as_completed
     if not todo:
         return
-    n = len(job.starts)
-    line_ends = {i: r["lines"] for i, r in results.items()}
-    loads = dict(zip(todo, client.map(load_piece, [job.source] * len(todo), [job.starts[i] for i in todo],
-                                      [job.end(i) for i in todo], pure=False, retries=job.retries)))
+    pieces = _Pieces(client, job, todo, results)
     waiting = as_completed()
-    what = {}  # a future's key -> (its kind, the piece)
-    for i, future in zip(todo, client.map(line_ends_of, list(loads.values()), pure=False, retries=job.retries)):
-        what[future.key] = ("count", i)
-        waiting.add(future)
-    ready = [0, 1]  # the first piece not yet priced nor passed over, and its first line
-    holder = {}  # the worker that read a piece
-
-    def price_what_is_ready():
-        while ready[0] < n and ready[0] in line_ends:
-            i = ready[0]
-            if i in loads:
-                # Priced where it was read (elsewhere only when that worker is lost).
-                future = client.submit(price_loaded, loads[i], i, ready[1], job.output, job.header, job.out_dir,
-                                       job.token, job.mode, job.data_set, pure=False, retries=job.retries, priority=1,
-                                       workers=[holder[i]], allow_other_workers=True)
-                what[future.key] = ("part", i)
-                waiting.add(future)
-            ready[0] += 1
-            ready[1] += line_ends[i]
-
-    price_what_is_ready()
+    pieces.start(waiting)
     # Each task is let go once its result is here, so that a worker lost
     # afterwards does not make the scheduler run it again.
     for future in waiting:
-        kind, i = what.pop(future.key)
+        kind, i = pieces.what.pop(future.key)
+        if kind == "count" and i not in pieces.counts:  # cancelled: known from a part
+            future.release()
+            continue
         value = future.result()
         future.release()
         if kind == "count":
-            line_ends[i], holder[i] = value
-            price_what_is_ready()
+            pieces.counts.pop(i)
+            pieces.counted(i, value)
             continue
-        loads.pop(i).release()
+        pieces.counted(i, value["lines"])  # the next pieces first, then the record of this one
+        if value["next_lines"] is not None:
+            pieces.counted(pieces.asked[i], value["next_lines"])
         results[i] = value
         record(value)
-        say(f"part {len(results)} of {n} done: {part_name(i)}, {value['lines']} lines, "
+        say(f"part {len(results)} of {len(job.starts)} done: {part_name(i)}, {value['lines']} lines, "
             f"{time.monotonic() - began:.1f} s")
 
 
@@ -810,7 +991,8 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=N
             retries=_DEFAULT_RETRIES, resume=False, say=None, data_set=None):
     """Prices the file (a path or an fsspec URL) on the cluster of `client`
     into out_dir (a path or URL), in pieces of about piece_bytes (by
-    default 64 MiB, or less so that each thread of the cluster gets four).
+    default 64 MiB, or less so that each thread of the cluster gets four
+    or more, every thread as many).
     Returns the counts of the whole run (what _SUCCESS holds). `token` is the claim on a local out_dir the caller
     holds (claim_directory); without one the job claims out_dir itself and
     lets it go at its end. A piece's failed task is tried `retries` times
@@ -855,10 +1037,13 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=N
             os.unlink(os.path.join(out_dir, "_SUCCESS"))
     job = _Job(source, starts, size, output, header, out_dir, token, retries, _scatter(client, data_set))
 
+    # An entry is given to the system, which keeps it when the client is
+    # killed, but not synced: the parts are not either, and an entry or a
+    # part that a crash of the machine loses is priced again (the entry's
+    # size and checksum tell a part lost).
     def record(r):
         manifest.write(json.dumps({key: r[key] for key in _ENTRY_KEYS}) + "\n")
         manifest.flush()
-        os.fsync(manifest.fileno())
 
     with manifest:
         _price_parts(client, job, [i for i in range(len(starts)) if i not in results], results, record, say, began)
@@ -873,11 +1058,14 @@ def run_job(client, path, out_dir, output="records", header=False, piece_bytes=N
 def _piece_bytes_for(client, source):
     """The size of a piece when none is given: _PIECE_BYTES, or less, down
     to _LEAST_PIECE_BYTES, so that each of the cluster's threads gets
-    _PIECES_A_THREAD pieces and the last of them end together."""
+    _PIECES_A_THREAD pieces or more, every thread as many, and the last of
+    them end together."""
     threads = sum(w.get("nthreads", 1) for w in client.scheduler_info().get("workers", {}).values()) or 1
     fs, path = _filesystem(source)
-    share = -(-fs.size(path) // (threads * _PIECES_A_THREAD))
-    return max(_LEAST_PIECE_BYTES, min(_PIECE_BYTES, share))
+    size = fs.size(path)
+    pieces = max(threads * _PIECES_A_THREAD, -(-size // _PIECE_BYTES))
+    pieces = -(-pieces // threads) * threads
+    return max(_LEAST_PIECE_BYTES, -(-size // pieces))
 
 
 def _cut(client, source, piece_bytes):
@@ -1044,7 +1232,7 @@ def _arguments(argv):
                         help="exit with status 0 even when lines were rejected")
     parser.add_argument("--piece-mib", metavar="N", type=_piece_mib,
                         help="size of a piece in MiB (may be a fraction; by default 64, or less, down to 8, "
-                             "so that each worker thread gets four pieces)")
+                             "so that each worker thread gets four pieces or more, every thread as many)")
     parser.add_argument("--wait", metavar="S", type=_wait_seconds, default=decimal.Decimal(_DEFAULT_WAIT_S),
                         help=f"seconds to wait for a worker when the scheduler has none "
                              f"(default {_DEFAULT_WAIT_S}; may be a fraction)")
@@ -1075,6 +1263,33 @@ def _arguments(argv):
     return args
 
 
+def _lighter_client():
+    """Leaves out of this client what it does not use and would cost a
+    third of its start: the import of pandas, only to tell the scheduler
+    its version (read here from the package's metadata instead), and the
+    source of the calling code that each submission reads for the
+    dashboard's list of computations (the frames of this package and of
+    the interpreter's start are passed over, as Dask's own are)."""
+    import dask.config
+    from importlib import metadata
+    from distributed import versions
+    original = versions.get_package_info
+
+    def package_info(packages):
+        packages = [p for p in packages if (p[0] if isinstance(p, (tuple, list)) else p) != "pandas"]
+        info = original(packages)
+        try:
+            info["pandas"] = sys.modules["pandas"].__version__ if "pandas" in sys.modules else metadata.version("pandas")
+        except metadata.PackageNotFoundError:
+            info["pandas"] = None
+        return info
+
+    versions.get_package_info = package_info
+    key = "distributed.diagnostics.computations.ignore-modules"
+    passed = list(dask.config.get(key, []))
+    dask.config.set({key: passed + [m for m in ("zkpps", "__main__", "runpy") if m not in passed]})
+
+
 def main(argv=None):
     args = _arguments(argv)
     try:
@@ -1082,6 +1297,7 @@ def main(argv=None):
     except ImportError:
         print("zkpps.cluster: Dask's distributed package is not installed", file=sys.stderr)
         return EXIT_FAILED
+    _lighter_client()
     # Tasks refer to this module by name, so the workers import the package
     # (running with -m, this file is __main__).
     from zkpps import cluster as tasks

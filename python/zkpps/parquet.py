@@ -16,7 +16,7 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.parquet as pq
 
-from . import Pricer
+from . import Pricer, _parquet_native
 from ._arrow import file_metadata, price_batch, result_schema
 
 BATCH_ROWS = 65536  # rows read, priced and written at a time
@@ -63,24 +63,34 @@ def price_parquet(source, target, column="claim", batch_rows=BATCH_ROWS, pricer=
     directory = os.path.dirname(os.path.abspath(target))
     fd, scratch = tempfile.mkstemp(prefix=".zkpps-", suffix=".parquet", dir=directory)
     os.close(fd)
-    counts = {"rows": 0, "priced": 0, "rejected": 0}
     try:
-        with pq.ParquetWriter(scratch, schema, **_writer_options(schema)) as writer:
-            for batch in source_file.iter_batches(batch_size=batch_rows, columns=columns):
-                if "line" not in batch.schema.names:
-                    first = counts["rows"] + 1
-                    batch = batch.append_column("line", pa.array(np.arange(first, first + batch.num_rows)))
-                priced = price_batch(batch, column, pricer)
-                writer.write_batch(priced.replace_schema_metadata(schema.metadata))
-                priced_rows = priced.column(priced.schema.get_field_index("reason")).null_count
-                counts["rows"] += priced.num_rows
-                counts["priced"] += priced_rows
-                counts["rejected"] += priced.num_rows - priced_rows
+        local = isinstance(source, (str, os.PathLike)) and os.path.isfile(source)  # not a URI nor a stream
+        if local and _parquet_native.takes(source_file.schema_arrow, column):
+            counts = _parquet_native.price_file(pricer, source, scratch, column, batch_rows, schema,
+                                                DICTIONARY_COLUMNS)
+        else:
+            counts = _price_in_python(source_file, scratch, schema, column, batch_rows, pricer, columns)
         os.chmod(scratch, 0o666 & ~_umask())
         os.replace(scratch, target)
     except BaseException:
         os.unlink(scratch)
         raise
+    return counts
+
+
+def _price_in_python(source_file, scratch, schema, column, batch_rows, pricer, columns):
+    counts = {"rows": 0, "priced": 0, "rejected": 0}
+    with pq.ParquetWriter(scratch, schema, **_writer_options(schema)) as writer:
+        for batch in source_file.iter_batches(batch_size=batch_rows, columns=columns):
+            if "line" not in batch.schema.names:
+                first = counts["rows"] + 1
+                batch = batch.append_column("line", pa.array(np.arange(first, first + batch.num_rows)))
+            priced = price_batch(batch, column, pricer)
+            writer.write_batch(priced.replace_schema_metadata(schema.metadata))
+            priced_rows = priced.column(priced.schema.get_field_index("reason")).null_count
+            counts["rows"] += priced.num_rows
+            counts["priced"] += priced_rows
+            counts["rejected"] += priced.num_rows - priced_rows
     return counts
 
 
