@@ -996,6 +996,11 @@ void Server::Impl::Admit(tcp::socket socket) {
     return;
   }
   if (victim) victim->Cut();
+  // A streamed answer goes out in several writes (its head, then each
+  // chunk): unheld by Nagle's wait for the last one's acknowledgement,
+  // which a client delaying it (40 ms) would make every small batch wait.
+  ErrorCode ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
   const auto executor = socket.get_executor();
   std::shared_ptr<Connection> session;
   if (tls) {

@@ -232,8 +232,16 @@ struct Service::Call {
   int status = 0;
   std::uint64_t claims = 0;
   long long duration_us = -1;  // once counted
+  std::atomic<std::size_t>* place = nullptr;  // the place among max_in_flight held, if any
 
   http::Field IdField() const { return {"X-Request-Id", request_id}; }
+
+  // Gives the place back, once, before the answer's last bytes go: a client
+  // that has its answer and asks again finds it free.
+  void FreePlace() {
+    if (place != nullptr) place->fetch_sub(1, std::memory_order_acq_rel);
+    place = nullptr;
+  }
 
   // Counts the request, once, before its last bytes go: a client that has
   // its answer finds it counted.
@@ -248,6 +256,7 @@ struct Service::Call {
   void Respond(int code, std::string_view type, std::string_view body) {
     status = code;
     Count();
+    FreePlace();
     const http::Field fields[] = {{"Content-Type", type}, {"Cache-Control", "no-store"}, IdField()};
     (void)ex.Respond(code, fields, body);
   }
@@ -257,6 +266,7 @@ struct Service::Call {
     status = code;
     const std::string body = ProblemBody(code, detail, request_id);
     Count();
+    FreePlace();
     http::Field fields[5] = {{"Content-Type", kProblemJson}, {"Cache-Control", "no-store"}, IdField()};
     std::size_t n = 3;
     for (const http::Field& f : extra)
@@ -356,6 +366,7 @@ void Service::Handle(http::Exchange& ex) {
   call.request_id = call.id.view();
   call.route = RouteOf(ex.request().target());
   Dispatch(call);
+  call.FreePlace();
   call.Count();
   Log(call, call.duration_us);
 }
@@ -369,22 +380,15 @@ void Service::Dispatch(Call& call) {
     return call.Problem(405, "this resource takes " + std::string(call.route->method), allow);
   }
   // A place among the max_in_flight, taken only while one is free and held
-  // until the answer is given: of requests arriving together, one refused
-  // never takes a place, so it cannot leave another refused beside it.
-  struct Place {
-    std::atomic<std::size_t>& held;
-    bool taken = false;
-    Place(std::atomic<std::size_t>& h, std::size_t limit) : held(h) {
-      std::size_t now = held.load(std::memory_order_relaxed);
-      while (now < limit && !held.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel)) {
-      }
-      taken = now < limit;
-    }
-    ~Place() {
-      if (taken) held.fetch_sub(1, std::memory_order_acq_rel);
-    }
-  } place(places_, config_.max_in_flight);
-  if (!place.taken) {
+  // until the answer is given (Call::FreePlace): of requests arriving
+  // together, one refused never takes a place, so it cannot leave another
+  // refused beside it.
+  std::size_t now = places_.load(std::memory_order_relaxed);
+  while (now < config_.max_in_flight &&
+         !places_.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel)) {
+  }
+  if (now < config_.max_in_flight) call.place = &places_;
+  if (call.place == nullptr) {
     call.ex.Close();
     const http::Field retry[] = {{"Retry-After", "1"}};
     return call.Problem(429, "too many requests at once; try again shortly", retry);
@@ -490,6 +494,7 @@ void Service::PriceBatch(Call& call) {
   call.claims = outcome.counts.priced();
   metrics_.CountClaims(outcome.counts);
   call.Count();
+  call.FreePlace();
   // A body cut short ends the answer without its last chunk: the client
   // sees that it is not whole.
   if (outcome.body_failed || !answer.ok()) return ex.Close();
