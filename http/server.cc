@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -11,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -18,6 +20,8 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+
+#include "base/thread_slot.h"
 
 namespace zk::http {
 
@@ -32,6 +36,9 @@ namespace {
 
 // The most bytes one read takes from a socket.
 constexpr std::size_t kReadBytes = 4096;
+// The most bytes of a streamed body read ahead while the handler works on
+// the bytes before them.
+constexpr std::size_t kAheadBytes = 256 * 1024;
 // How often the deadlines of every connection are looked at: the grain of
 // every timeout.
 constexpr std::chrono::milliseconds kSweep{20};
@@ -39,6 +46,8 @@ constexpr std::chrono::milliseconds kSweep{20};
 constexpr std::chrono::milliseconds kAcceptPause{50};
 // How long Stop() waits for cut connections to wind down.
 constexpr std::chrono::milliseconds kWindDown{2000};
+// The room an inline answer's bytes keep between requests (more is given back).
+constexpr std::size_t kKeptBytes = 8 * 1024;
 
 enum class Phase { kIdle, kReading, kAnswering, kLingering };
 
@@ -46,25 +55,35 @@ enum class Phase { kIdle, kReading, kAnswering, kLingering };
 struct Refusal {
   int status = 0;
   const char* why = nullptr;
+  RefusalReason reason = RefusalReason::kBadRequest;
 };
 
-// What a failed read of a head means for the client.
-Refusal RefusalFor(const ErrorCode& ec, const Options& options, bool anything_read) {
-  if (ec == bhttp::error::header_limit) return {431, "The request head is too large."};
-  if (ec == bhttp::error::body_limit) return {413, "The request is too large."};
+// What a failed read of a head (or of a body read whole) means for the
+// client.
+Refusal RefusalFor(const ErrorCode& ec, const Options& options, bool reading_body) {
+  using R = RefusalReason;
+  if (ec == bhttp::error::header_limit) return {431, "The request head is too large.", R::kHeadTooLarge};
+  if (ec == bhttp::error::body_limit) return {413, "The request is too large.", R::kBodyTooLarge};
   if (ec == bhttp::error::bad_content_length || ec == bhttp::error::multiple_content_length) {
-    return {options.bad_length_status, options.bad_length_status == 413 ? "The request is too large."
-                                                                         : "The body's length cannot be read."};
+    return {options.bad_length_status,
+            options.bad_length_status == 413 ? "The request is too large." : "The body's length cannot be read.",
+            R::kBadLength};
   }
   if (ec == bhttp::error::bad_transfer_encoding && !options.chunked_bodies)
-    return {411, "A body needs a Content-Length."};
+    return {411, "A body needs a Content-Length.", R::kLengthRequired};
   if (ec == beast::error::timeout)
-    return anything_read ? Refusal{408, "The request did not arrive in time."} : Refusal{};
+    return {408, "The request did not arrive in time.", reading_body ? R::kBodyTimeout : R::kHeadTimeout};
   if (ec.category() == ErrorCode(bhttp::error::end_of_stream).category() && ec != bhttp::error::end_of_stream &&
       ec != bhttp::error::partial_message)
-    return {400, "The request cannot be read."};
+    return {400, "The request cannot be read.", R::kBadRequest};
   return {};  // the client went away: nothing to answer
 }
+
+constexpr std::string_view kRefusalReasonNames[] = {
+    "head_too_large", "too_many_lines", "field_line_too_long", "target_too_long", "body_too_large", "bad_length",
+    "length_required", "bad_request", "head_timeout", "body_timeout", "connections", "tls_handshake"};
+static_assert(std::size(kRefusalReasonNames) == kRefusalReasonCount);
+static_assert(static_cast<std::size_t>(RefusalReason::kTlsHandshake) + 1 == kRefusalReasonCount);
 
 // The TLS context of |options|' certificate and key, into |tls|.
 Status LoadTls(const Options& options, std::optional<net::ssl::context>& tls) {
@@ -115,6 +134,8 @@ struct Server::Impl {
   void Forget(Connection* connection);
   void AnswerBegun();
   void AnswerEnded();
+  // Tells Options::refusal of a connection closed unanswered.
+  void TellClosed(RefusalReason reason, const char* why, Clock::time_point began);
 
   const Options options;
   const Handler handler;
@@ -125,7 +146,19 @@ struct Server::Impl {
   mutable std::mutex mu;
   std::condition_variable cv;
   std::list<Connection*> sessions;
-  std::atomic<std::size_t> in_flight{0};  // a change notifies cv under mu
+  // Requests being answered, counted by each thread in a slot of its own
+  // (ThreadSlot) and summed when read; while stopping, each one ended
+  // notifies cv under mu.
+  struct alignas(64) InFlightSlot {
+    std::atomic<std::int64_t> n{0};
+  };
+  static constexpr std::size_t kInFlightSlots = 64;
+  std::array<InFlightSlot, kInFlightSlots> in_flight_slots{};
+  std::int64_t InFlight() const {
+    std::int64_t n = 0;
+    for (const InFlightSlot& slot : in_flight_slots) n += slot.n.load();
+    return n;
+  }
   std::atomic<bool> stopping{false};
   bool stopped = false;
 
@@ -174,9 +207,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 // One connection over |Stream| (TCP, or TLS over TCP): its requests one
-// after another, read on its strand; the handler of each runs on a worker
-// and waits there for the reads and writes it asks the strand for, or, for
-// inline handlers, runs on the strand and leaves its answer to be written.
+// after another, read on its strand (the one thread of its context, which
+// runs its handlers one at a time); the handler of each runs on a worker
+// and asks the strand for its reads and writes, waiting for each only when
+// it needs its end, or, for inline handlers, runs on the strand and leaves
+// its answer to be written.
 template <class Stream>
 class Session final : public Connection, public Request, public Exchange {
  public:
@@ -198,11 +233,16 @@ class Session final : public Connection, public Request, public Exchange {
   }
 
   void Start() override {
-    deadline_ = Clock::now() + limits_.header_timeout;
+    began_ = Clock::now();
+    deadline_ = began_ + limits_.header_timeout;
     if constexpr (kTls) {
       Arm(deadline_);
       stream_.async_handshake(net::ssl::stream_base::server, [self = Self()](ErrorCode ec) {
-        if (ec || self->cut_) return;  // not TLS, or too slow: closed
+        if (self->cut_) return;
+        if (ec) {  // not TLS, or too slow: closed
+          self->server_.TellClosed(RefusalReason::kTlsHandshake, "The TLS handshake failed.", self->began_);
+          return;
+        }
         self->AwaitRequest(self->deadline_, /*head_from_first_byte=*/false);
       });
     } else {
@@ -252,6 +292,7 @@ class Session final : public Connection, public Request, public Exchange {
   Status ReadBody(std::span<char> into, std::size_t& got) override;
   Status Respond(int status, std::span<const Field> fields, std::string_view body) override;
   Status BeginStream(int status, std::span<const Field> fields) override;
+  Status SendChunk(std::string_view bytes) override;
   Status WriteChunk(std::string_view bytes) override;
   Status EndStream() override;
   void Close() override { keep_ = false; }
@@ -293,6 +334,22 @@ class Session final : public Connection, public Request, public Exchange {
   void Disarm() { deadline_ticks.store(kNoDeadline, std::memory_order_relaxed); }
   ErrorCode Why(ErrorCode ec) const { return ec && timed_out_ ? ErrorCode(beast::error::timeout) : ec; }
 
+  // A streamed body's reads and a streamed answer's writes, asked by the
+  // worker: at most one of each under way on the strand at once, each
+  // waited for only when the worker needs its end.
+  struct Op {
+    bool busy = false;  // guarded by ops_mu_
+    ErrorCode result;
+    Clock::time_point until;
+  };
+  template <typename Initiate>
+  void Begin(Op& op, std::chrono::milliseconds within, Initiate initiate);
+  ErrorCode Finish(Op& op);
+  void ArmOps();  // on the strand: the earliest deadline of the ops under way
+  void ReadAhead();
+  Status WrittenBefore();  // the chunk under way, if any, written
+  void SettleOps();        // after the handler: nothing of it left under way
+
   // Waits until |idle_until| for a request to begin, then reads its head
   // by deadline_, or by header_timeout from its first byte.
   void AwaitRequest(Clock::time_point idle_until, bool head_from_first_byte);
@@ -303,13 +360,17 @@ class Session final : public Connection, public Request, public Exchange {
   void ReadBodyOrDispatch();  // once a 100 Continue, if asked, is written
   void Handle();  // the handler, on a worker or here (inline_)
   void AfterAnswer();
-  void Refuse(Refusal refusal);
+  // |head|: the request's head, when it was read.
+  void Refuse(Refusal refusal, const bhttp::request_header<>* head = nullptr);
   void Linger();
   void Fill(bhttp::response_header<>& head, int status, std::span<const Field> fields);
+  bool Closes();  // whether the answer begun ends the connection (Fill)
+  void Keep(int status, std::span<const Field> fields, std::string_view body);
 
   const Limits& limits_;
   Stream stream_;
   bool timed_out_ = false;
+  Clock::time_point began_;  // of the connection, then of the request being read
   beast::flat_buffer buffer_;
   Clock::time_point deadline_;  // of the head being read
   std::size_t requests_ = 0;
@@ -324,12 +385,124 @@ class Session final : public Connection, public Request, public Exchange {
   bool head_request_ = false;
   bool inline_ = false;  // the handler runs on the strand
   // An inline handler's answer, written once it returns.
-  std::optional<bhttp::response<bhttp::span_body<const char>>> kept_;
-  std::string kept_body_;
+  // An inline handler's answer, head and body as they go out, written once
+  // it returns; its room is kept for the next.
+  std::string kept_;
   std::optional<bhttp::response<bhttp::empty_body>> stream_head_;
   std::optional<bhttp::response_serializer<bhttp::empty_body>> stream_writer_;
   char drain_[512];
+  // The worker's ops (Begin): the mutex and condition variable are waited
+  // on only when an op is not done by the time the worker needs it.
+  std::mutex ops_mu_;
+  std::condition_variable ops_cv_;
+  Op read_, write_;
+  bool reading_ = false, writing_ = false;  // the worker's: begun, not finished
+  std::unique_ptr<char[]> ahead_;            // kAheadBytes while a body streams
+  std::size_t ahead_at_ = 0, ahead_end_ = 0;  // what of it is read and not yet taken
 };
+
+template <class Stream>
+template <typename Initiate>
+void Session<Stream>::Begin(Op& op, std::chrono::milliseconds within, Initiate initiate) {
+  {
+    std::lock_guard lock(ops_mu_);
+    op.busy = true;
+    op.until = Clock::now() + within;
+  }
+  net::post(stream_.get_executor(), [this, &op, initiate = std::move(initiate), self = Self()]() mutable {
+    {
+      std::lock_guard lock(ops_mu_);
+      if (!(read_.busy && write_.busy)) timed_out_ = false;  // the only op: no earlier cut to tell
+    }
+    ArmOps();
+    initiate([this, &op, self](ErrorCode ec) {
+      {
+        std::lock_guard lock(ops_mu_);
+        op.result = Why(ec);
+        op.busy = false;
+      }
+      ArmOps();
+      ops_cv_.notify_all();
+    });
+  });
+}
+
+template <class Stream>
+ErrorCode Session<Stream>::Finish(Op& op) {
+  std::unique_lock lock(ops_mu_);
+  ops_cv_.wait(lock, [&] { return !op.busy; });
+  return op.result;
+}
+
+template <class Stream>
+void Session<Stream>::ArmOps() {
+  std::lock_guard lock(ops_mu_);
+  Clock::rep until = kNoDeadline;
+  for (const Op* op : {&read_, &write_})
+    if (op->busy) until = std::min(until, op->until.time_since_epoch().count());
+  deadline_ticks.store(until, std::memory_order_relaxed);
+}
+
+template <class Stream>
+void Session<Stream>::ReadAhead() {
+  // Room for whole reads while a body streams (given back after the
+  // answer): else each read takes the 512 bytes of a buffer kept small.
+  buffer_.reserve(buffer_.max_size() - buffer_.size());
+  if (!ahead_) ahead_ = std::make_unique<char[]>(kAheadBytes);
+  auto& b = pieces_->get().body();
+  b.data = ahead_.get();
+  b.size = kAheadBytes;
+  b.more = true;
+  ahead_at_ = ahead_end_ = 0;
+  reading_ = true;
+  // All that has come at once: the reads go on, on the strand, while the
+  // buffer has room and the socket holds more bytes.
+  Begin(read_, limits_.body_idle_timeout, [this](auto done) {
+    struct More {
+      Session& s;
+      decltype(done) finish;
+      void operator()(ErrorCode e, std::size_t) {
+        ErrorCode ignored;
+        if (!e && s.pieces_->get().body().size > 0 && !s.pieces_->is_done() && !s.cut_ &&
+            s.Socket().available(ignored) > 0) {
+          bhttp::async_read_some(s.stream_, s.buffer_, *s.pieces_, std::move(*this));
+          return;
+        }
+        finish(e);
+      }
+    };
+    bhttp::async_read_some(stream_, buffer_, *pieces_, More{*this, done});
+  });
+}
+
+template <class Stream>
+Status Session<Stream>::WrittenBefore() {
+  if (!writing_) return Status::Ok();
+  writing_ = false;
+  if (const ErrorCode ec = Finish(write_)) {
+    answer_ = Answer::kFailed;
+    return WriteError(ec);
+  }
+  return Status::Ok();
+}
+
+template <class Stream>
+void Session<Stream>::SettleOps() {
+  if (writing_) {
+    writing_ = false;
+    if (Finish(write_)) answer_ = Answer::kFailed;
+  }
+  if (!reading_) return;
+  // A read ahead the handler did not take: cut short (the body is not read
+  // to its end, so the connection closes after this answer).
+  keep_ = false;
+  net::post(stream_.get_executor(), [self = Self()] {
+    ErrorCode ignored;
+    self->Socket().cancel(ignored);
+  });
+  reading_ = false;
+  (void)Finish(read_);
+}
 
 template <class Stream>
 void Session<Stream>::AwaitRequest(Clock::time_point idle_until, bool head_from_first_byte) {
@@ -347,12 +520,17 @@ void Session<Stream>::AwaitRequest(Clock::time_point idle_until, bool head_from_
     ReadHead();
     return;
   }
-  // Waiting, a connection holds no buffer: only once a byte (or the end)
-  // has come is the head read.
+  // Waiting, a connection holds no buffer but its own few bytes (drain_):
+  // only once bytes (or the end) have come is the head read, those first.
+  // A read, not a wait for the socket to be readable: Asio starts a wait
+  // with a change of the epoll set (a system call each time), a read
+  // without one.
   Arm(idle_until);
-  Socket().async_wait(tcp::socket::wait_read, [self = Self(), head_from_first_byte](ErrorCode ec) {
+  stream_.async_read_some(net::buffer(drain_), [self = Self(), head_from_first_byte](ErrorCode ec, std::size_t n) {
     if (ec || self->cut_) return;  // silent to the end, or gone: closed
     if (head_from_first_byte) self->deadline_ = Clock::now() + self->limits_.header_timeout;
+    net::buffer_copy(self->buffer_.prepare(n), net::buffer(self->drain_, n));
+    self->buffer_.commit(n);
     self->phase = Phase::kReading;
     self->ReadHead();
   });
@@ -365,6 +543,7 @@ void Session<Stream>::ReadHead() {
   head_->body_limit(limits_.body_bytes);
   whole_.reset();
   pieces_.reset();
+  if (requests_ > 0) began_ = Clock::now();
   Arm(deadline_);
   bhttp::async_read_header(stream_, buffer_, *head_,
                            [self = Self()](ErrorCode ec, std::size_t) { self->OnHead(self->Why(ec)); });
@@ -373,15 +552,15 @@ void Session<Stream>::ReadHead() {
 template <class Stream>
 Refusal Session<Stream>::JudgeHead() const {
   const auto& h = head_->get();
-  if (h.target().size() > limits_.target_bytes) return {414, "The request target is too long."};
+  if (h.target().size() > limits_.target_bytes) return {414, "The request target is too long.", RefusalReason::kTargetTooLong};
   std::size_t lines = 1;
   for (const auto& f : h) {
-    if (++lines > limits_.header_lines) return {431, "The request has too many header lines."};
+    if (++lines > limits_.header_lines) return {431, "The request has too many header lines.", RefusalReason::kTooManyLines};
     if (f.name_string().size() + f.value().size() + 4 > limits_.field_line_bytes)
-      return {431, "A header line is too long."};
+      return {431, "A header line is too long.", RefusalReason::kFieldLineTooLong};
   }
   if (!server_.options.chunked_bodies && h.count(bhttp::field::transfer_encoding) != 0)
-    return {411, "A body needs a Content-Length."};
+    return {411, "A body needs a Content-Length.", RefusalReason::kLengthRequired};
   return {};
 }
 
@@ -389,11 +568,11 @@ template <class Stream>
 void Session<Stream>::OnHead(ErrorCode ec) {
   if (cut_) return;
   if (ec) {
-    Refuse(RefusalFor(ec, server_.options, /*anything_read=*/true));
+    Refuse(RefusalFor(ec, server_.options, /*reading_body=*/false));
     return;
   }
   if (const Refusal r = JudgeHead(); r.status != 0) {
-    Refuse(r);
+    Refuse(r, &head_->get());
     return;
   }
   phase = Phase::kAnswering;
@@ -454,6 +633,21 @@ void Session<Stream>::Handle() {
 
 template <class Stream>
 void Session<Stream>::ReadWholeBody() {
+  // What came with the head is parsed here, by the same parser: a body that
+  // came whole with it is handled without a read begun and ended through
+  // the context.
+  while (!whole_->is_done() && buffer_.size() > 0) {
+    ErrorCode ec;
+    const std::size_t used = whole_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == bhttp::error::need_more) break;
+    if (ec) {
+      server_.AnswerEnded();
+      Refuse(RefusalFor(ec, server_.options, /*reading_body=*/true), &whole_->get());
+      return;
+    }
+    if (used == 0) break;
+  }
   if (whole_->is_done()) {
     Handle();
     return;
@@ -466,7 +660,7 @@ void Session<Stream>::ReadWholeBody() {
     }
     if (ec) {
       self->server_.AnswerEnded();
-      self->Refuse(RefusalFor(self->Why(ec), self->server_.options, true));
+      self->Refuse(RefusalFor(self->Why(ec), self->server_.options, /*reading_body=*/true), &self->whole_->get());
       return;
     }
     self->Handle();
@@ -480,14 +674,16 @@ void Session<Stream>::RunHandler() {
   } catch (...) {
     if (answer_ == Answer::kStreaming) answer_ = Answer::kFailed;
   }
+  if (!inline_) SettleOps();
   if (answer_ == Answer::kNone) {
     static constexpr char kWhy[] = "The server could not answer this request.\n";
     (void)Respond(500, {}, kWhy);
   }
   if (inline_) {  // on the strand: the answer kept by Respond() goes out now
     Arm(limits_.write_timeout);
-    bhttp::async_write(stream_, *kept_, [self = Self()](ErrorCode ec, std::size_t) {
+    net::async_write(stream_, net::buffer(kept_), [self = Self()](ErrorCode ec, std::size_t) {
       if (ec) self->answer_ = Answer::kFailed;
+      if (self->kept_.capacity() > kKeptBytes) std::string().swap(self->kept_);
       self->AfterAnswer();
     });
     return;
@@ -511,18 +707,27 @@ void Session<Stream>::AfterAnswer() {
   // within header_timeout of that byte.
   whole_.reset();
   pieces_.reset();
+  ahead_.reset();
   if (buffer_.size() == 0) buffer_.shrink_to_fit();
   AwaitRequest(Clock::now() + limits_.keep_alive_timeout, /*head_from_first_byte=*/true);
 }
 
 template <class Stream>
-void Session<Stream>::Refuse(Refusal refusal) {
+void Session<Stream>::Refuse(Refusal refusal, const bhttp::request_header<>* head) {
   if (refusal.status == 0 || cut_) return;  // nothing to say: closed
   auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(refusal.status), 11);
-  std::string type = "text/plain; charset=utf-8";
+  std::string type;
   if (server_.options.refusal) {
-    server_.options.refusal(refusal.status, refusal.why, type, res->body());
-  } else {
+    const Refused told{refusal.reason,
+                       refusal.status,
+                       refusal.why,
+                       head ? std::string_view(head->method_string()) : std::string_view(),
+                       head ? std::string_view(head->target()) : std::string_view(),
+                       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began_)};
+    server_.options.refusal(told, type, res->body());
+  }
+  if (type.empty() || res->body().empty()) {
+    type = "text/plain; charset=utf-8";
     res->body() = std::string(refusal.why) + "\n";
   }
   res->set(bhttp::field::content_type, type);
@@ -562,10 +767,57 @@ void Session<Stream>::Fill(bhttp::response_header<>& head, int status, std::span
   head.version(11);
   for (const auto& [name, value] : server_.options.default_fields) head.set(name, value);
   for (const Field& f : fields) head.set(f.name, f.value);
+  if (Closes()) head.set(bhttp::field::connection, "close");
+}
+
+template <class Stream>
+bool Session<Stream>::Closes() {
   // A body the handler has not read to its end leaves the connection unusable.
   const bool body_left = pieces_ && !pieces_->is_done();
   if (body_left || server_.stopping.load() || requests_ + 1 >= limits_.requests_per_connection) keep_ = false;
-  if (!keep_) head.set(bhttp::field::connection, "close");
+  return !keep_;
+}
+
+// The bytes of the head Beast writes for Fill() and a Content-Length (each
+// field set in turn: one set again takes the place of the earlier ones, at
+// the end; a value without the spaces and tabs around it), then the body,
+// into kept_: without a field list made and freed for each answer.
+template <class Stream>
+void Session<Stream>::Keep(int status, std::span<const Field> fields, std::string_view body) {
+  const auto& defaults = server_.options.default_fields;
+  char length[24];
+  const int length_size = std::snprintf(length, sizeof length, "%zu", body.size());
+  const Field last[] = {{"Connection", "close"}, {"Content-Length", std::string_view(length, length_size)}};
+  const std::span<const Field> tail = Closes() ? std::span<const Field>(last) : std::span<const Field>(last + 1, 1);
+  const std::size_t count = defaults.size() + fields.size() + tail.size();
+  auto at = [&](std::size_t i) -> Field {
+    if (i < defaults.size()) return {defaults[i].first, defaults[i].second};
+    i -= defaults.size();
+    return i < fields.size() ? fields[i] : tail[i - fields.size()];
+  };
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  kept_.clear();
+  char line[32];
+  const int line_size = std::snprintf(line, sizeof line, "HTTP/1.1 %d ", status);
+  kept_.append(line, static_cast<std::size_t>(line_size));
+  kept_ += bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  kept_ += "\r\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    const Field f = at(i);
+    bool set_again = false;
+    for (std::size_t j = i + 1; j < count && !set_again; ++j) set_again = beast::iequals(f.name, at(j).name);
+    if (set_again) continue;
+    kept_ += f.name;
+    kept_ += ": ";
+    kept_ += trim(f.value);
+    kept_ += "\r\n";
+  }
+  kept_ += "\r\n";
+  if (!head_request_) kept_ += body;
 }
 
 template <class Stream>
@@ -573,11 +825,7 @@ Status Session<Stream>::Respond(int status, std::span<const Field> fields, std::
   if (answer_ != Answer::kNone) return Status::Error("the request has been answered");
   answer_ = Answer::kWhole;
   if (inline_) {
-    kept_body_.assign(head_request_ ? std::string_view() : body);
-    kept_.emplace();
-    Fill(*kept_, status, fields);
-    kept_->content_length(body.size());
-    kept_->body() = bhttp::span_body<const char>::value_type(kept_body_.data(), kept_body_.size());
+    Keep(status, fields, body);
     return Status::Ok();
   }
   bhttp::response<bhttp::span_body<const char>> res;
@@ -621,31 +869,34 @@ Status Session<Stream>::BeginStream(int status, std::span<const Field> fields) {
 }
 
 template <class Stream>
-Status Session<Stream>::WriteChunk(std::string_view bytes) {
+Status Session<Stream>::SendChunk(std::string_view bytes) {
   if (answer_ != Answer::kStreaming) return Status::Error("no answer is being streamed");
+  if (Status before = WrittenBefore(); !before.ok()) return before;
   if (bytes.empty() || head_request_) return Status::Ok();
-  const ErrorCode ec = Await([&](auto done) {
-    Arm(limits_.write_timeout);
+  writing_ = true;
+  Begin(write_, limits_.write_timeout, [this, bytes](auto done) {
     net::async_write(stream_, bhttp::make_chunk(net::const_buffer(bytes.data(), bytes.size())),
                      [done](ErrorCode e, std::size_t) { done(e); });
   });
-  if (ec) {
-    answer_ = Answer::kFailed;
-    return WriteError(ec);
-  }
   return Status::Ok();
+}
+
+template <class Stream>
+Status Session<Stream>::WriteChunk(std::string_view bytes) {
+  if (Status sent = SendChunk(bytes); !sent.ok()) return sent;
+  return WrittenBefore();
 }
 
 template <class Stream>
 Status Session<Stream>::EndStream() {
   if (answer_ != Answer::kStreaming) return Status::Error("no answer is being streamed");
+  if (Status before = WrittenBefore(); !before.ok()) return before;
   answer_ = Answer::kStreamed;
   if (head_request_) return Status::Ok();
-  const ErrorCode ec = Await([&](auto done) {
-    Arm(limits_.write_timeout);
+  Begin(write_, limits_.write_timeout, [this](auto done) {
     net::async_write(stream_, bhttp::make_chunk_last(), [done](ErrorCode e, std::size_t) { done(e); });
   });
-  if (ec) {
+  if (const ErrorCode ec = Finish(write_)) {
     answer_ = Answer::kFailed;
     return WriteError(ec);
   }
@@ -656,47 +907,36 @@ template <class Stream>
 Status Session<Stream>::ReadBody(std::span<char> into, std::size_t& got) {
   got = 0;
   if (!pieces_) return Status::Ok();  // read whole before the handler: see body()
-  // Room for whole reads while a body streams (given back after the
-  // answer): else each read takes the 512 bytes of a buffer kept small.
-  buffer_.reserve(buffer_.max_size() - buffer_.size());
-  while (got == 0 && !pieces_->is_done()) {
-    auto& b = pieces_->get().body();
-    b.data = into.data();
-    b.size = into.size();
-    b.more = true;
-    // One wait for all that has come: the reads go on, on the strand, while
-    // |into| has room and the socket holds more bytes.
-    const ErrorCode ec = Await([&](auto done) {
-      struct More {
-        Session& s;
-        decltype(done) finish;
-        void operator()(ErrorCode e, std::size_t) {
-          ErrorCode ignored;
-          if (!e && s.pieces_->get().body().size > 0 && !s.pieces_->is_done() && !s.cut_ &&
-              s.Socket().available(ignored) > 0) {
-            bhttp::async_read_some(s.stream_, s.buffer_, *s.pieces_, std::move(*this));
-            return;
-          }
-          finish(e);
-        }
-      };
-      Arm(limits_.body_idle_timeout);
-      bhttp::async_read_some(stream_, buffer_, *pieces_, More{*this, done});
-    });
-    got = into.size() - b.size;
+  while (ahead_at_ == ahead_end_) {
+    if (!reading_) {
+      if (pieces_->is_done()) return Status::Ok();
+      ReadAhead();
+    }
+    reading_ = false;
+    const ErrorCode ec = Finish(read_);
+    ahead_end_ = kAheadBytes - pieces_->get().body().size;
     if (ec && ec != bhttp::error::need_buffer) {
       keep_ = false;
+      ahead_end_ = 0;
       if (ec == bhttp::error::body_limit) return Status::Error("the body is larger than the server takes");
       if (ec == beast::error::timeout) return Status::Error("the client stopped sending the body");
       return Status::Error("the body cannot be read: " + ec.message());
     }
   }
+  got = std::min(into.size(), ahead_end_ - ahead_at_);
+  std::memcpy(into.data(), ahead_.get() + ahead_at_, got);
+  ahead_at_ += got;
+  // While an answer streams, the next bytes are read as these are worked on.
+  if (ahead_at_ == ahead_end_ && answer_ == Answer::kStreaming && !pieces_->is_done()) ReadAhead();
   return Status::Ok();
 }
 
 void Server::Impl::Accept() {
   net::io_context& context = *contexts[next_context++ % contexts.size()];
-  acceptor.async_accept(net::make_strand(context), [this](ErrorCode ec, tcp::socket socket) {
+  // The connection's executor is its context's own, no strand: one thread
+  // runs each context, so its handlers never run at once, and a strand
+  // would only add a lock and a shared state to every operation.
+  acceptor.async_accept(context, [this](ErrorCode ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {  // out of descriptors, most likely: wait for some to close
       pause.expires_after(kAcceptPause);
@@ -729,10 +969,12 @@ void Server::Impl::Sweep() {
 
 void Server::Impl::Admit(tcp::socket socket) {
   std::shared_ptr<Connection> victim;
+  bool sessions_full = false;
   {
     std::lock_guard lock(mu);
     if (stopping) return;
-    if (sessions.size() >= options.limits.connections) {
+    sessions_full = sessions.size() >= options.limits.connections;
+    if (sessions_full) {
       if (options.evict_when_full) {
         for (Phase phase : {Phase::kLingering, Phase::kIdle, Phase::kReading}) {
           for (auto it = sessions.begin(); it != sessions.end() && !victim; ++it) {
@@ -747,10 +989,18 @@ void Server::Impl::Admit(tcp::socket socket) {
           if (victim) break;
         }
       }
-      if (!victim) return;  // the socket closes
     }
   }
+  if (!victim && sessions_full) {  // the socket closes
+    TellClosed(RefusalReason::kConnections, "Too many connections are open.", Clock::now());
+    return;
+  }
   if (victim) victim->Cut();
+  // A streamed answer goes out in several writes (its head, then each
+  // chunk): unheld by Nagle's wait for the last one's acknowledgement,
+  // which a client delaying it (40 ms) would make every small batch wait.
+  ErrorCode ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
   const auto executor = socket.get_executor();
   std::shared_ptr<Connection> session;
   if (tls) {
@@ -793,10 +1043,23 @@ void Server::Impl::Forget(Connection* connection) {
   cv.notify_all();
 }
 
-void Server::Impl::AnswerBegun() { ++in_flight; }
+void Server::Impl::AnswerBegun() { ++in_flight_slots[ThreadSlot(kInFlightSlots)].n; }
+
+void Server::Impl::TellClosed(RefusalReason reason, const char* why, Clock::time_point began) {
+  if (!options.refusal) return;
+  std::string unused_type;
+  std::string unused_body;
+  options.refusal({reason, 0, why, {}, {}, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began)},
+                  unused_type, unused_body);
+}
+
+std::string_view RefusalReasonName(RefusalReason reason) {
+  return kRefusalReasonNames[static_cast<std::size_t>(reason)];
+}
 
 void Server::Impl::AnswerEnded() {
-  if (--in_flight == 0 && stopping.load()) {
+  --in_flight_slots[ThreadSlot(kInFlightSlots)].n;
+  if (stopping.load()) {
     std::lock_guard lock(mu);
     cv.notify_all();
   }
@@ -851,7 +1114,8 @@ std::size_t Server::open_connections() const {
 }
 
 std::size_t Server::requests_in_flight() const {
-  return impl_->in_flight.load();
+  const std::int64_t n = impl_->InFlight();  // below 0 for a moment, when read while a count moves
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 namespace {
@@ -893,7 +1157,7 @@ void Server::Stop(std::chrono::milliseconds grace) {
   for (auto& s : Listed(i)) s->Drain();
   {
     std::unique_lock lock(i.mu);
-    i.cv.wait_for(lock, grace, [&] { return i.in_flight == 0; });
+    i.cv.wait_for(lock, grace, [&] { return i.InFlight() == 0; });
   }
   for (auto& s : Listed(i)) s->Cut();
   {

@@ -28,7 +28,9 @@
 //  - Texts of answers are the caller's; the server adds Content-Length (or
 //    chunked framing), Connection: close when it closes, and the
 //    Options::default_fields. The refusals' texts are the server's own
-//    unless Options::refusal gives them.
+//    unless Options::refusal gives them; it is told of each refusal, and
+//    of each connection closed unanswered past Limits::connections or at a
+//    failed TLS handshake.
 #ifndef ZK_HTTP_SERVER_H_
 #define ZK_HTTP_SERVER_H_
 
@@ -69,6 +71,38 @@ struct Limits {
   std::chrono::milliseconds linger{500};
 };
 
+// Why the server refused a request (or a connection) itself.
+enum class RefusalReason : std::uint8_t {
+  kHeadTooLarge,      // 431: the head past Limits::header_bytes
+  kTooManyLines,      // 431: past Limits::header_lines
+  kFieldLineTooLong,  // 431: a field line past Limits::field_line_bytes
+  kTargetTooLong,     // 414
+  kBodyTooLarge,      // 413: declared or sent past Limits::body_bytes
+  kBadLength,         // Options::bad_length_status: a Content-Length that cannot be read
+  kLengthRequired,    // 411: a Transfer-Encoding where chunked bodies are off
+  kBadRequest,        // 400: not HTTP
+  kHeadTimeout,       // 408: a head not whole at its deadline
+  kBodyTimeout,       // 408: a body read whole, not whole at its deadline
+  kConnections,       // none: past Limits::connections, closed at once
+  kTlsHandshake,      // none: a TLS handshake that failed or did not end in time
+};
+inline constexpr std::size_t kRefusalReasonCount = 12;
+
+// The reason's name, in lower case ("head_too_large").
+std::string_view RefusalReasonName(RefusalReason reason);
+
+// One refusal, as Options::refusal is told of it. Views stay valid during
+// the call only.
+struct Refused {
+  RefusalReason reason;
+  int status;              // the answer's; 0: the connection is closed unanswered
+  std::string_view why;    // a sentence: "The request head is too large."
+  std::string_view method;  // as sent; empty when the head was not read
+  std::string_view target;  // as sent; empty when the head was not read
+  // From the connection's start (or the request's first byte) to the refusal.
+  std::chrono::microseconds duration;
+};
+
 struct Field {
   std::string_view name;
   std::string_view value;
@@ -100,11 +134,12 @@ struct Options {
   std::string tls_key_file;
   // Handlers of requests read whole run on the I/O threads (see above).
   bool inline_handlers = false;
-  // Makes the body of a refusal the server gives itself, |reason| a
-  // sentence such as "The request head is too large.", and its type;
-  // called on an I/O thread, it must not block. Empty: |reason| and a line
-  // end as text/plain.
-  std::function<void(int status, std::string_view reason, std::string& content_type, std::string& body)> refusal;
+  // Told of every refusal the server makes itself (see above), on an I/O
+  // thread, once each, before the answer is written: it must not block
+  // (nothing is allocated to make the call). For an answered one it may
+  // give the answer's body and type (given empty: |refused.why| and a line
+  // end, as text/plain); for one closed unanswered both are ignored.
+  std::function<void(const Refused& refused, std::string& content_type, std::string& body)> refusal;
 };
 
 // The request head, as read. Views stay valid during the handler's call.
@@ -135,7 +170,8 @@ class Exchange {
   // Streamed bodies: the next bytes of the body into |into|, |got| of them;
   // |got| 0 with an ok status at the body's end. An error when the client
   // sends nothing for Limits::body_idle_timeout, goes away, sends a bad
-  // chunk or more than Limits::body_bytes.
+  // chunk or more than Limits::body_bytes. Once a streamed answer is begun,
+  // the bytes after these are read while the handler works on them.
   // REQUIRES: !into.empty().
   virtual Status ReadBody(std::span<char> into, std::size_t& got) = 0;
 
@@ -150,6 +186,11 @@ class Exchange {
   virtual Status BeginStream(int status, std::span<const Field> fields) = 0;
   virtual Status WriteChunk(std::string_view bytes) = 0;  // REQUIRES: BeginStream() ok
   virtual Status EndStream() = 0;
+  // A chunk written while the handler goes on: returns once the chunk
+  // before it is written (its error, if that failed), |bytes| being written
+  // after. REQUIRES: |bytes| stay as they are until the next SendChunk(),
+  // WriteChunk() or EndStream() returns, or the handler returns.
+  virtual Status SendChunk(std::string_view bytes) { return WriteChunk(bytes); }
 
   // The connection closes after this answer (called before the answer is
   // begun, the answer says so).

@@ -12,11 +12,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support/raw_http.h"
@@ -42,14 +45,36 @@ std::string ReadToClose(RawConnection& c) {
   return all;
 }
 
+// The bytes of a chunked answer's chunks, their framing taken off.
+std::string ChunksOf(const std::string& answer) {
+  std::string chunks;
+  for (std::size_t at = answer.find("\r\n\r\n") + 4; at < answer.size();) {
+    const std::size_t eol = answer.find("\r\n", at);
+    if (eol == std::string::npos) break;
+    const std::size_t n = std::stoul(answer.substr(at, eol - at), nullptr, 16);
+    if (n == 0) break;
+    chunks += answer.substr(eol + 2, n);
+    at = eol + 2 + n + 2;
+  }
+  return chunks;
+}
+
 // A handler for every test: "/echo" answers the body read whole,
 // "/stream" reads the body in pieces of 7 bytes and answers each piece as a
-// chunk, "/stream-early" answers before reading its body, "/wait" waits
-// until released, "/none" gives no answer.
+// chunk, "/stream-send" the same with each chunk sent while the next piece
+// is read, "/stream-first" answers the first bytes of its body and no more,
+// "/stream-early" answers before reading its body, "/wait" waits until
+// released, "/none" gives no answer.
 class Served : public ::testing::Test {
  protected:
   void Serve(Options options) {
     options.default_fields = {{"X-Served", "yes"}};
+    if (!options.refusal) {
+      options.refusal = [this](const Refused& r, std::string&, std::string&) {
+        std::lock_guard lock(told_mu_);
+        told_.push_back({r.reason, r.status, std::string(r.method) + " " + std::string(r.target)});
+      };
+    }
     auto handler = [this](Exchange& x) {
       const std::string target(x.request().target());
       if (target == "/stream") {
@@ -66,12 +91,37 @@ class Served : public ::testing::Test {
           if (!x.WriteChunk("<" + std::string(piece, got) + ">").ok()) return;
         }
         (void)x.EndStream();
+      } else if (target == "/stream-send") {
+        if (!x.BeginStream(200, {}).ok()) return;
+        std::string chunks[2];  // one filled while the other may be being written
+        for (int n = 0;; n ^= 1) {
+          char piece[7];
+          std::size_t got = 0;
+          const Status read = x.ReadBody(piece, got);
+          if (!read.ok()) {
+            (void)x.WriteChunk("[" + read.reason() + "]");
+            break;
+          }
+          if (got == 0) break;
+          chunks[n] = "<" + std::string(piece, got) + ">";
+          if (!x.SendChunk(chunks[n]).ok()) return;
+        }
+        (void)x.EndStream();
+      } else if (target == "/stream-first") {
+        char piece[64];
+        std::size_t got = 0;
+        if (!x.BeginStream(200, {}).ok() || !x.ReadBody(piece, got).ok()) return;
+        (void)x.WriteChunk(std::string_view(piece, got));
+        (void)x.EndStream();
       } else if (target == "/stream-early") {  // answers without reading the body
         (void)x.Respond(200, {}, "early");
       } else if (target == "/wait") {
         ++waiting_;
         while (!release_) std::this_thread::sleep_for(5ms);
         (void)x.Respond(200, {}, "released");
+      } else if (target.starts_with("/fields/")) {  // /fields/STATUS: fields set again, spaces around values
+        const Field fields[] = {{"X-A", " 1 "}, {"x-served", "again"}, {"X-B", "\t2"}, {"X-A", "3"}, {"X-C", ""}};
+        (void)x.Respond(std::stoi(target.substr(8)), fields, "body");
       } else if (target == "/none") {
         return;
       } else {
@@ -85,8 +135,27 @@ class Served : public ::testing::Test {
     port_ = server_->port();
   }
 
+  // What Options::refusal was told: the reason, the status, "METHOD TARGET"
+  // (" " when the head was not read).
+  struct Told {
+    RefusalReason reason;
+    int status;
+    std::string request;
+  };
+  std::vector<Told> TakeTold() {
+    std::lock_guard lock(told_mu_);
+    return std::exchange(told_, {});
+  }
+  std::string ToldReasons() {
+    std::string all;
+    for (const Told& t : TakeTold()) all += std::string(all.empty() ? "" : " ") + std::string(RefusalReasonName(t.reason));
+    return all;
+  }
+
   std::unique_ptr<Server> server_;
   int port_ = 0;
+  std::mutex told_mu_;
+  std::vector<Told> told_;
   std::atomic<int> waiting_{0};
   std::atomic<bool> release_{false};
 };
@@ -126,6 +195,37 @@ TEST_F(Served, AnswersRequestsOneAfterAnotherOnAConnection) {
   }
 }
 
+TEST_F(Served, AnswersInlineAsOnAWorkerByteForByte) {
+  const std::string requests[] = {
+      "GET /fields/200 HTTP/1.1\r\n\r\n",
+      "GET /fields/404 HTTP/1.1\r\n\r\n",
+      "GET /fields/599 HTTP/1.1\r\n\r\n",
+      "HEAD /fields/200 HTTP/1.1\r\n\r\n",
+      "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi",
+      "GET /none HTTP/1.1\r\n\r\n",
+      "GET /a HTTP/1.0\r\n\r\n",  // closes
+      "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n",
+  };
+  std::string answers[2];
+  for (bool inline_handlers : {false, true}) {
+    Options options;
+    options.inline_handlers = inline_handlers;
+    options.limits.requests_per_connection = 3;  // the third answer closes
+    Serve(options);
+    for (const std::string& request : requests) {
+      RawConnection c(port_);
+      ASSERT_TRUE(c.Send(request + request + request));
+      answers[inline_handlers] += ReadToClose(c) + "\n---\n";
+    }
+    server_.reset();
+  }
+  EXPECT_EQ(answers[1], answers[0]);
+  EXPECT_NE(answers[0].find("HTTP/1.1 200 OK\r\nx-served: again\r\nX-B: 2\r\nX-A: 3\r\nX-C: \r\n"
+                            "Content-Length: 4\r\n\r\nbody"),
+            std::string::npos)
+      << answers[0];
+}
+
 TEST_F(Served, StreamsABodyInPiecesIntoAChunkedAnswer) {
   Options options;
   options.limits.body_bytes = 64;
@@ -143,27 +243,34 @@ TEST_F(Served, StreamsABodyInPiecesIntoAChunkedAnswer) {
        "Transfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'x') + "\r\n1\r\ny\r\n0\r\n\r\n",
        "[the body is larger than the server takes]"},
   };
-  for (const Case& c : cases) {
-    RawConnection conn(port_);
-    conn.Send("POST /stream HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + c.body_part);
-    const std::string answer = ReadToClose(conn);
-    EXPECT_EQ(StatusOf(answer), 200) << c.name;
-    EXPECT_NE(answer.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << c.name;
-    // The chunks, their framing taken off.
-    std::string chunks;
-    for (std::size_t at = answer.find("\r\n\r\n") + 4; at < answer.size();) {
-      const std::size_t eol = answer.find("\r\n", at);
-      const std::size_t n = std::stoul(answer.substr(at, eol - at), nullptr, 16);
-      if (n == 0) break;
-      chunks += answer.substr(eol + 2, n);
-      at = eol + 2 + n + 2;
-    }
-    if (c.answer.front() == '[') {  // an error after some pieces
-      EXPECT_NE(chunks.find(c.answer), std::string::npos) << c.name << ": " << chunks;
-    } else {
-      EXPECT_EQ(chunks, c.answer) << c.name;
+  for (const char* route : {"/stream", "/stream-send"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(route) + ", " + c.name);
+      RawConnection conn(port_);
+      conn.Send(std::string("POST ") + route + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + c.body_part);
+      const std::string answer = ReadToClose(conn);
+      EXPECT_EQ(StatusOf(answer), 200);
+      EXPECT_NE(answer.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+      const std::string chunks = ChunksOf(answer);
+      if (c.answer.front() == '[') {  // an error after some pieces
+        EXPECT_NE(chunks.find(c.answer), std::string::npos) << chunks;
+      } else {
+        EXPECT_EQ(chunks, c.answer);
+      }
     }
   }
+  // A handler done before the rest of its body comes (the bytes after the
+  // first read ahead, waiting): its answer goes out whole at once, then the
+  // connection closes, without waiting for the client's bytes.
+  const auto start = std::chrono::steady_clock::now();
+  RawConnection first(port_);
+  first.Send("POST /stream-first HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234");
+  const std::string first_answer = ReadToClose(first);
+  EXPECT_EQ(ChunksOf(first_answer), "01234") << first_answer;
+  EXPECT_NE(first_answer.find("0\r\n\r\n"), std::string::npos) << "the last chunk: " << first_answer;
+  EXPECT_NE(first_answer.find("Connection: close\r\n"), std::string::npos) << first_answer;
+  EXPECT_TRUE(first.ClosedByServer(1000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   // Answered before its body was read, a connection cannot take another request.
   RawConnection early(port_);
   early.Send("POST /stream-early HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234");
@@ -190,27 +297,40 @@ TEST_F(Served, RefusesWhatPassesALimitItself) {
     const char* name;
     std::string request;
     int status;
+    std::string told;  // the reason Options::refusal is told, and "METHOD TARGET" when the head was read
   };
   const Case cases[] = {
-      {"as many lines as allowed", "GET / HTTP/1.1\r\n" + fields(9) + "\r\n", 200},
-      {"a line too many", "GET / HTTP/1.1\r\n" + fields(10) + "\r\n", 431},
-      {"a field line too long", "GET / HTTP/1.1\r\nX: " + std::string(200, 'a') + "\r\n\r\n", 431},
-      {"a head too large", "GET / HTTP/1.1\r\n" + std::string(3000, 'X') + ": 1\r\n\r\n", 431},
-      {"a target too long", "GET /" + std::string(100, 'a') + " HTTP/1.1\r\n\r\n", 414},
-      {"a body declared too large", "POST /echo HTTP/1.1\r\nContent-Length: 101\r\n\r\n", 413},
-      {"a body just fitting", "POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'), 200},
+      {"as many lines as allowed", "GET / HTTP/1.1\r\n" + fields(9) + "\r\n", 200, ""},
+      {"a line too many", "GET / HTTP/1.1\r\n" + fields(10) + "\r\n", 431, "too_many_lines GET /"},
+      {"a field line too long", "GET / HTTP/1.1\r\nX: " + std::string(200, 'a') + "\r\n\r\n", 431,
+       "field_line_too_long GET /"},
+      {"a head too large", "GET / HTTP/1.1\r\n" + std::string(3000, 'X') + ": 1\r\n\r\n", 431, "head_too_large  "},
+      {"a target too long", "GET /" + std::string(100, 'a') + " HTTP/1.1\r\n\r\n", 414,
+       "target_too_long GET /" + std::string(100, 'a')},
+      {"a body declared too large", "POST /echo HTTP/1.1\r\nContent-Length: 101\r\n\r\n", 413, "body_too_large  "},
+      {"a body just fitting", "POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'), 200,
+       ""},
       {"a chunked body too large",
        "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n" + std::string(101, 'b') + "\r\n0\r\n\r\n",
-       413},
-      {"a length that is no number", "POST /echo HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello", 400},
-      {"two lengths", "POST /echo HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
-      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400},
+       413, "body_too_large POST /echo"},
+      {"a length that is no number", "POST /echo HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello", 400,
+       "bad_length  "},
+      {"two lengths", "POST /echo HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400,
+       "bad_length  "},
+      {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400, "bad_request  "},
   };
   for (const Case& c : cases) {
     RawConnection conn(port_);
     conn.Send(c.request);
     const std::string answer = conn.ReadAnswer(3000ms);
     EXPECT_EQ(StatusOf(answer), c.status) << c.name << "\n" << answer.substr(0, 200);
+    const std::vector<Told> told = TakeTold();
+    std::string seen;
+    for (const Told& t : told) {
+      seen += std::string(RefusalReasonName(t.reason)) + " " + t.request;
+      EXPECT_EQ(t.status, c.status) << c.name;
+    }
+    EXPECT_EQ(seen, c.told) << c.name << ": told once, before the answer";
     if (c.status != 200) {
       EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.name;
       EXPECT_EQ(answer.find("X-Served"), std::string::npos) << c.name << ": refusals are the server's own";
@@ -223,9 +343,9 @@ TEST_F(Served, ChunkedBodiesUnreadableLengthsAndRefusalsAsConfigured) {
   Options options;
   options.chunked_bodies = false;
   options.bad_length_status = 413;
-  options.refusal = [](int status, std::string_view reason, std::string& type, std::string& body) {
+  options.refusal = [](const Refused& r, std::string& type, std::string& body) {
     type = "application/problem+json";
-    body = "{\"status\":" + std::to_string(status) + ",\"detail\":\"" + std::string(reason) + "\"}";
+    body = "{\"status\":" + std::to_string(r.status) + ",\"detail\":\"" + std::string(r.why) + "\"}";
   };
   Serve(options);
   const std::string refused = RawRequest(port_, "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n");
@@ -261,6 +381,14 @@ TEST_F(Served, EachPhaseHasItsDeadline) {
   EXPECT_EQ(silent.ReadAnswer(100ms), "") << "nothing asked, nothing answered";
   EXPECT_TRUE(kept.ClosedByServer(3000ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  // Only the two answered are refusals; a silent or kept-alive end is none.
+  std::vector<std::string> told;
+  for (const Told& t : TakeTold()) {
+    told.push_back(std::string(RefusalReasonName(t.reason)) + " " + t.request);
+    EXPECT_EQ(t.status, 408);
+  }
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::string>{"body_timeout POST /echo", "head_timeout  "}));
 }
 
 TEST_F(Served, ConnectionsPastTheLimitTakeThePlaceOfSilentOnes) {
@@ -277,6 +405,12 @@ TEST_F(Served, ConnectionsPastTheLimitTakeThePlaceOfSilentOnes) {
     EXPECT_EQ(StatusOf(answer), evict ? 200 : 0) << "evict " << evict;
     EXPECT_EQ(silent.front()->ClosedByServer(500ms), evict) << "the oldest silent one";
     EXPECT_LE(server_->open_connections(), 4u);
+    const std::vector<Told> told = TakeTold();
+    ASSERT_EQ(told.size(), evict ? 0u : 1u) << "the one closed at once is told of";
+    if (!evict) {
+      EXPECT_EQ(told[0].reason, RefusalReason::kConnections);
+      EXPECT_EQ(told[0].status, 0);
+    }
     server_.reset();
   }
 }
@@ -424,7 +558,10 @@ TEST_F(Served, ServesTlsWithACertificateAndKey) {
   EXPECT_EQ(StatusOf(plain.ReadAnswer(2000ms)), 0);
   RawConnection silent(port_);
   EXPECT_TRUE(silent.ClosedByServer(2000ms));
+  EXPECT_TRUE(plain.ClosedByServer(2000ms));
+  EXPECT_EQ(ToldReasons(), "tls_handshake tls_handshake") << "both closed unanswered";
   EXPECT_EQ(StatusOf(TlsRequest(port_, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n")), 200) << "still served";
+  EXPECT_EQ(ToldReasons(), "");
 
   std::unique_ptr<Server> other;
   auto handler = [](Exchange& x) { (void)x.Respond(204, {}, ""); };

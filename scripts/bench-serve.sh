@@ -12,6 +12,10 @@
 #   3. claims:priceBatch, NDJSON and CSV, of the same claims the batch
 #      program prices with as many threads (one request per thread, sent
 #      together by curl). Targets: NDJSON >= 0.5 x, CSV >= 0.7 x the batch.
+#      Then the bound of each answer format on this machine: the same
+#      answers, precomputed, sent by benchmarks/answer_sink.py to the same
+#      clients while it reads the same bodies; and the NDJSON answers alone
+#      (no body sent) from nginx.
 #   4. RSS over a run at full rate (single claims, NDJSON and CSV batches at
 #      once). Target: RSS at a tenth of the run and at its end within 5 %.
 #   5. allocations per claim in the pricing path (serve_bench).
@@ -80,6 +84,32 @@ verdict() { awk -v r="$1" -v t="$2" -v dir="$3" 'BEGIN { ok = (dir == "min") ? r
 echo "server on cpus $server_cpus ($threads threads), clients on cpus $client_cpus; load average: $(zk_load)"
 "$bin/tools/gen_claims" --count 1000 --seed 7 --out "$ZK_WORK/mix.txt"
 
+# nginx_conf ROOT: the configuration of nginx serving the files of ROOT on
+# $port with as many worker processes as the service has threads.
+nginx_conf() {
+  mkdir -p "$ZK_WORK/nginx"
+  cat >"$ZK_WORK/nginx/nginx.conf" <<CONF
+worker_processes $threads;
+daemon off;
+pid $ZK_WORK/nginx/nginx.pid;
+error_log $ZK_WORK/nginx/error.log;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  client_body_temp_path $ZK_WORK/nginx;
+  proxy_temp_path $ZK_WORK/nginx;
+  fastcgi_temp_path $ZK_WORK/nginx;
+  uwsgi_temp_path $ZK_WORK/nginx;
+  scgi_temp_path $ZK_WORK/nginx;
+  server {
+    listen 127.0.0.1:$port reuseport;
+    root $1;
+    default_type text/plain;
+  }
+}
+CONF
+}
+
 # paced_p99 RATE: POST /v1/claims:price at about RATE req/s on the server
 # at $url; leaves ZK_RPS, ZK_P50, ZK_P99 and ZK_P999 of the last try.
 paced_p99() {
@@ -103,28 +133,9 @@ paced_p99() {
 
 if step 1 || step 2; then
   echo "== 1. single claims, keep-alive, $connections connections, ${seconds} s a run"
-  mkdir -p "$ZK_WORK/www" "$ZK_WORK/nginx"
+  mkdir -p "$ZK_WORK/www"
   printf 'ok\n' >"$ZK_WORK/www/healthz"
-  cat >"$ZK_WORK/nginx/nginx.conf" <<CONF
-worker_processes $threads;
-daemon off;
-pid $ZK_WORK/nginx/nginx.pid;
-error_log $ZK_WORK/nginx/error.log;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  client_body_temp_path $ZK_WORK/nginx;
-  proxy_temp_path $ZK_WORK/nginx;
-  fastcgi_temp_path $ZK_WORK/nginx;
-  uwsgi_temp_path $ZK_WORK/nginx;
-  scgi_temp_path $ZK_WORK/nginx;
-  server {
-    listen 127.0.0.1:$port reuseport;
-    root $ZK_WORK/www;
-    default_type text/plain;
-  }
-}
-CONF
+  nginx_conf "$ZK_WORK/www"
   zk_start_server "$port" taskset -c "$server_cpus" nginx -e "$ZK_WORK/nginx/error.log" -p "$ZK_WORK/nginx" \
     -c "$ZK_WORK/nginx/nginx.conf"
   zk_wrk nginx "$url" "$seconds" "$connections"
@@ -178,7 +189,9 @@ best_of_3() {  # prints the shortest wall time of three runs of the command
 }
 # post_parts TYPE EXPECT_EXTRA FILES...: every file POSTed to claims:priceBatch
 # at once, one curl each; prints the wall time. Fails when an answer is not
-# 200 or has not one line per claim line (plus EXPECT_EXTRA).
+# 200 or has not one line per claim line (plus EXPECT_EXTRA). With by_name
+# set, each goes to /NAME (its file's name) instead.
+part_path() { if [ -n "${by_name:-}" ]; then echo "/$(basename "$1")"; else echo /v1/claims:priceBatch; fi; }
 post_parts() {
   local type=$1 extra_lines=$2 t0 t1 f i=0 pids=()
   shift 2
@@ -187,7 +200,7 @@ post_parts() {
     # No "Expect: 100-continue" (curl's for a body over 1 MiB): the time of
     # the pricing, not of a wait for a 100 answer (timed apart below).
     taskset -c "$client_cpus" curl -s -S -H "Content-Type: $type" -H "Expect:" --data-binary "@$f" \
-      -w '%{stderr}%{http_code}\n' "$url/v1/claims:priceBatch" 2>"$f.status" | wc -l >"$f.count" &
+      -w '%{stderr}%{http_code}\n' "$url$(part_path "$f")" 2>"$f.status" | wc -l >"$f.count" &
     pids+=($!)
   done
   for i in "${pids[@]}"; do wait "$i"; done
@@ -237,7 +250,41 @@ if step 3; then
   curl -s -H "Content-Type: application/x-ndjson" -H "Expect:" --data-binary "@$first_part" \
     "$url/v1/claims:priceBatch" >/dev/null
   t2=$(now)
+  # The bound of the answer formats here: the same answers, precomputed,
+  # sent by benchmarks/answer_sink.py while it reads the same bodies, to the
+  # same clients, as many at once.
+  mkdir -p "$ZK_WORK/answers"
+  for f in "$ZK_WORK"/parts/n*.ndjson; do
+    curl -s -H "Content-Type: application/x-ndjson" -H "Expect:" --data-binary "@$f" \
+      "$url/v1/claims:priceBatch" >"$ZK_WORK/answers/$(basename "$f")"
+  done
+  for f in "$ZK_WORK"/parts/c*.csv; do
+    curl -s -H "Content-Type: text/csv" -H "Expect:" --data-binary "@$f" \
+      "$url/v1/claims:priceBatch" >"$ZK_WORK/answers/$(basename "$f")"
+  done
   zk_stop_server
+  zk_start_server "$port" taskset -c "$server_cpus" /usr/bin/python3 benchmarks/answer_sink.py "$port" "$ZK_WORK/answers"
+  sink_ndjson=$(by_name=1 post_parts application/x-ndjson 0 "$ZK_WORK"/parts/n*.ndjson)
+  sink_csv=$(by_name=1 post_parts text/csv 1 "$ZK_WORK"/parts/c*.csv)
+  zk_stop_server
+  # And the NDJSON answers alone, no body sent: nginx (sendfile, as many
+  # workers) to as many curls at once.
+  printf 'ok\n' >"$ZK_WORK/answers/healthz"  # what zk_start_server waits for
+  nginx_conf "$ZK_WORK/answers"
+  zk_start_server "$port" taskset -c "$server_cpus" nginx -e "$ZK_WORK/nginx/error.log" -p "$ZK_WORK/nginx" \
+    -c "$ZK_WORK/nginx/nginx.conf"
+  a0=$(now)
+  pids=()
+  for f in "$ZK_WORK"/answers/n*; do
+    taskset -c "$client_cpus" curl -s -S "$url/$(basename "$f")" | wc -l >/dev/null &
+    pids+=($!)
+  done
+  for i in "${pids[@]}"; do wait "$i"; done
+  a1=$(now)
+  zk_stop_server
+  answers_alone=$(awk -v x="$a0" -v y="$a1" 'BEGIN { print y - x }')
+  answer_bytes=$(cat "$ZK_WORK"/answers/n* | wc -c)
+  echo "NDJSON answers: $answer_bytes bytes, $(awk -v n="$answer_bytes" -v c="$claims" 'BEGIN { printf "%.0f", n / c }') a claim"
   echo "one NDJSON part with Expect: 100-continue $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }') s," \
     "without $(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.2f", b - a }') s"
   per_s() { awk -v n="$claims" -v t="$1" 'BEGIN { printf "%.0f", n / t }'; }
@@ -245,17 +292,25 @@ if step 3; then
     "batch program, records in and out (to /dev/null)" "$batch_records" "$(per_s "$batch_records")" \
     "batch program, CSV in and out (to /dev/null)" "$batch_csv" "$(per_s "$batch_csv")" \
     "claims:priceBatch NDJSON, $threads requests at once" "$serve_ndjson" "$(per_s "$serve_ndjson")" \
-    "claims:priceBatch CSV, $threads requests at once" "$serve_csv" "$(per_s "$serve_csv")"
+    "precomputed NDJSON answers (answer_sink.py)" "$sink_ndjson" "$(per_s "$sink_ndjson")" \
+    "the NDJSON answers alone, no body (nginx)" "$answers_alone" "$(per_s "$answers_alone")" \
+    "claims:priceBatch CSV, $threads requests at once" "$serve_csv" "$(per_s "$serve_csv")" \
+    "precomputed CSV answers (answer_sink.py)" "$sink_csv" "$(per_s "$sink_csv")"
   r=$(ratio "$batch_records" "$serve_ndjson")
   echo "NDJSON / batch (records): $r (target >= 0.5: $(verdict "$r" 0.5 min)); / batch (CSV): $(ratio "$batch_csv" "$serve_ndjson")"
+  echo "precomputed NDJSON answers / batch (records): $(ratio "$batch_records" "$sink_ndjson");" \
+    "the answers alone: $(ratio "$batch_records" "$answers_alone") (the bounds of the format here)"
   r=$(ratio "$batch_csv" "$serve_csv")
   echo "CSV / batch (CSV): $r (target >= 0.7: $(verdict "$r" 0.7 min))"
+  echo "precomputed CSV answers / batch (CSV): $(ratio "$batch_csv" "$sink_csv") (the bound of the format here)"
 fi
 
 if step 4; then
   echo "== 4. memory over ${soak} s at full rate (single claims, NDJSON and CSV batches of 100 at once)"
   head -n 200 "$ZK_WORK/mix.txt" >"$ZK_WORK/mix200.txt"
-  to_csv "$ZK_WORK/mix200.txt" "$ZK_WORK/mix200.csv"
+  # The names' line first: the data-set line that --header writes before it left out.
+  to_csv "$ZK_WORK/mix200.txt" "$ZK_WORK/mix200-set.csv"
+  grep -v '^# ' "$ZK_WORK/mix200-set.csv" >"$ZK_WORK/mix200.csv"
   start_serve
   : >"$ZK_WORK/rss.txt"
   (while kill -0 "$ZK_SERVER_PID" 2>/dev/null; do
@@ -293,6 +348,8 @@ if step 4; then
   ((soak_failed == 0)) || ZK_FAILED_RUNS=$((${ZK_FAILED_RUNS:-0} + 1))
   r=$(ratio "$rss_last" "$rss_first")
   echo "RSS at $first_s s: $rss_first kB; at the end: $rss_last kB; peak $rss_peak kB"
+  echo "RSS each tenth of the run (kB): $(awk -v n="$(wc -l <"$ZK_WORK/rss.txt")" \
+    'n >= 10 && NR % int(n / 10) == 0 { printf "%s ", $1 }' "$ZK_WORK/rss.txt")"
   echo "RSS end / at $first_s s: $r (target within 5 %: $(awk -v r="$r" 'BEGIN { print (r >= 0.95 && r <= 1.05) ? "met" : "MISSED" }'))"
 fi
 

@@ -40,11 +40,36 @@ std::uint64_t ClaimCounts::priced() const {
 namespace {
 
 // The bytes read from the body at once, and the most an answer holds
-// before it is written: each read and each write is a wait on the
+// before it is sent: each read and each write is a hand-off to the
 // connection's thread, so they are large.
 constexpr std::size_t kReadBytes = 256 * 1024;
 constexpr std::size_t kAnswerFlushBytes = 256 * 1024;
-static_assert(kReadBytes <= batch::kPieceBytes / 2);
+// The most of a CSV body the batch pipeline prices at once, answered in a
+// chunk of kChunkLines lines at most: a few large writes of a body.
+constexpr std::size_t kCsvPieceBytes = std::size_t{1} << 20;
+static_assert(kReadBytes <= kCsvPieceBytes / 2);
+
+// Two buffers of an answer, one filled while the other is sent (Send()),
+// made on the thread's first body and kept for its next ones: a body's
+// answer is sent whole before the thread answers another.
+class AnswerBuffers {
+ public:
+  explicit AnswerBuffers(std::size_t bytes) {
+    for (std::string& b : buffers_) b.reserve(bytes);
+  }
+  std::string& filling() { return buffers_[filling_]; }
+  // Sends the one being filled and fills the other.
+  bool SendAndSwap(AnswerWriter& answer) {
+    const bool ok = answer.Send(buffers_[filling_]);
+    filling_ ^= 1;
+    buffers_[filling_].clear();
+    return ok;
+  }
+
+ private:
+  std::string buffers_[2];
+  int filling_ = 0;
+};
 
 // Prices through a handle and counts each result.
 class HandlePricer : public batch::ClaimPricer {
@@ -64,9 +89,10 @@ class HandlePricer : public batch::ClaimPricer {
 
 class NdjsonAnswers {
  public:
-  NdjsonAnswers(AnswerWriter& answer, zk_pricer* pricer, AnswerDataSet data_set, StreamOutcome& outcome)
-      : answer_(answer), pricer_(pricer), data_set_(data_set), outcome_(outcome) {
-    out_.reserve(kAnswerFlushBytes + kMaxResultJsonBytes + 256);
+  NdjsonAnswers(AnswerWriter& answer, zk_pricer* pricer, AnswerDataSet data_set, StreamOutcome& outcome,
+                AnswerBuffers& out)
+      : answer_(answer), pricer_(pricer), data_set_(data_set), outcome_(outcome), out_(out) {
+    out_.filling().clear();
   }
 
   // The line numbered line_no, without its LF.
@@ -78,39 +104,41 @@ class NdjsonAnswers {
     PpsRecord pps;
     zk_pricer_price(pricer_, reinterpret_cast<char*>(&claim_.bill), reinterpret_cast<char*>(&pps));
     outcome_.counts.Add(pps);
-    Lead(line_no, "priced");
-    const std::size_t at = out_.size();
-    AppendResultJson(claim_.bill, pps, claim_.explain, data_set_, out_);
-    out_[at] = ',';  // the answer's members follow the line's
-    out_.push_back('\n');
+    std::string& out = out_.filling();
+    Lead(line_no, "priced", out);
+    const std::size_t at = out.size();
+    AppendResultJson(claim_.bill, pps, claim_.explain, data_set_, out);
+    out[at] = ',';  // the answer's members follow the line's
+    out.push_back('\n');
     ++outcome_.lines;
   }
 
   void Rejected(std::uint64_t line_no, std::string_view reason) {
-    Lead(line_no, "rejected");
-    out_ += ",\"reason\":";
-    AppendJsonString(reason, out_);
-    out_ += "}\n";
+    std::string& out = out_.filling();
+    Lead(line_no, "rejected", out);
+    out += ",\"reason\":";
+    AppendJsonString(reason, out);
+    out += "}\n";
     ++outcome_.lines;
     ++outcome_.counts.rejected;
   }
 
-  // Writes what is kept when there is much of it, or always (`all`).
+  // Sends what is kept when there is much of it, or always (`all`).
   bool Flush(bool all) {
-    if (out_.empty() || (!all && out_.size() < kAnswerFlushBytes)) return true;
-    const bool ok = answer_.Write(out_);
-    out_.clear();
+    const std::size_t kept = out_.filling().size();
+    if (kept == 0 || (!all && kept < kAnswerFlushBytes)) return true;
+    const bool ok = out_.SendAndSwap(answer_);
     if (!ok) outcome_.answer_failed = true;
     return ok;
   }
 
  private:
-  void Lead(std::uint64_t line_no, std::string_view status) {
-    out_ += "{\"line\":";
-    out_ += std::to_string(line_no);  // short: kept in the string's own room
-    out_ += ",\"status\":\"";
-    out_ += status;
-    out_ += '"';
+  static void Lead(std::uint64_t line_no, std::string_view status, std::string& out) {
+    out += "{\"line\":";
+    out += std::to_string(line_no);  // short: kept in the string's own room
+    out += ",\"status\":\"";
+    out += status;
+    out += '"';
   }
 
   AnswerWriter& answer_;
@@ -119,14 +147,15 @@ class NdjsonAnswers {
   StreamOutcome& outcome_;
   ClaimJsonReader reader_;
   ClaimRequest claim_;
-  std::string out_;
+  AnswerBuffers& out_;
 };
 
 }  // namespace
 
 StreamOutcome PriceNdjson(BodyReader& body, AnswerWriter& answer, zk_pricer* pricer, AnswerDataSet data_set) {
   StreamOutcome outcome;
-  auto answers = std::make_unique<NdjsonAnswers>(answer, pricer, data_set, outcome);
+  thread_local AnswerBuffers out(kAnswerFlushBytes + kMaxResultJsonBytes + 256);
+  auto answers = std::make_unique<NdjsonAnswers>(answer, pricer, data_set, outcome, out);
   // The unfinished line, at most kMaxClaimJsonBytes, then what is read.
   constexpr std::size_t kBufferBytes = kMaxClaimJsonBytes + 1 + kReadBytes;
   auto buffer = std::make_unique<char[]>(kBufferBytes);
@@ -174,7 +203,7 @@ namespace {
 class BodySource : public batch::InputSource {
  public:
   BodySource(BodyReader& body, std::string_view after_header)
-      : InputSource(batch::kPieceBytes), body_(body), pending_(after_header) {}
+      : InputSource(kCsvPieceBytes), body_(body), pending_(after_header) {}
   bool positional() const override { return false; }
 
   batch::Piece Read(std::uint64_t, char* buf) override {
@@ -207,19 +236,24 @@ class BodySource : public batch::InputSource {
   bool failed_ = false;
 };
 
+// Each chunk's lines copied out of the pipeline's buffer (which its next
+// chunk takes) and sent while the pipeline goes on.
 class AnswerConsumer : public batch::ChunkConsumer {
  public:
-  explicit AnswerConsumer(AnswerWriter& answer) : answer_(answer) {}
+  AnswerConsumer(AnswerWriter& answer, AnswerBuffers& out) : answer_(answer), out_(out) { out_.filling().clear(); }
   bool Consume(const batch::ChunkOutput& chunk) override {
     lines_ += chunk.lines;
     rejected_ += chunk.tally->wrong_length + chunk.tally->bad_byte + chunk.tally->bad_cell;
-    return chunk.machine->size() == 0 || answer_.Write(chunk.machine->view());
+    if (chunk.machine->size() == 0) return true;
+    out_.filling().append(chunk.machine->view());
+    return out_.SendAndSwap(answer_);
   }
   std::uint64_t lines_ = 0;
   std::uint64_t rejected_ = 0;
 
  private:
   AnswerWriter& answer_;
+  AnswerBuffers& out_;
 };
 
 // What the batch's --header writes for the handle's data set: the line
@@ -294,10 +328,11 @@ Status PriceCsv(BodyReader& body, AnswerWriter& answer, zk_pricer* pricer, CsvSt
   // The working buffers, made on the thread's first CSV body and kept for
   // its next ones.
   thread_local batch::WorkerStorage storage;
-  if (!storage) storage = batch::NewWorkerStorage(batch::kPieceBytes, config);
+  if (!storage) storage = batch::NewWorkerStorage(kCsvPieceBytes, config);
   BodySource source(body, rest);
   HandlePricer handle(pricer, outcome.counts);
-  AnswerConsumer consumer(answer);
+  thread_local AnswerBuffers out(0);  // as large as the largest chunk, once grown
+  AnswerConsumer consumer(answer, out);
   const batch::PipelineOutcome run = batch::RunPipelineAlone(source, handle, *storage, config, consumer);
   outcome.lines = consumer.lines_;
   outcome.counts.rejected = consumer.rejected_;

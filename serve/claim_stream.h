@@ -43,6 +43,10 @@ class AnswerWriter {
   // Returns false when the bytes cannot be delivered (the client is gone):
   // the stream then ends.
   virtual bool Write(std::string_view bytes) = 0;
+  // The same, the bytes delivered while the caller goes on: false when the
+  // bytes sent before could not be. REQUIRES: the bytes stay as they are
+  // until the next Send() or Write() returns, or the request is answered.
+  virtual bool Send(std::string_view bytes) { return Write(bytes); }
 };
 
 // What the claims of a request came to, for the metrics.

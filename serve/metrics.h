@@ -6,8 +6,13 @@
 //   zkpps_claims_total{return_code}             claims priced, by return code
 //   zkpps_claims_by_rate_version_total{rate_version}
 //   zkpps_claims_rejected_total                 claims that could not be read
-// Every counter is a relaxed atomic: counting costs no lock and no
-// allocation; the text is made only when asked for.
+//   zkpps_http_refusals_total{reason,status}    requests and connections the
+//                                               HTTP layer refused itself
+//                                               (status "none": closed unanswered)
+// Every counter is a relaxed atomic of one of kMetricShards shards, each
+// thread counting in its own (threads past that many share): counting
+// costs no lock, no allocation and no cache line passed between threads;
+// the shards are summed and the text made only when asked for.
 #ifndef ZK_SERVE_METRICS_H_
 #define ZK_SERVE_METRICS_H_
 
@@ -15,9 +20,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "http/server.h"
 #include "serve/claim_stream.h"
 
 namespace zk::serve {
@@ -42,32 +49,59 @@ std::string_view RouteName(Route route);
 inline constexpr std::array<std::uint64_t, 14> kDurationBucketsUs = {
     100, 250, 500, 1000, 2500, 5000, 10000, 25000, 50000, 100000, 250000, 1000000, 5000000, 30000000};
 
+// The statuses the HTTP layer refuses with (0: none, the connection closed).
+inline constexpr std::array<int, 7> kRefusalStatuses = {0, 400, 408, 411, 413, 414, 431};
+
+// Shards of the counters; a thread counts in shard (its number % this).
+inline constexpr std::size_t kMetricShards = 16;
+
 class Metrics {
  public:
+  Metrics();
+  ~Metrics();
+  Metrics(const Metrics&) = delete;
+  Metrics& operator=(const Metrics&) = delete;
+
   // REQUIRES: 100 <= status <= 599.
   void CountRequest(Route route, int status, std::chrono::microseconds duration);
   void CountClaims(const ClaimCounts& counts);
-  void EnterRequest() { in_flight_.fetch_add(1, std::memory_order_relaxed); }
-  void LeaveRequest() { in_flight_.fetch_sub(1, std::memory_order_relaxed); }
-  std::int64_t in_flight() const { return in_flight_.load(std::memory_order_relaxed); }
+  // REQUIRES: status is 0 (none) or one of kRefusalStatuses.
+  void CountRefusal(http::RefusalReason reason, int status);
+  void EnterRequest();
+  void LeaveRequest();
+  std::int64_t in_flight() const;
 
   // The text of every counter.
   std::string Text() const;
 
- private:
-  using Counter = std::atomic<std::uint64_t>;
-  struct RouteCounters {
-    std::array<Counter, 500> by_status{};  // status - 100
-    std::array<Counter, kDurationBucketsUs.size() + 1> buckets{};
-    Counter count{0};
-    Counter sum_us{0};
+  // Every count, as one shard holds it (C an atomic) or as their sum.
+  template <typename C>
+  struct Tally {
+    struct PerRoute {
+      std::array<C, 500> by_status{};  // status - 100
+      std::array<C, kDurationBucketsUs.size() + 1> buckets{};
+      C count{0};
+      C sum_us{0};
+    };
+    std::array<PerRoute, kRouteCount> routes{};
+    std::array<C, 100> claims_by_code{};
+    C claims_other_code{0};
+    std::array<C, std::size(ClaimCounts{}.by_version)> claims_by_version{};
+    C claims_rejected{0};
+    std::array<std::array<C, kRefusalStatuses.size()>, http::kRefusalReasonCount> refusals{};
   };
-  std::array<RouteCounters, kRouteCount> routes_{};
-  std::array<Counter, 100> claims_by_code_{};
-  Counter claims_other_code_{0};
-  std::array<Counter, std::size(ClaimCounts{}.by_version)> claims_by_version_{};
-  Counter claims_rejected_{0};
-  std::atomic<std::int64_t> in_flight_{0};
+
+ private:
+  struct alignas(64) Shard {
+    Tally<std::atomic<std::uint64_t>> counts;
+    // Entered less left here; a request may leave on another thread, so
+    // one shard's figure may be below 0, their sum never.
+    std::atomic<std::int64_t> in_flight{0};
+  };
+  Shard& Mine();
+  void Sum(Tally<std::uint64_t>& sum) const;  // REQUIRES: |sum| all 0
+
+  std::unique_ptr<Shard[]> shards_;
 };
 
 }  // namespace zk::serve

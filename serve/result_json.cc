@@ -29,6 +29,21 @@ constexpr auto kJsonPlain = [] {
 // apostrophe, or a decimal.
 constexpr std::size_t kMaxCell = kMaxNumberWidth + 2 > kMaxDecimalText ? kMaxNumberWidth + 2 : kMaxDecimalText;
 
+// A byte that does not stand as it is in a JSON string, escaped at `to`
+// (at most kMaxEscaped bytes); returns the end.
+constexpr std::size_t kMaxEscaped = 6;
+char* PutEscaped(unsigned char u, char* to) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (u == '"' || u == '\\') {
+    const char escaped[2] = {'\\', static_cast<char>(u)};
+    std::memcpy(to, escaped, sizeof escaped);
+    return to + sizeof escaped;
+  }
+  const char escaped[kMaxEscaped] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 15]};  // anything else
+  std::memcpy(to, escaped, sizeof escaped);
+  return to + sizeof escaped;
+}
+
 bool AllAre(const char* p, std::size_t n, char c) {
   for (std::size_t i = 0; i < n; ++i)
     if (p[i] != c) return false;
@@ -137,16 +152,51 @@ void AppendExplanation(const BillRecord& bill, const PpsRecord& pps, std::string
   out += "}}";
 }
 
+// `text` as a JSON string at `to`, quotes included, as AppendJsonString()
+// writes it; returns its end. REQUIRES: 6 * text.size() + 2 bytes of room.
+char* PutJsonString(std::string_view text, char* to) {
+  *to++ = '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (kJsonPlain[u]) {
+      *to++ = c;
+    } else {
+      to = PutEscaped(u, to);
+    }
+  }
+  *to++ = '"';
+  return to;
+}
+
+// The longest member name a field's member is made in place for (longer
+// ones, none today, are appended piece by piece).
+constexpr std::size_t kMaxPlacedKey = 64;
+
 void AppendFields(const char* record, FieldRecord which, std::string& out) {
   out.push_back('{');
   bool first = true;
   for (const FieldInfo& f : FieldsOf(which)) {
     if (!IsNamedField(f)) continue;
-    if (!first) out.push_back(',');
-    first = false;
-    AppendKey(f.column, out);
     char cell[kMaxCell + 8];
-    AppendJsonString(std::string_view(cell, FieldCellText(record, f, cell)), out);
+    const std::string_view text(cell, FieldCellText(record, f, cell));
+    if (f.column.size() > kMaxPlacedKey) {
+      if (!first) out.push_back(',');
+      AppendKey(f.column, out);
+      AppendJsonString(text, out);
+    } else {
+      // ,"key":"cell" made whole, then appended at once.
+      char member[1 + kMaxPlacedKey + 3 + kMaxEscaped * sizeof cell + 2];
+      char* to = member;
+      if (!first) *to++ = ',';
+      *to++ = '"';
+      std::memcpy(to, f.column.data(), f.column.size());
+      to += f.column.size();
+      *to++ = '"';
+      *to++ = ':';
+      to = PutJsonString(text, to);
+      out.append(member, static_cast<std::size_t>(to - member));
+    }
+    first = false;
   }
   out.push_back('}');
 }
@@ -154,7 +204,6 @@ void AppendFields(const char* record, FieldRecord which, std::string& out) {
 }  // namespace
 
 void AppendJsonString(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -165,14 +214,8 @@ void AppendJsonString(std::string_view text, std::string& out) {
     while (run < end && kJsonPlain[static_cast<unsigned char>(*run)]) ++run;
     out.append(p, static_cast<std::size_t>(run - p));
     if (run == end) break;
-    const auto u = static_cast<unsigned char>(*run);
-    if (u == '"' || u == '\\') {
-      const char escaped[2] = {'\\', static_cast<char>(u)};
-      out.append(escaped, 2);
-    } else {  // anything else shown escaped
-      const char escaped[6] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 15]};
-      out.append(escaped, 6);
-    }
+    char escaped[kMaxEscaped];
+    out.append(escaped, static_cast<std::size_t>(PutEscaped(static_cast<unsigned char>(*run), escaped) - escaped));
     p = run + 1;
   }
   out.push_back('"');

@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "batch/csv_claims.h"
 #include "batch/machine_output.h"
@@ -131,6 +132,31 @@ TEST(ResultJsonTest, StringsEscapeOnlyWhatJsonMust) {
     AppendJsonString(c.text, out);
     EXPECT_EQ(out.substr(1), c.json) << c.json;
   }
+}
+
+TEST(ResultJsonTest, FieldsWithBytesJsonEscapesAreWrittenAsStringsAre) {
+  Priced p = Price(testing::PaidClaim("20120101"));
+  // Every text field of the claim and the result filled with bytes JSON
+  // escapes: each member is its name and its text as AppendJsonString()
+  // writes it, and the answer stays JSON.
+  constexpr std::string_view kOdd("\"\\\x01\x7f\xc3 a", 7);
+  std::vector<std::string> members;
+  for (FieldRecord which : {FieldRecord::kBill, FieldRecord::kPps}) {
+    char* record = which == FieldRecord::kBill ? reinterpret_cast<char*>(&p.bill) : reinterpret_cast<char*>(&p.pps);
+    for (const FieldInfo& f : FieldsOf(which)) {
+      if (!IsNamedField(f) || f.kind == FieldKind::kNumber) continue;
+      for (std::size_t i = 0; i < f.width; ++i) FieldChars(record, f)[i] = kOdd[i % kOdd.size()];
+      std::string member(1, '"');
+      member.append(f.column).append("\":");
+      AppendJsonString(std::string_view(FieldChars(record, f), f.width), member);
+      members.push_back(member);
+    }
+  }
+  ASSERT_FALSE(members.empty());
+  std::string out;
+  AppendResultJson(p.bill, p.pps, false, {"sample", "t"}, out);
+  EXPECT_TRUE(json::parse(out).is_object());
+  for (const std::string& member : members) EXPECT_NE(out.find(member), std::string::npos) << member;
 }
 
 TEST(ResultJsonTest, MemberNamesNeedNoEscaping) {

@@ -75,10 +75,13 @@ void RequestIdOf(std::string_view given, RequestId& id) {
     if (::getrandom(&r, sizeof r, 0) != sizeof r) r = static_cast<std::uint64_t>(::time(nullptr));
     return r;
   }();
-  static std::atomic<std::uint64_t> next{0};
+  // Each thread numbers its own ids, its number in the high bits: no
+  // counter shared between threads.
+  static std::atomic<std::uint64_t> threads{0};
+  thread_local std::uint64_t next = threads.fetch_add(1, std::memory_order_relaxed) << 40;
   static_assert(kMaxRequestId >= 16 + 1 + 16);
   const int n = std::snprintf(id.text, sizeof id.text, "%016llx-%llx", static_cast<unsigned long long>(kProcess),
-                              static_cast<unsigned long long>(next.fetch_add(1, std::memory_order_relaxed)));
+                              static_cast<unsigned long long>(next++));
   id.size = static_cast<std::size_t>(n);
 }
 
@@ -205,6 +208,7 @@ class ExchangeAnswer : public AnswerWriter, public CsvStart {
  public:
   ExchangeAnswer(http::Exchange& ex, std::span<const http::Field> fields) : ex_(ex), fields_(fields) {}
   bool Write(std::string_view bytes) override { return ok_ && (ok_ = ex_.WriteChunk(bytes).ok()); }
+  bool Send(std::string_view bytes) override { return ok_ && (ok_ = ex_.SendChunk(bytes).ok()); }
   void Started() override { ok_ = ex_.BeginStream(200, fields_).ok(); }
   bool ok() const { return ok_; }
 
@@ -228,8 +232,16 @@ struct Service::Call {
   int status = 0;
   std::uint64_t claims = 0;
   long long duration_us = -1;  // once counted
+  std::atomic<std::size_t>* place = nullptr;  // the place among max_in_flight held, if any
 
   http::Field IdField() const { return {"X-Request-Id", request_id}; }
+
+  // Gives the place back, once, before the answer's last bytes go: a client
+  // that has its answer and asks again finds it free.
+  void FreePlace() {
+    if (place != nullptr) place->fetch_sub(1, std::memory_order_acq_rel);
+    place = nullptr;
+  }
 
   // Counts the request, once, before its last bytes go: a client that has
   // its answer finds it counted.
@@ -244,6 +256,7 @@ struct Service::Call {
   void Respond(int code, std::string_view type, std::string_view body) {
     status = code;
     Count();
+    FreePlace();
     const http::Field fields[] = {{"Content-Type", type}, {"Cache-Control", "no-store"}, IdField()};
     (void)ex.Respond(code, fields, body);
   }
@@ -253,6 +266,7 @@ struct Service::Call {
     status = code;
     const std::string body = ProblemBody(code, detail, request_id);
     Count();
+    FreePlace();
     http::Field fields[5] = {{"Content-Type", kProblemJson}, {"Cache-Control", "no-store"}, IdField()};
     std::size_t n = 3;
     for (const http::Field& f : extra)
@@ -274,11 +288,23 @@ Service::Service(const ServiceConfig& config)
     : config_(config), data_set_title_(PoolOf(config).data_set().Title()),
       version_body_(VersionBody(PoolOf(config).data_set())) {}
 
-void Service::Refusal(int status, std::string_view reason, std::string& content_type, std::string& body) {
-  content_type = kProblemJson;
+void Service::Refused(const http::Refused& refused, std::string& content_type, std::string& body) {
+  metrics_.CountRefusal(refused.reason, refused.status);
   RequestId id;
-  RequestIdOf({}, id);
-  body = ProblemBody(status, reason, id.view());
+  if (refused.status != 0) {
+    RequestIdOf({}, id);
+    content_type = kProblemJson;
+    body = ProblemBody(refused.status, refused.why, id.view());
+  }
+  const RouteInfo* route = RouteOf(refused.target);
+  LogLine line;
+  line.method = refused.method.empty() ? "-" : refused.method;
+  line.route = refused.target.empty() ? "-" : RouteName(route ? route->route : Route::kOther);
+  line.status = refused.status;
+  line.duration_us = refused.duration.count();
+  line.request_id = id.view();
+  line.refused = http::RefusalReasonName(refused.reason);
+  Write(line);
 }
 
 namespace {
@@ -340,6 +366,7 @@ void Service::Handle(http::Exchange& ex) {
   call.request_id = call.id.view();
   call.route = RouteOf(ex.request().target());
   Dispatch(call);
+  call.FreePlace();
   call.Count();
   Log(call, call.duration_us);
 }
@@ -353,22 +380,15 @@ void Service::Dispatch(Call& call) {
     return call.Problem(405, "this resource takes " + std::string(call.route->method), allow);
   }
   // A place among the max_in_flight, taken only while one is free and held
-  // until the answer is given: of requests arriving together, one refused
-  // never takes a place, so it cannot leave another refused beside it.
-  struct Place {
-    std::atomic<std::size_t>& held;
-    bool taken = false;
-    Place(std::atomic<std::size_t>& h, std::size_t limit) : held(h) {
-      std::size_t now = held.load(std::memory_order_relaxed);
-      while (now < limit && !held.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel)) {
-      }
-      taken = now < limit;
-    }
-    ~Place() {
-      if (taken) held.fetch_sub(1, std::memory_order_acq_rel);
-    }
-  } place(places_, config_.max_in_flight);
-  if (!place.taken) {
+  // until the answer is given (Call::FreePlace): of requests arriving
+  // together, one refused never takes a place, so it cannot leave another
+  // refused beside it.
+  std::size_t now = places_.load(std::memory_order_relaxed);
+  while (now < config_.max_in_flight &&
+         !places_.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel)) {
+  }
+  if (now < config_.max_in_flight) call.place = &places_;
+  if (call.place == nullptr) {
     call.ex.Close();
     const http::Field retry[] = {{"Retry-After", "1"}};
     return call.Problem(429, "too many requests at once; try again shortly", retry);
@@ -474,6 +494,7 @@ void Service::PriceBatch(Call& call) {
   call.claims = outcome.counts.priced();
   metrics_.CountClaims(outcome.counts);
   call.Count();
+  call.FreePlace();
   // A body cut short ends the answer without its last chunk: the client
   // sees that it is not whole.
   if (outcome.body_failed || !answer.ok()) return ex.Close();
@@ -490,6 +511,17 @@ void Service::Unpriceable(Call& call, std::string_view why) {
 }
 
 void Service::Log(const Call& call, long long duration_us) {
+  LogLine line;
+  line.method = call.ex.request().method();
+  line.route = RouteName(call.route ? call.route->route : Route::kOther);
+  line.status = call.status ? call.status : 500;
+  line.claims = call.claims;
+  line.duration_us = duration_us;
+  line.request_id = call.request_id;
+  Write(line);
+}
+
+void Service::Write(const LogLine& entry) {
   if (config_.access_log_fd < 0) return;
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -500,7 +532,7 @@ void Service::Log(const Call& call, long long duration_us) {
   constexpr std::size_t kMethodBytes = 10;
   char method[kMethodBytes * 6 + 1];
   std::size_t m = 0;
-  for (char c : call.ex.request().method().substr(0, kMethodBytes)) {
+  for (char c : entry.method.substr(0, kMethodBytes)) {
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x20 && u <= 0x7E && c != '"' && c != '\\') {
       method[m++] = c;
@@ -508,18 +540,25 @@ void Service::Log(const Call& call, long long duration_us) {
       m += static_cast<std::size_t>(std::snprintf(method + m, sizeof method - m, "\\u%04x", u));
     }
   }
+  // A status of 0 and an empty request id show as null; a refusal by the
+  // HTTP layer names its reason. Routes and reasons are this program's own
+  // names, and need no escaping either.
+  char status[16] = "null";
+  if (entry.status != 0) std::snprintf(status, sizeof status, "%d", entry.status);
+  const bool has_id = !entry.request_id.empty();
   char line[512];
-  static_assert(sizeof line > 200 + sizeof method + kMaxRequestId);
+  static_assert(sizeof line > 240 + sizeof method + kMaxRequestId);
+  ZK_CHECK(entry.route.size() <= 32 && entry.refused.size() <= 32 && entry.request_id.size() <= kMaxRequestId);
   const int n = std::snprintf(
       line, sizeof line,
-      "{\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ\",\"method\":\"%.*s\",\"route\":\"%.*s\",\"status\":%d,"
-      "\"claims\":%llu,\"duration_us\":%lld,\"request_id\":\"%.*s\"}\n",
+      "{\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ\",\"method\":\"%.*s\",\"route\":\"%.*s\",\"status\":%s,"
+      "\"claims\":%llu,\"duration_us\":%lld,\"request_id\":%s%.*s%s%s%.*s%s}\n",
       utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
       static_cast<long>(now.tv_nsec / 1000000 % 1000), static_cast<int>(m), method,
-      static_cast<int>(RouteName(call.route ? call.route->route : Route::kOther).size()),
-      RouteName(call.route ? call.route->route : Route::kOther).data(), call.status ? call.status : 500,
-      static_cast<unsigned long long>(call.claims), duration_us, static_cast<int>(call.request_id.size()),
-      call.request_id.data());
+      static_cast<int>(entry.route.size()), entry.route.data(), status, entry.claims, entry.duration_us,
+      has_id ? "\"" : "null", static_cast<int>(entry.request_id.size()), entry.request_id.data(), has_id ? "\"" : "",
+      entry.refused.empty() ? "" : ",\"refused\":\"", static_cast<int>(entry.refused.size()), entry.refused.data(),
+      entry.refused.empty() ? "" : "\"");
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof line) return;
   std::lock_guard<std::mutex> lock(log_mutex_);
   (void)WriteAll(config_.access_log_fd, line, static_cast<std::size_t>(n));

@@ -65,9 +65,13 @@ class Service {
 
   Metrics& metrics() { return metrics_; }
 
-  // A problem answer for what the HTTP layer refuses itself (a head or
-  // body past its limit, a request too slow or not HTTP).
-  static void Refusal(int status, std::string_view reason, std::string& content_type, std::string& body);
+  // For http::Options::refusal: what the HTTP layer refuses itself (a head
+  // or body past its limit, a request too slow or not HTTP, a connection
+  // past the limit or without its TLS handshake) is counted
+  // (zkpps_http_refusals_total) and logged, and an answered one gets a
+  // problem answer with a request id made for it. On an I/O thread; it
+  // allocates nothing but the answer's body.
+  void Refused(const http::Refused& refused, std::string& content_type, std::string& body);
 
   // Prices a claim of every rate year through a handle of `pool`: whether
   // every calculator could be bound, and if not why.
@@ -78,7 +82,19 @@ class Service {
   void Dispatch(Call& call);
   void Price(Call& call);
   void PriceBatch(Call& call);
+  // One line of the access log; a null status (0) and request id (empty)
+  // are for connections closed unanswered.
+  struct LogLine {
+    std::string_view method;
+    std::string_view route;
+    int status = 0;
+    unsigned long long claims = 0;
+    long long duration_us = 0;
+    std::string_view request_id;
+    std::string_view refused;  // the HTTP layer's reason, for its refusals
+  };
   void Log(const Call& call, long long duration_us);
+  void Write(const LogLine& line);
   AnswerDataSet AnswerSet() const;
   void Unpriceable(Call& call, std::string_view why);
 

@@ -178,7 +178,6 @@ int main(int argc, char** argv) {
   options.limits = flags.limits;
   options.tls_certificate_file = flags.tls_cert;
   options.tls_key_file = flags.tls_key;
-  options.refusal = &zk::serve::Service::Refusal;
 
   // Every thread started from here on leaves these signals to sigwait().
   sigset_t stop_signals;
@@ -194,6 +193,9 @@ int main(int argc, char** argv) {
   config.access_log_fd = flags.no_access_log ? -1 : 2;
   config.pricers = pricers.get();
   zk::serve::Service service(config);
+  options.refusal = [&service](const zk::http::Refused& refused, std::string& content_type, std::string& body) {
+    service.Refused(refused, content_type, body);
+  };
   std::unique_ptr<zk::http::Server> server;
   if (zk::Status s = zk::http::Server::Start(
           options, [&service](zk::http::Exchange& ex) { service.Handle(ex); }, &zk::serve::Service::Streams, server);

@@ -481,8 +481,12 @@ def test_tls_by_the_service_itself(tmp_path):
     assert status == 200 and json.loads(body)["return_code"]
     status, _, data = s.post("/v1/claims:priceBatch", b'{"bill_thru_date":"20100615"}\n' * 500, NDJSON)
     assert status == 200 and data.count(b"\n") == 500
-    # Plain HTTP on the TLS port is not served.
+    # Plain HTTP on the TLS port is not served; the failed handshake is counted and logged.
     assert not raw(s, b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n").startswith(b"HTTP/1.1 200")
+    assert 'zkpps_http_refusals_total{reason="tls_handshake",status="none"} 1\n' in s.get("/metrics")[2].decode()
+    refused = [json.loads(line) for line in s.log_text().splitlines() if '"refused"' in line]
+    assert [(r["refused"], r["status"], r["route"], r["request_id"]) for r in refused] == [
+        ("tls_handshake", None, "-", None)]
     assert s.stop() == 0
     r = subprocess.run([os.environ["ZK_SERVE"], "--no-auth", "--tls-cert", str(cert)], capture_output=True)
     assert r.returncode == 2  # a certificate without its key
@@ -559,4 +563,50 @@ def test_past_the_in_flight_limit_429_then_served_again(tmp_path):
     c.close()
     assert head.startswith(b"HTTP/1.1 200") and whole
     assert s.post("/v1/claims:price", b"{}", "application/json")[0] == 200
+    assert s.stop() == 0
+
+
+# What the HTTP layer refuses before a route sees it: the request, the
+# status, the reason counted and logged, and the route logged ("-" when the
+# head was not read).
+LAYER_REFUSALS = [
+    ("a head too large", b"GET /healthz HTTP/1.1\r\nX: " + b"a" * 5000 + b"\r\n\r\n", 431, "head_too_large", "-"),
+    ("too many header lines", b"GET /healthz HTTP/1.1\r\n" + b"".join(b"X-%d: 1\r\n" % i for i in range(120)) +
+     b"\r\n", 431, "too_many_lines", "/healthz"),
+    ("a body declared past the limit", b"POST /v1/claims:price HTTP/1.1\r\nContent-Type: application/json\r\n"
+     b"Content-Length: 2000\r\n\r\n", 413, "body_too_large", "-"),
+    ("a length that is no number", b"POST /v1/claims:price HTTP/1.1\r\nContent-Length: ten\r\n\r\n", 400,
+     "bad_length", "-"),
+    ("not HTTP", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400, "bad_request", "-"),
+    ("a head too slow", b"GET /healthz HTTP/1.1\r\nHo", 408, "head_timeout", "-"),
+    ("a body too slow", b"POST /v1/claims:price HTTP/1.1\r\nContent-Type: application/json\r\n"
+     b"Content-Length: 100\r\n\r\n{\"bill_he", 408, "body_timeout", "/v1/claims:price"),
+]
+
+
+def test_the_http_layers_own_refusals_are_counted_and_logged(tmp_path):
+    s = Server(tmp_path, "--header-timeout-ms", "300", "--body-timeout-ms", "300", "--max-header-bytes", "4096",
+               "--max-body-bytes", "1024")
+    auth = b"Authorization: Bearer " + TOKEN.encode() + b"\r\n"
+    for what, request, status, reason, route in LAYER_REFUSALS:
+        # The token goes with every request whose head can hold it: it never reaches the log.
+        request = request.replace(b"HTTP/1.1\r\n", b"HTTP/1.1\r\n" + auth, 1)
+        answer = raw(s, request)
+        assert answer.startswith(b"HTTP/1.1 %d " % status), (what, answer[:200])
+        assert b"application/problem+json" in answer, what
+        problem = json.loads(answer.split(b"\r\n\r\n", 1)[1])
+        metrics = s.get("/metrics")[2].decode()
+        assert f'zkpps_http_refusals_total{{reason="{reason}",status="{status}"}} 1\n' in metrics, (what, metrics)
+        lines = [json.loads(line) for line in s.log_text().splitlines() if '"refused"' in line]
+        assert lines[-1]["refused"] == reason and lines[-1]["status"] == status, (what, lines[-1])
+        assert lines[-1]["route"] == route and lines[-1]["request_id"] == problem["request_id"], (what, lines[-1])
+        assert lines[-1]["claims"] == 0 and lines[-1]["duration_us"] >= 0, what
+        assert set(lines[-1]) == {"time", "method", "route", "status", "claims", "duration_us", "request_id",
+                                  "refused"}, what
+    log = s.log_text()
+    assert len([line for line in log.splitlines() if '"refused"' in line]) == len(LAYER_REFUSALS)
+    assert TOKEN not in log and "bill_he" not in log
+    # Those the layer refuses are not the routes' requests.
+    assert 'status="431"' not in s.get("/metrics")[2].decode().split("zkpps_http_refusals_total")[0]
+    assert s.get("/healthz")[0] == 200
     assert s.stop() == 0
