@@ -45,7 +45,8 @@ def main(claims, parquet_lines, spark_lines):
 def run_all(tmp, claims, parquet_lines, spark_lines):
     data = open(claims, "rb").read()
     lines = data.split(b"\n")[:-1]
-    one_core = ["taskset", "-c", str(sorted(os.sched_getaffinity(0))[0])]
+    cores = sorted(os.sched_getaffinity(0))
+    one_core = ["taskset", "-c", str(cores[0])]
     t, _ = seconds(lambda: subprocess.run(one_core + [PROGRAM, "--batch", claims, "--quiet", "--accept-rejects",
                                                       "--threads", "1", "--output", "records", "--output-file",
                                                       os.path.join(tmp, "batch.txt")], check=True), 3)
@@ -84,23 +85,34 @@ def run_all(tmp, claims, parquet_lines, spark_lines):
              batch_rate_s * parquet_lines / len(lines))
         print(f"  peak memory {run[1]} MB, {run[2].strip()}", flush=True)
 
-    # DuckDB over the claim file's own lines, on one thread.
+    # DuckDB over the claim file's own lines, on one thread, then on two.
     first = os.path.join(tmp, "first.parquet")
     pq.write_table(pa.table({"claim": pa.array(lines, pa.binary())}), first, row_group_size=1 << 17)
-    os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
-    con = zkpps.duckdb.register(duckdb.connect(config={"threads": 1}))
-    t, table = seconds(lambda: con.sql(f"SELECT unnest(zk_price(claim)) FROM read_parquet('{first}')").arrow())
-    show("DuckDB zk_price, 1 thread", len(lines), t, buffer_rate_s, "price_buffer")
-    t, _ = seconds(lambda: con.sql(f"SELECT p.pps_rtc, sum(p.pps_composite_rate) FROM (SELECT zk_price(claim) AS p "
-                                   f"FROM read_parquet('{first}')) GROUP BY ALL").fetchall())
-    show("DuckDB zk_price summed by return code", len(lines), t, buffer_rate_s, "price_buffer")
+    os.sched_setaffinity(0, {cores[0]})
+    table = duckdb_run(first, len(lines), 1, buffer_rate_s)
     batch = batch_outputs(claims)
     assert_equal_to_batch(table, batch, lines=np.arange(1, table.num_rows + 1))
     print("  equal to the batch's CSV and records", flush=True)
-
-    os.sched_setaffinity(0, set(range(os.cpu_count())))
+    os.sched_setaffinity(0, set(cores[:2]))  # the entry lets go of the GIL: DuckDB's threads overlap in it
+    assert duckdb_run(first, len(lines), 2, buffer_rate_s).equals(table)
+    print("  equal to one thread's", flush=True)
+    os.sched_setaffinity(0, set(cores))
     if spark_lines:
         spark_run(claims, batch, len(lines))
+
+
+def duckdb_run(parquet, lines, threads, buffer_rate_s):
+    """The DuckDB function to Arrow, and priced and summed, on `threads`
+    threads (on as many cores); the first query's result."""
+    con = zkpps.duckdb.register(duckdb.connect(config={"threads": threads}))
+    t, table = seconds(lambda: con.sql(f"SELECT unnest(zk_price(claim)) FROM read_parquet('{parquet}')").arrow())
+    on = f"{threads} thread{'s' if threads > 1 else ''}"
+    show(f"DuckDB zk_price, {on}", lines, t, buffer_rate_s, "price_buffer")
+    t, _ = seconds(lambda: con.sql(f"SELECT p.pps_rtc, sum(p.pps_composite_rate) FROM (SELECT zk_price(claim) AS p "
+                                   f"FROM read_parquet('{parquet}')) GROUP BY ALL").fetchall())
+    show(f"DuckDB zk_price summed by code, {on}", lines, t, buffer_rate_s, "price_buffer")
+    con.close()
+    return table
 
 
 def spark_run(claims, batch, lines):
@@ -112,9 +124,14 @@ def spark_run(claims, batch, lines):
     spark = (SparkSession.builder.master("local[4]").config("spark.ui.enabled", "false")
              .config("spark.driver.memory", "4g").config("spark.ui.showConsoleProgress", "false").getOrCreate())
     spark.sparkContext.setLogLevel("ERROR")
-    priced = zkpps.spark.price(zkpps.spark.read_claims(spark, claims, partitions=8))
-    t, table = seconds(lambda: pa.Table.from_batches(priced._collect_as_arrow()).sort_by("line"))
+    def run():  # the claim file read (its lines counted, then read), priced and collected
+        priced = zkpps.spark.price(zkpps.spark.read_claims(spark, claims))
+        return pa.Table.from_batches(priced._collect_as_arrow()).sort_by("line")
+
+    t, table = seconds(run, 2)  # the first run also starts the executors' Python workers
     show("Spark local[4], read_claims + price", lines, t)
+    t, _ = seconds(lambda: zkpps.spark.read_claims(spark, claims).count(), 2)
+    show("Spark local[4], read_claims(...).count()", lines, t)
     assert_equal_to_batch(table, batch)
     print("  equal to the batch's CSV and records", flush=True)
     spark.stop()

@@ -218,6 +218,43 @@ def test_spark_named_columns_and_a_text_column_refused(claims, spark):
         zkpps.spark.price(spark.createDataFrame([("x",)], ["claim"]))
 
 
+def _lines_of(data):
+    """A claim file's lines as read_claims numbers them, cut in Python."""
+    lines = data.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    return [(k, x[:-1] if x.endswith(b"\r") else x) for k, x in enumerate(lines, 1)]
+
+
+@pytest.mark.parametrize("range_bytes", [None, 97, 124, 125, 1000])
+def test_spark_reads_claim_files_in_ranges_as_their_lines(claims, spark, tmp_path, range_bytes):
+    """Ranges cut within a line, just after or before a LF, or none for
+    files smaller than one: the same lines in the same order, numbered
+    from 1 in each file, none lost or read twice across a boundary."""
+    import zkpps.spark
+
+    files = {"a.txt": b"".join(x + b"\n" for x in claims["lines"][:25] + ODD_LINES) + b"\n"
+             + claims["lines"][0] + b"\r",  # a CR and no LF at its end
+             "b.txt": b"first of b\r\n\xffsecond\n"}
+    for name, data in files.items():
+        (tmp_path / name).write_bytes(data)
+    if range_bytes is not None:
+        spark.conf.set("spark.sql.files.maxPartitionBytes", str(range_bytes))
+    try:
+        read = zkpps.spark.read_claims(spark, str(tmp_path))
+        ranged = read.rdd.getNumPartitions()
+        rows = [(r["line"], bytes(r["claim"])) for r in read.collect()]
+        coalesced = zkpps.spark.read_claims(spark, str(tmp_path), partitions=2).collect()
+    finally:
+        spark.conf.unset("spark.sql.files.maxPartitionBytes")
+    a, b = _lines_of(files["a.txt"]), _lines_of(files["b.txt"])
+    assert b == [(1, b"first of b"), (2, b"\xffsecond")] and a[-1] == (34, claims["lines"][0])
+    assert ranged > len(files) if range_bytes else ranged <= len(files)  # files split, or whole
+    assert [row for row in rows if row not in b] == a
+    assert [row for row in rows if row in b] == b
+    assert sorted((r["line"], bytes(r["claim"])) for r in coalesced) == sorted(a + b)
+
+
 # ---- The README's examples. ----
 
 def test_the_readme_analytics_examples_run(claims, spark, tmp_path):

@@ -20,9 +20,9 @@ import pyarrow as pa
 import pyarrow.compute as pc
 
 from . import _layout, _versions
-from . import BILL_SIZE, Pricer, _all_record_bytes, _not_record_reason
-from ._frame import _call_columns, _fields_in_place, _named_inputs, _reasons
-from ._library import COLUMN_REFUSED, RECORD_BILL, RECORD_PPS, RESULT_BYTES, RESULT_INT64, ResultColumn
+from . import BILL_SIZE, Pricer, _not_record_reason
+from ._frame import _RESULT_COLUMN, _call_columns, _fields_in_place, _named_inputs, _reasons
+from ._library import COLUMN_REFUSED, RECORD_BILL, RECORD_PPS, RESULT_BYTES, RESULT_INT64
 
 assert max(f[2] for f in _layout.BILL_FIELDS + _layout.PPS_FIELDS) <= 18  # digits fit an int64
 
@@ -81,7 +81,7 @@ def _binary_records(column):
     offsets = np.frombuffer(kept.buffers()[1], dtype=np.int64 if wide else np.int32, count=len(kept) + 1)
     data = np.frombuffer(kept.buffers()[2], dtype=np.uint8) if len(kept) else np.empty(0, np.uint8)
     rows = data[offsets[0]:offsets[0] + len(kept) * BILL_SIZE].reshape(-1, BILL_SIZE)
-    if _all_record_bytes(rows.tobytes()):
+    if not rows.size or (rows.min() >= 0x20 and rows.max() <= 0x7E):  # all printable ASCII
         unprintable = np.zeros(len(rows), dtype=bool)
     else:
         unprintable = ((rows < 0x20) | (rows > 0x7E)).any(axis=1)
@@ -122,30 +122,50 @@ _NUMBERS = sum(1 for _, field in _RESULT_FIELDS if field[3] is not None)
 _TYPES = {(width, decimals): _field_type(width, decimals) for _, (_, _, width, decimals) in _RESULT_FIELDS}
 
 
+@functools.lru_cache(maxsize=8)
+def _result_plan(n):
+    """For n rows: the result columns the entry fills, their values and
+    missing flags at offsets within one block (the text fields' bytes, a
+    column after another, then the numbers' integers, then their missing
+    flags); where the integers start; the block's size; and (width,
+    decimals, the values' offset) of each."""
+    columns = np.zeros(len(_RESULT_FIELDS), dtype=_RESULT_COLUMN)
+    text_at, number_at = 0, -(-n * _TEXT_BYTES // 8) * 8  # the integers aligned
+    numbers_at, missing_at = number_at, number_at + _NUMBERS * n * 8
+    fields = []
+    for k, (record, (_, offset, width, decimals)) in enumerate(_RESULT_FIELDS):
+        columns[k]["record"], columns[k]["offset"] = record, offset
+        if decimals is None:
+            columns[k]["type"], columns[k]["values"] = RESULT_BYTES, text_at
+            fields.append((width, decimals, text_at))
+            text_at += n * width
+        else:
+            columns[k]["type"], columns[k]["values"], columns[k]["missing"] = RESULT_INT64, number_at, missing_at
+            fields.append((width, decimals, number_at))
+            number_at, missing_at = number_at + n * 8, missing_at + n
+    return columns, numbers_at, missing_at, fields
+
+
 class _Results:
     """The result columns the entry fills, in the CSV's order, in three
     blocks: the text fields' bytes (a column after another), the numbers'
     integers (the digits' value) and their missing flags (set where not
     digits, as the CSV leaves the cell empty), one row of each block a
-    number field. `planned` has (width, decimals, ResultColumn, its values)."""
+    number field. `columns` are the entry's, a numpy array; `planned` has
+    (width, decimals, its values) for each."""
 
     def __init__(self, n):
-        self.text = np.empty(n * _TEXT_BYTES, dtype=np.uint8)
-        self.numbers = np.empty((_NUMBERS, n), dtype=np.int64)
-        self.missing = np.empty((_NUMBERS, n), dtype=np.uint8)
-        self.planned = []
-        at = number = 0
-        for record, (_, offset, width, decimals) in _RESULT_FIELDS:
-            if decimals is None:
-                values, missing = self.text[at:at + n * width].reshape(n, width), None
-                at += n * width
-            else:
-                values, missing = self.numbers[number], self.missing[number]
-                number += 1
-            column = ResultColumn(record=record, offset=offset, type=RESULT_BYTES if decimals is None else RESULT_INT64,
-                                  missing_unpaid=0, values=values.ctypes.data,
-                                  missing=None if missing is None else missing.ctypes.data)
-            self.planned.append((width, decimals, column, values))
+        template, numbers_at, size, fields = _result_plan(n)
+        block = np.empty(size, dtype=np.uint8)
+        self.numbers = block[numbers_at:numbers_at + _NUMBERS * n * 8].view(np.int64).reshape(_NUMBERS, n)
+        self.missing = block[numbers_at + _NUMBERS * n * 8:].reshape(_NUMBERS, n)
+        columns = template.copy()
+        columns["values"] += block.ctypes.data
+        columns["missing"][columns["type"] == RESULT_INT64] += block.ctypes.data
+        self.columns = columns
+        self.block = block
+        self.planned = [(width, decimals, block[at:at + n * width].reshape(n, width) if decimals is None else None)
+                        for width, decimals, at in fields]
 
 
 @functools.lru_cache(maxsize=64)
@@ -187,7 +207,7 @@ def _arrays(results, good):
     numbers = iter(_decimal_arrays(results, good))
     text_validity = _validity(good)
     arrays = []
-    for width, decimals, _, values in results.planned:
+    for width, decimals, values in results.planned:
         if decimals is None:
             arrays.append(pa.Array.from_buffers(pa.string(), n, [text_validity, _text_offsets(n, width),
                                                                  pa.py_buffer(values)]))
@@ -217,8 +237,7 @@ def price_batch(batch, column="claim", pricer=None):
         inputs, named = _named_inputs(frame, keep)
     results = _Results(n)
     if n:
-        refused = _call_columns(pricer if pricer is not None else Pricer(), n, inputs,
-                                [s[2] for s in results.planned])[0]
+        refused = _call_columns(pricer if pricer is not None else Pricer(), n, inputs, results.columns)[0]
     else:
         refused = np.empty(0, dtype=np.int32)
     if frame is not None:

@@ -386,16 +386,28 @@ def _record_inputs(series, keep):
     return _fields_in_place(records, codes, keep), reasons
 
 
+_CLAIM_COLUMN = np.dtype(ClaimColumn)  # the library's zk_claim_column as a numpy record
+assert _CLAIM_COLUMN.itemsize == ctypes.sizeof(ClaimColumn)
+# The input columns of claim records, their values at the fields' offsets
+# from the first record; filled in a copy for each call, all at once.
+_IN_PLACE = np.zeros(len(_layout.BILL_FIELDS), dtype=_CLAIM_COLUMN)
+_IN_PLACE["offset"] = _IN_PLACE["values"] = [offset for _, offset, _, _ in _layout.BILL_FIELDS]
+_IN_PLACE["type"] = COLUMN_BYTES
+
+
 def _fields_in_place(rows, codes, keep):
     """The library's input columns of claim records, `rows` of 123 or more
     bytes (every field but the spares, which nothing reads), each field read
-    where it lies; `codes` None, or refusing rows."""
+    where it lies; `codes` None, or refusing rows. A numpy array of them."""
     keep += [rows, codes]
     stride = rows.strides[0]
     assert rows.strides[1] == 1 and stride >= BILL_SIZE
-    return [ClaimColumn(offset=offset, type=COLUMN_BYTES, values=rows.ctypes.data + offset, codes=_pointer(codes),
-                        count=0 if codes is None else len(rows), stride=stride)
-            for _, offset, _, _ in _layout.BILL_FIELDS]
+    columns = _IN_PLACE.copy()
+    columns["values"] += rows.ctypes.data
+    columns["codes"] = 0 if codes is None else codes.ctypes.data
+    columns["count"] = 0 if codes is None else len(rows)
+    columns["stride"] = stride
+    return columns
 
 
 # ---- The results as columns. ----
@@ -556,19 +568,25 @@ def claims_of_frame(frame, pricer=None):
 def _call_columns(pricer, n, inputs, outputs):
     """zk_batch_price_columns over the rows: (refused, the result columns as
     the library filled them, its reason when a claim got 97, else None).
-    `outputs` is a list of ResultColumn (given back as a list), or a numpy
-    array of them (filled in place, given back)."""
-    if isinstance(outputs, np.ndarray):
-        assert outputs.dtype == _RESULT_COLUMN and outputs.flags.c_contiguous
-        results = ctypes.cast(outputs.ctypes.data, ctypes.POINTER(ResultColumn))
-    else:
-        results = (ResultColumn * len(outputs))(*outputs)
-    claims = (ClaimColumn * len(inputs))(*inputs)
+    `inputs` and `outputs` are lists of ClaimColumn and ResultColumn (the
+    outputs given back as a list), or numpy arrays of them (the outputs
+    filled in place, given back)."""
+    claims = _column_array(inputs, ClaimColumn, _CLAIM_COLUMN)
+    results = _column_array(outputs, ResultColumn, _RESULT_COLUMN)
     refused = np.empty(n, dtype=np.int32)
     status, reason = pricer._call(_lib.zk_batch_price_columns, n, claims, len(inputs), results, len(outputs),
                                   refused.ctypes.data)
     filled = outputs if isinstance(outputs, np.ndarray) else list(results)
     return refused, filled, reason if status == STATUS_CALC_UNAVAILABLE else None
+
+
+def _column_array(columns, kind, dtype):
+    """A list of `kind` structures as a ctypes array, or a numpy array of
+    them (of `dtype`) as a pointer to its first."""
+    if isinstance(columns, np.ndarray):
+        assert columns.dtype == dtype and columns.flags.c_contiguous
+        return ctypes.cast(columns.ctypes.data, ctypes.POINTER(kind))
+    return (kind * len(columns))(*columns)
 
 
 def price_frame(claims, column, pricer, numbers):

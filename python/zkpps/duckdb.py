@@ -39,7 +39,7 @@ def result_type():
 
 
 def _struct(batch):
-    return pa.StructArray.from_arrays(batch.columns, fields=list(batch.schema))
+    return batch.to_struct_array()
 
 
 def register(con, record_function="zk_price", fields_function="zk_price_fields"):

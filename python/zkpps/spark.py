@@ -7,9 +7,10 @@ a batch; the result has a row per claim: `line` (when the input has one),
 `status`, `reason` (why a row is not a claim), then every field of the
 batch CSV, numbers as DecimalType(digits, decimals).
 
-Records stay bytes from the file to the pricer: read_claims() reads claim
-files with binaryFile and cuts the lines itself, so a byte that is not
-UTF-8 is named in the reason as the batch names it, never decoded.
+Records stay bytes from the file to the pricer: read_claims() has Spark's
+line reader cut claim files into lines in byte ranges read in parallel,
+taken as binary, never decoded, so a byte that is not UTF-8 is named in
+the reason as the batch names it.
 
 The executors find the package and the library either installed on every
 node (importable by the executors' Python), or shipped with the job:
@@ -102,26 +103,58 @@ def price(df, column="claim", shipped=None):
 
 def read_claims(spark, path, partitions=None):
     """The claim file(s) at `path` as a DataFrame of `line` (from 1 in each
-    file) and `claim` (the line's bytes), in `partitions` partitions (the
-    context's default parallelism when None). A file is read whole by one
-    task: at most 2 GiB a file. Lines are cut at LF, a CR just before it
-    belonging to the line end, and a last line without LF is kept."""
-    def split_lines(batches):  # pickled by value: an executor may not have this package
-        import pyarrow as pa
-
-        for batch in batches:
-            for content in batch.column(0).to_pylist():
-                lines = content.split(b"\n")
-                if lines[-1] == b"":
-                    lines.pop()
-                if b"\r" in content:
-                    lines = [x[:-1] if x.endswith(b"\r") else x for x in lines]
-                yield pa.RecordBatch.from_arrays(
-                    [pa.array(range(1, len(lines) + 1), pa.int64()), pa.array(lines, pa.binary())],
-                    names=["line", "claim"])
-
+    file) and `claim` (the line's bytes), in each file's order. Spark's line
+    reader reads a file in byte ranges in parallel (of
+    spark.sql.files.maxPartitionBytes at most, as many as the cores for a
+    large file; a range has the lines that start in it) and the lines stay
+    bytes: cut at LF only, a CR just before it belonging to the line end,
+    a last line without LF kept. The lines of each range are counted first,
+    in a job of its own, for the number of each range's first line. With
+    `partitions`, the ranges are coalesced into that many, or spread over
+    more (their order then lost)."""
+    from pyspark.sql import functions as F
     from pyspark.sql.types import BinaryType, LongType, StructField, StructType
 
+    ranges = spark.read.option("lineSep", "\n").text(path).select(
+        F.input_file_name().alias("file"), F.input_file_block_start().alias("start"),
+        F.col("value").cast(BinaryType()).alias("claim"))
+    first = {}  # (file, range start): the number of the range's first line
+    following = {}  # file: the number of the line after its ranges so far
+    for row in sorted(ranges.groupBy("file", "start").count().collect()):
+        first[row["file"], row["start"]] = following.get(row["file"], 1)
+        following[row["file"]] = first[row["file"], row["start"]] + row["count"]
+
+    def numbered(batches):  # pickled by value: an executor may not have this package
+        import numpy as np
+        import pyarrow as pa
+        import pyarrow.compute as pc
+
+        next_line = dict(first)
+        for batch in batches:
+            n = batch.num_rows
+            files, starts = batch.column(0), batch.column(1).to_numpy()
+            if n == 0:
+                continue
+            same_file = pc.equal(files.slice(1), files.slice(0, n - 1)).to_numpy(zero_copy_only=False)
+            changes = np.flatnonzero((starts[1:] != starts[:-1]) | ~same_file) + 1  # where a range begins
+            lines = np.empty(n, dtype=np.int64)
+            for a, b in zip(np.concatenate(([0], changes)), np.concatenate((changes, [n]))):
+                key = (files[int(a)].as_py(), int(starts[a]))
+                if key not in next_line:
+                    raise RuntimeError(f"zkpps: the ranges of {key[0]} changed since read_claims() counted "
+                                       f"their lines; call it again")
+                lines[a:b] = np.arange(next_line[key], next_line[key] + (b - a))
+                next_line[key] += b - a
+            claims = batch.column(2)
+            ends_cr = pc.ends_with(claims, pattern=b"\r")
+            if pc.any(ends_cr).as_py():
+                claims = pc.if_else(ends_cr, pc.binary_slice(claims, 0, -1), claims)
+            yield pa.RecordBatch.from_arrays([pa.array(lines), claims], names=["line", "claim"])
+
     schema = StructType([StructField("line", LongType(), False), StructField("claim", BinaryType(), False)])
-    lines = spark.read.format("binaryFile").load(path).select("content").mapInArrow(split_lines, schema)
-    return lines.repartition(partitions or spark.sparkContext.defaultParallelism)
+    claims = ranges.mapInArrow(numbered, schema)
+    if partitions is None:
+        return claims
+    if partitions <= claims.rdd.getNumPartitions():
+        return claims.coalesce(partitions)
+    return claims.repartition(partitions)
