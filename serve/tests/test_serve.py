@@ -587,6 +587,13 @@ LAYER_REFUSALS = [
 def test_the_http_layers_own_refusals_are_counted_and_logged(tmp_path):
     s = Server(tmp_path, "--header-timeout-ms", "300", "--body-timeout-ms", "300", "--max-header-bytes", "4096",
                "--max-body-bytes", "1024")
+    try:
+        check_layer_refusals(s)
+    finally:
+        assert s.stop() == 0
+
+
+def check_layer_refusals(s):
     auth = b"Authorization: Bearer " + TOKEN.encode() + b"\r\n"
     for what, request, status, reason, route in LAYER_REFUSALS:
         # The token goes with every request whose head can hold it: it never reaches the log.
@@ -609,4 +616,3 @@ def test_the_http_layers_own_refusals_are_counted_and_logged(tmp_path):
     # Those the layer refuses are not the routes' requests.
     assert 'status="431"' not in s.get("/metrics")[2].decode().split("zkpps_http_refusals_total")[0]
     assert s.get("/healthz")[0] == 200
-    assert s.stop() == 0
