@@ -91,8 +91,17 @@ zk_h2load() {
   threads=$(zk_cpu_count "$client_cpus")
   ((conns >= threads)) || threads=$conns
   out="$ZK_WORK/h2load.txt"
-  taskset -c "$client_cpus" h2load --h1 -t "$threads" -c "$conns" -m "$depth" -D "$secs" \
-    -d "$body" -H "Content-Type: $type" "$url" >"$out" 2>&1 || true
+  # In its timed mode h2load now and then never ends: a connection's last
+  # request and answer both stay unacknowledged in the kernel's queues here
+  # (seen with earlier servers and both congestion controls, never when a
+  # number of requests is asked). Such a run is cut and run again, twice at most.
+  local try
+  for try in 1 2 3; do
+    if timeout $((secs + 15)) taskset -c "$client_cpus" h2load --h1 -t "$threads" -c "$conns" -m "$depth" \
+      -D "$secs" -d "$body" -H "Content-Type: $type" "$url" >"$out" 2>&1; then break; fi
+    grep -q "^finished in" "$out" && break
+    echo "h2load: run $try did not end; run again" >&2
+  done
   ZK_RPS=$(sed -n 's/^finished in [^,]*, \([0-9.]*\) req\/s.*/\1/p' "$out")
   [ -n "$ZK_RPS" ] || { cat "$out" >&2; exit 1; }
   if ! grep -q "^status codes: [0-9]* 2xx, 0 3xx, 0 4xx, 0 5xx" "$out" ||
