@@ -77,23 +77,12 @@ class Served : public ::testing::Test {
     }
     auto handler = [this](Exchange& x) {
       const std::string target(x.request().target());
-      if (target == "/stream") {
+      if (target == "/stream" || target == "/stream-send") {
+        // /stream-send hands each chunk on while the next is read; its two
+        // chunks alternate, one filled while the other may be being written.
+        const bool send = target == "/stream-send";
         if (!x.BeginStream(200, {}).ok()) return;
-        char piece[7];
-        for (;;) {
-          std::size_t got = 0;
-          const Status read = x.ReadBody(piece, got);
-          if (!read.ok()) {
-            (void)x.WriteChunk("[" + read.reason() + "]");
-            break;
-          }
-          if (got == 0) break;
-          if (!x.WriteChunk("<" + std::string(piece, got) + ">").ok()) return;
-        }
-        (void)x.EndStream();
-      } else if (target == "/stream-send") {
-        if (!x.BeginStream(200, {}).ok()) return;
-        std::string chunks[2];  // one filled while the other may be being written
+        std::string chunks[2];
         for (int n = 0;; n ^= 1) {
           char piece[7];
           std::size_t got = 0;
@@ -104,7 +93,7 @@ class Served : public ::testing::Test {
           }
           if (got == 0) break;
           chunks[n] = "<" + std::string(piece, got) + ">";
-          if (!x.SendChunk(chunks[n]).ok()) return;
+          if (!(send ? x.SendChunk(chunks[n]) : x.WriteChunk(chunks[n])).ok()) return;
         }
         (void)x.EndStream();
       } else if (target == "/stream-first") {
