@@ -23,6 +23,8 @@
 #include <parquet/file_writer.h>
 #include <parquet/properties.h>
 
+#include "batch/line_check.h"
+#include "batch/reject_reason.h"
 #include "pricing/digits.h"
 
 namespace {
@@ -98,23 +100,12 @@ struct Batch {
   std::vector<std::string> reasons;           // "" but for a rejected row
 };
 
-bool Printable(const unsigned char* bytes, size_t count) {
-  unsigned bad = 0;
-  for (size_t i = 0; i < count; ++i) bad |= static_cast<unsigned char>(bytes[i] - 0x20) > 0x5E;
-  return bad == 0;
-}
-
+// Why a row is not a claim record, in the batch's words, or "" for a record.
 std::string Reason(const unsigned char* bytes, size_t length) {
-  char text[96];
-  if (length != kRecordBytes) {
-    std::snprintf(text, sizeof text, "wrong length: %zu %s, a claim record has %zu", length,
-                  length == 1 ? "character" : "characters", kRecordBytes);
-  } else {
-    size_t at = 0;
-    while (Printable(bytes + at, 1)) ++at;
-    std::snprintf(text, sizeof text, "byte 0x%02X at position %zu cannot be in a claim record", bytes[at], at + 1);
-  }
-  return text;
+  const zk::batch::LineVerdict verdict = zk::batch::CheckLine(reinterpret_cast<const char*>(bytes), length);
+  if (verdict.fault == zk::batch::LineFault::kNone) return std::string();
+  char text[zk::batch::kMaxRejectReason];
+  return std::string(text, zk::batch::RejectReasonText(verdict, length, text));
 }
 
 // The rows of a column of records, with 32- or 64-bit offsets.
@@ -131,9 +122,7 @@ void ScanRecords(const arrow::Array& column, const Offset* offsets, const unsign
     batch.records[i] = nullptr;
     if (nulls && column.IsNull(static_cast<int64_t>(i))) {
       batch.reasons[i] = "not a claim record: null";
-    } else if (length != kRecordBytes || !Printable(bytes, length)) {
-      batch.reasons[i] = Reason(bytes, length);
-    } else {
+    } else if (batch.reasons[i] = Reason(bytes, length); batch.reasons[i].empty()) {
       batch.records[i] = bytes;
       ++batch.kept;
     }
