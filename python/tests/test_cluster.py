@@ -279,7 +279,9 @@ def few_claims(tmp_path_factory):
 def test_pieces_priced_in_small_chunks_between_urls(tmp_path, claims, monkeypatch, output, header):
     # memory:// is seen by the workers of a cluster in this process alone,
     # which also take the small chunks given here: many a piece, written
-    # while the next is priced.
+    # while the next is priced. One worker: this fsspec's memory file system
+    # hands every reader one shared file object, whose position two workers
+    # reading at once would race on.
     import fsspec
     import zkpps.cluster
     from zkpps.cluster import JobError, run_job
@@ -289,7 +291,7 @@ def test_pieces_priced_in_small_chunks_between_urls(tmp_path, claims, monkeypatc
     fs.pipe_file("/job/claims.txt", claims.read_bytes())
     whole = single_machine(claims, "--output", output, *(["--header"] if header else []))
     try:
-        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
+        with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False,
                                       dashboard_address=None) as cluster, distributed.Client(cluster) as client:
             summary = run_job(client, "memory://job/claims.txt", "memory://job/out", output, header, 400000)
             parts = sorted(p for p in fs.ls("/job/out", detail=False) if "/part-" in p)

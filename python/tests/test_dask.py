@@ -36,7 +36,10 @@ def test_blocks_together_are_the_whole_file(claim_file, blocksize):
         whole = zkpps.read_claims(str(claim_file))
         assert (claims.npartitions == 1) == (blocksize == "64MiB") and claims.npartitions < 100
         pd.testing.assert_frame_equal(claims.compute(scheduler="sync"), whole)
-        pd.testing.assert_frame_equal(claims.map_partitions(zkpps.price_frame).compute(scheduler="threads"),
+        # Threads read the file by its path: this fsspec's memory file system
+        # hands every reader one shared file object, whose position they race on.
+        on_disk = zkpps.dask.read_claims(f"file://{claim_file}", blocksize=blocksize)
+        pd.testing.assert_frame_equal(on_disk.map_partitions(zkpps.price_frame).compute(scheduler="threads"),
                                       zkpps.price_frame(whole))
     finally:
         fs.rm("/dask", recursive=True)
